@@ -1,0 +1,157 @@
+// The table component: one table of a database alias, seen as a list of
+// visible rows (the filter applied) with a current row and at most one
+// pending row.
+//
+// States: closed (dsInactive), browsing, editing the current row, inserting
+// a new row. The view is the visible rows in the store's natural order; while
+// inserting, the pending new row stands in the view at the position where it
+// was begun. Rows are read from the store in windows as they are needed, so
+// opening, searching and moving to the first or last row cost the same on a
+// table of a thousand rows or a million.
+//
+// Every change of the view, of the current row, of the state or of a pending
+// value is signalled (see the signals below); views listen, the callers of
+// the operations never refresh anything themselves.
+//
+// Failures are thrown, never caught: dbengine::DatabaseError for the table's
+// own checks, with the message prefixed by the component's name
+// ("Table1: Field 'x' not found"), and dbengine::EngineError with the store's
+// own text for everything the engine refuses.
+#pragma once
+
+#include "dataset/TField.h"
+#include "dbengine/TableStore.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <vector>
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+class TTable : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TTable(QObject* parent = nullptr);
+  // Closes the table; a pending row is dropped, not posted.
+  ~TTable() override;
+
+  // --- Binding (set while closed) -----------------------------------------
+  // The name that prefixes the table's own messages is objectName().
+  QString DatabaseName() const { return databaseName_; }
+  void setDatabaseName(const QString& alias);
+  QString TableName() const { return tableName_; }
+  void setTableName(const QString& table);
+
+  bool Active() const { return state_ != TDataSetState::dsInactive; }
+  // Opening resolves DatabaseName through the engine and shows the view from
+  // its first row. Closing drops a pending row without posting.
+  void setActive(bool active);
+  void Open() { setActive(true); }
+  void Close() { setActive(false); }
+
+  TDataSetState State() const { return state_; }
+
+  // --- Filtering ----------------------------------------------------------
+  // Filter is an expression of the form  name = 'literal'  (a field name,
+  // "=", a string literal in which '' stands for one quote). With no filter
+  // options set, comparison respects letter case, and a literal of two or
+  // more characters ending in '*' is a prefix test; a lone '*' is not.
+  QString Filter() const { return filterText_; }
+  // Completes a pending row first; compiles the expression when it differs
+  // from the current one (a malformed one throws and leaves the old filter in
+  // force); while Filtered, takes effect at once and moves to the first row.
+  void setFilter(const QString& expression);
+  bool Filtered() const { return filtered_; }
+  // Completes a pending row first; switches the filter on or off; in every
+  // case moves to the first visible row, even when the value is unchanged.
+  void setFiltered(bool filtered);
+
+  // --- Fields -------------------------------------------------------------
+  int FieldCount() const { return int(fields_.size()); }
+  TField& Fields(int index) { return *fields_.at(index); }
+  // Lookup ignores letter case; an unknown name throws
+  // "<table>: Field '<name>' not found".
+  TField& FieldByName(const QString& name);
+  TField* FindField(const QString& name);
+
+  // --- The view and the current row ---------------------------------------
+  // Rows in the view, a pending new row included. The first call after a
+  // change of the filter may ask the store to count.
+  qint64 RecordCount();
+  // Whether RecordCount() would answer without asking the store.
+  bool RecordCountKnown() const;
+  bool IsEmpty();
+  // The current row's position in the view, from 0; -1 when the view is empty.
+  qint64 RecNo() const { return current_; }
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+
+  // Moving completes a pending row first (posted when modified, dropped when
+  // not), like every operation that leaves the current row.
+  void First();
+  void Last();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
+  void MoveBy(qint64 distance);
+  void setRecNo(qint64 position);
+
+  // The value of field `field` in the view's row `row`, without moving the
+  // current row (the pending values for the pending row). Reads the store
+  // in windows around `row` when that row is not yet in memory.
+  QVariant Value(qint64 row, int field);
+
+  // --- Editing ------------------------------------------------------------
+  // Starts editing the current row; fails on an empty view.
+  void Edit();
+  // Completes a pending row, then begins an empty new row at the current
+  // position (at 0 in an empty view) and enters dsInsert.
+  void Insert();
+  // As Insert, but the new row stands after the last row.
+  void Append();
+  // Writes the pending row and returns to browsing. When the store refuses,
+  // the error propagates and the row stays pending with its values.
+  void Post();
+  // Drops the pending row's changes (a new row disappears) and browses.
+  void Cancel();
+  // While inserting, drops the new row and deletes nothing stored. Otherwise
+  // fails with "<table>: Cannot perform this operation on an empty dataset"
+  // on an empty view, else deletes the current row (pending changes go with
+  // it) and browses.
+  void Delete();
+  // Whether the pending row has values set since Edit or Insert.
+  bool Modified() const { return modified_; }
+  // Re-reads the view from the store, keeping the current row where it can;
+  // completes a pending row first. Shows what other programs changed.
+  void Refresh();
+
+ Q_SIGNALS:
+  // The whole view changed (open, close, filter, refresh): start again.
+  void viewReset();
+  // `count` rows now stand at `first`.. in the view; later rows moved down.
+  void rowsInserted(qint64 first, qint64 count);
+  // The rows at `first`.. left the view; later rows moved up.
+  void rowsRemoved(qint64 first, qint64 count);
+  // The values shown for view row `row` changed.
+  void rowChanged(qint64 row);
+  // The current row moved.
+  void currentChanged(qint64 previous, qint64 current);
+  void stateChanged(TDataSetState state);
+  // RecordCount() became known or changed.
+  void recordCountChanged(qint64 count);
+
+ private:
+  friend class TField;
+  // (implementation state: see TTable.cpp)
+  QString databaseName_;
+  QString tableName_;
+  QString filterText_;
+  bool filtered_ = false;
+  TDataSetState state_ = TDataSetState::dsInactive;
+  std::vector<std::unique_ptr<TField>> fields_;
+  qint64 current_ = -1;
+  bool bof_ = true;
+  bool eof_ = true;
+  bool modified_ = false;
+};

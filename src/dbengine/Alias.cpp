@@ -1,0 +1,15 @@
+#include "dbengine/Alias.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace dbengine {
+
+QString Alias::path(const QString& key) const {
+  const QString raw = value(key);
+  if (raw.isEmpty()) return raw;
+  if (QDir::isAbsolutePath(raw)) return QDir::cleanPath(raw);
+  return QDir::cleanPath(QFileInfo(configFile).absoluteDir().filePath(raw));
+}
+
+}  // namespace dbengine

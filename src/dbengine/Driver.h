@@ -1,0 +1,34 @@
+// A driver of the database engine: opens the tables of the aliases that name
+// it. The engine picks the driver by the alias's `driver` key.
+#pragma once
+
+#include "dbengine/Alias.h"
+#include "dbengine/TableStore.h"
+
+#include <QString>
+#include <memory>
+
+namespace dbengine {
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // The value of `driver` that selects it: "sqlite", "postgres", "xbase".
+  virtual QString name() const = 0;
+
+  // Opens `table` in the alias's store, shared with other programs (never
+  // exclusively). Throws EngineError when the store or the table cannot be
+  // reached; the message names the alias and the table.
+  virtual std::unique_ptr<TableStore> openTable(const Alias& alias, const QString& table) = 0;
+
+  // Creates the contact table: text fields NAME and TEL, with an index that
+  // answers exact and prefix searches on NAME. Returns false, touching
+  // nothing, when the table already exists.
+  virtual bool createContactTable(const Alias& alias, const QString& table) = 0;
+};
+
+// The driver registered under `name`, or nullptr.
+Driver* findDriver(const QString& name);
+
+}  // namespace dbengine

@@ -1,0 +1,54 @@
+// The database engine: resolves aliases from its own configuration file and
+// opens their tables through the drivers.
+//
+// The configuration file is the engine's, not any program's: the file named
+// by DBENGINE_CONFIG when that is set, else
+// $XDG_CONFIG_HOME/dbengine/aliases.ini (~/.config when XDG_CONFIG_HOME is
+// unset). It is INI text, one section per alias:
+//
+//   [dbf]
+//   driver = sqlite
+//   path = phonebook.db
+//
+// The file is read afresh by every call, so an edit takes effect at the
+// next open.
+#pragma once
+
+#include "dbengine/Alias.h"
+#include "dbengine/TableStore.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+namespace dbengine {
+
+class Engine {
+ public:
+  // The configuration file this process uses, by the rule above.
+  static QString defaultConfigPath();
+
+  explicit Engine(QString configPath = defaultConfigPath());
+
+  const QString& configPath() const { return configPath_; }
+
+  // Every alias of the file, in file order. Throws EngineError when the file
+  // is missing, unreadable or malformed (naming the file and the line).
+  QList<Alias> aliases() const;
+
+  // The alias `name` (matched ignoring case); throws EngineError when the
+  // file has none of that name.
+  Alias alias(const QString& name) const;
+
+  // Opens `table` of the alias; throws EngineError for an unknown alias, an
+  // unknown driver, an unreachable store or a missing table.
+  std::unique_ptr<TableStore> openTable(const QString& aliasName, const QString& table) const;
+
+  // Creates the contact table in the alias's store; false when it exists.
+  bool createContactTable(const QString& aliasName, const QString& table) const;
+
+ private:
+  QString configPath_;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,8 @@
+#include "dbengine/Error.h"
+
+namespace dbengine {
+
+DatabaseError::DatabaseError(const QString& message)
+    : std::runtime_error(message.toStdString()) {}
+
+}  // namespace dbengine

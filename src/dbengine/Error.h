@@ -1,0 +1,32 @@
+// Errors raised by the database engine and by the data access layer above it.
+//
+// Every failure a user can meet is one of these. The message is the text
+// the user reads, in full; className() is the name the start-up failure box
+// prints before it.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace dbengine {
+
+// A database error of the data access layer: "Table1: Field 'x' not found".
+class DatabaseError : public std::runtime_error {
+ public:
+  explicit DatabaseError(const QString& message);
+
+  // The message as the user reads it.
+  QString message() const { return QString::fromUtf8(what()); }
+
+  virtual const char* className() const { return "EDatabaseError"; }
+};
+
+// An error raised by the engine itself or by a store behind one of its
+// drivers; the message carries the engine's or the store's own text.
+class EngineError : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+  const char* className() const override { return "EDBEngineError"; }
+};
+
+}  // namespace dbengine

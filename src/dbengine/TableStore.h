@@ -1,0 +1,93 @@
+// An open table of a store: the one interface every driver implements.
+//
+// The table component above reads rows only in windows, by seeking from the
+// first row, the last row or a known row, so that no operation needs every
+// row or every row id of a large table. Each driver hands the name filter
+// down to its store, where an index can answer it.
+#pragma once
+
+#include <QBitArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+namespace dbengine {
+
+// One field (column) of a table.
+struct FieldDesc {
+  QString name;       // as the store spells it
+  int width = 0;      // characters a text field holds; 0 when unlimited
+  bool text = true;   // a text field; other fields are read and written as text
+};
+
+// A row's identity in its store: opaque to callers, compared only for
+// equality, and stable while the row lives (an edit does not change it).
+using RowId = QVariant;
+
+// One stored row as read from the store.
+struct Row {
+  RowId id;
+  QVariant version;        // what the driver needs to tell a later change; may be null
+  QList<QVariant> values;  // one per field; a null QVariant is a missing (NULL) value
+};
+
+// Rows whose field `field` equals `value`, or begins with it when `prefix`.
+// Comparison is exact: letter case and every character count. A filter with
+// field -1 lets every row through.
+struct FieldFilter {
+  int field = -1;
+  QString value;
+  bool prefix = false;
+
+  bool active() const { return field >= 0; }
+  // The same test as the store's, for a value already in memory.
+  bool matches(const QVariant& fieldValue) const;
+};
+
+enum class Direction { Forward, Backward };
+
+// Where a window of rows begins, in natural order under a filter.
+struct Seek {
+  Direction direction = Direction::Forward;
+  // Start strictly after (Forward) or before (Backward) this row; without
+  // it, at the first (Forward) or the last (Backward) row.
+  std::optional<RowId> from;
+  // Rows passed over before the window starts (the store's OFFSET).
+  qint64 skip = 0;
+};
+
+class TableStore {
+ public:
+  virtual ~TableStore() = default;
+
+  // The table's name as the store knows it.
+  virtual QString name() const = 0;
+  virtual const QList<FieldDesc>& fields() const = 0;
+
+  // How many rows pass `filter` from `seek` on in its direction (skip is
+  // ignored). count(filter) counts every visible row.
+  virtual qint64 count(const FieldFilter& filter, const Seek& seek = {}) = 0;
+
+  // Up to `limit` rows that pass `filter`, from `seek`, in the order of
+  // travel: natural order Forward, reverse natural order Backward.
+  virtual QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) = 0;
+
+  // The row as stored now, or nothing when it no longer exists.
+  virtual std::optional<Row> read(const RowId& id) = 0;
+
+  // Each write is durable when it returns and is one transaction; a refused
+  // write changes nothing and throws EngineError with the store's own text.
+  // `values` has one entry per field; `assigned` marks the entries set by
+  // the caller. A new row leaves the other fields to the store's defaults;
+  // an update keeps them as stored. Both return the row as now stored.
+  virtual Row insert(const QList<QVariant>& values, const QBitArray& assigned) = 0;
+  // Fails, changing nothing, when the row was changed or deleted by someone
+  // else since `original` was read.
+  virtual Row update(const Row& original, const QList<QVariant>& values,
+                     const QBitArray& assigned) = 0;
+  // Fails, changing nothing, under the same condition as update.
+  virtual void remove(const Row& original) = 0;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,12 @@
+// The "postgres" driver of the database engine.
+#pragma once
+
+#include "dbengine/Driver.h"
+
+#include <memory>
+
+namespace dbengine {
+
+std::unique_ptr<Driver> makePostgresDriver();
+
+}  // namespace dbengine
