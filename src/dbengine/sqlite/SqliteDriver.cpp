@@ -1,19 +1,67 @@
-// Placeholder until the sqlite driver is written.
 #include "dbengine/sqlite/SqliteDriver.h"
+
 #include "dbengine/Error.h"
+#include "dbengine/sqlite/Connection.h"
+#include "dbengine/sqlite/SqliteTable.h"
+
+#include <QFileInfo>
 
 namespace dbengine {
 
 namespace {
 
+using sqlite::Connection;
+using sqlite::quoteIdentifier;
+
+QString databasePath(const Alias& alias) {
+  const QString path = alias.path(QStringLiteral("path"));
+  if (path.isEmpty())
+    throw EngineError(QStringLiteral("Alias '%1' (%2, line %3): the sqlite driver needs a 'path' key naming the database file")
+                          .arg(alias.name, alias.configFile)
+                          .arg(alias.line));
+  return path;
+}
+
+QString tableContext(const Alias& alias, const QString& table) {
+  return QStringLiteral("Alias '%1', table '%2'").arg(alias.name, table);
+}
+
+bool tableExists(Connection& connection, const QString& name) {
+  sqlite::Statement lookup =
+      connection.prepare(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"));
+  lookup.bindText(1, name);
+  return lookup.step(QStringLiteral("cannot read the database's schema"));
+}
+
 class SqliteDriver final : public Driver {
  public:
   QString name() const override { return QStringLiteral("sqlite"); }
-  std::unique_ptr<TableStore> openTable(const Alias& alias, const QString&) override {
-    throw EngineError(QStringLiteral("Alias '%1': the sqlite driver is not available in this build").arg(alias.name));
+
+  std::unique_ptr<TableStore> openTable(const Alias& alias, const QString& table) override {
+    return std::make_unique<sqlite::SqliteTable>(databasePath(alias), table, tableContext(alias, table));
   }
-  bool createContactTable(const Alias& alias, const QString&) override {
-    throw EngineError(QStringLiteral("Alias '%1': the sqlite driver is not available in this build").arg(alias.name));
+
+  // NAME is wide enough for a full name (surname, given name, patronymic),
+  // TEL for a number with its country code and extension. BINARY collation
+  // lets the index on NAME answer the exact, case-sensitive search.
+  bool createContactTable(const Alias& alias, const QString& table) override {
+    const QString path = databasePath(alias);
+    const bool newFile = !QFileInfo::exists(path);
+    Connection connection(path, Connection::Mode::CreateIfMissing, tableContext(alias, table));
+    // WAL lets readers go on while a writer commits; an existing database
+    // keeps the journal mode its owner chose.
+    if (newFile) connection.exec(QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("cannot set WAL mode"));
+    sqlite::WriteTransaction transaction(connection);
+    if (tableExists(connection, table)) return false;
+    const QString what = QStringLiteral("cannot create the table");
+    connection.exec(QStringLiteral("CREATE TABLE %1 (NAME VARCHAR(100) COLLATE BINARY, TEL VARCHAR(40) COLLATE BINARY)")
+                        .arg(quoteIdentifier(table)),
+                    what);
+    connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (NAME)")
+                        .arg(quoteIdentifier(table + QStringLiteral("_NAME")), quoteIdentifier(table)),
+                    what);
+    transaction.commit();
+    return true;
   }
 };
 

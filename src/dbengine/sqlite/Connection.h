@@ -1,0 +1,106 @@
+// One connection to an SQLite database file, with its prepared statements.
+//
+// The connection never opens the file exclusively and waits (busy timeout)
+// while another connection or process holds the lock it needs, so that two
+// programs can share one phone book. Every failure throws EngineError whose
+// message starts with the caller's context and ends with SQLite's own text.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dbengine::sqlite {
+
+// How long a statement waits for another connection's lock before it fails.
+inline constexpr int kBusyTimeoutMs = 10000;
+
+class Statement;
+
+class Connection {
+ public:
+  enum class Mode { OpenExisting, CreateIfMissing };
+
+  // `context` prefixes every error message ("Alias 'dbf', table 'tab1'").
+  Connection(const QString& path, Mode mode, QString context);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const QString& context() const { return context_; }
+
+  // The statement for `sql`, prepared on first use and kept for reuse.
+  // The returned statement is reset and unbound when its Statement ends.
+  Statement prepare(const QString& sql);
+  // Runs SQL without parameters or results (pragmas, BEGIN, DDL).
+  void exec(const QString& sql, const QString& what);
+  qint64 lastInsertRowId() const;
+  int changes() const;
+
+  // Throws EngineError: "<context>: <what>: <SQLite's message>".
+  [[noreturn]] void fail(const QString& what) const;
+  // Throws EngineError: "<context>: <why>", for what the driver refuses itself.
+  [[noreturn]] void refuse(const QString& why) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+  QString context_;
+  QHash<QString, sqlite3_stmt*> statements_;
+};
+
+// A cached prepared statement in use: bind, step, read columns. Leaving
+// scope resets it, so no statement holds a read transaction open.
+class Statement {
+ public:
+  Statement(Connection& connection, sqlite3_stmt* stmt);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters count from 1. A null QVariant binds NULL; anything else binds
+  // its text, byte-exact (embedded NUL characters included).
+  void bindText(int index, const QVariant& value);
+  void bindUtf8(int index, const QByteArray& utf8);
+  void bindInt(int index, qint64 value);
+
+  // Advances to the next result row; false when done. `what` names the
+  // operation in an error.
+  bool step(const QString& what);
+  // Runs a statement that returns no rows.
+  void run(const QString& what) {
+    while (step(what)) {
+    }
+  }
+
+  qint64 columnInt(int index) const;
+  // The column as text; NULL as a null QVariant.
+  QVariant columnText(int index) const;
+
+ private:
+  Connection& connection_;
+  sqlite3_stmt* stmt_;
+};
+
+// BEGIN IMMEDIATE on construction, ROLLBACK unless commit() ran.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& connection);
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  void commit();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+// A double-quoted SQL identifier: "a""b" for a"b.
+QString quoteIdentifier(const QString& name);
+
+}  // namespace dbengine::sqlite

@@ -1,0 +1,297 @@
+#include "dbengine/sqlite/SqliteTable.h"
+
+#include "dbengine/Error.h"
+#include "dbengine/sqlite/PrefixRange.h"
+
+#include <QRegularExpression>
+
+namespace dbengine::sqlite {
+
+// A statement under construction: its conditions and, in the order of their
+// placeholders, the values bound to them. Outside text only ever travels as
+// a bound value.
+struct SqliteTable::Query {
+  QStringList conditions;
+  QList<QVariant> values;  // qint64 binds an integer, QByteArray UTF-8 text, anything else text
+
+  void add(const QString& condition, std::initializer_list<QVariant> bound = {}) {
+    conditions << condition;
+    values << QList<QVariant>(bound);
+  }
+  QString where() const {
+    return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+  }
+  void bind(Statement& statement, const QList<QVariant>& tail = {}) const {
+    int index = 1;
+    for (const QList<QVariant>* list : {&values, &tail})
+      for (const QVariant& value : *list) {
+        if (value.typeId() == QMetaType::LongLong)
+          statement.bindInt(index++, value.toLongLong());
+        else if (value.typeId() == QMetaType::QByteArray)
+          statement.bindUtf8(index++, value.toByteArray());
+        else
+          statement.bindText(index++, value);
+      }
+  }
+};
+
+int declaredWidth(const QString& declaredType) {
+  static const QRegularExpression sized(
+      QStringLiteral(R"(^\s*(?:CHAR|VARCHAR|CHARACTER|NVARCHAR)\s*\(\s*(\d{1,9})\s*\)\s*$)"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = sized.match(declaredType);
+  return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+namespace {
+
+// SQLite's affinity rule: a declaration containing CHAR, CLOB or TEXT holds
+// text; one without a type holds whatever it is given.
+bool holdsText(const QString& declaredType) {
+  const QString upper = declaredType.toUpper();
+  return upper.isEmpty() || upper.contains(QLatin1String("CHAR")) || upper.contains(QLatin1String("CLOB")) ||
+         upper.contains(QLatin1String("TEXT"));
+}
+
+}  // namespace
+
+SqliteTable::SqliteTable(const QString& path, const QString& table, const QString& context)
+    : connection_(path, Connection::Mode::OpenExisting, context) {
+  loadSchema(table, path);
+  {
+    Statement encoding = connection_.prepare(QStringLiteral("PRAGMA encoding"));
+    if (encoding.step(QStringLiteral("cannot read the database's encoding")))
+      utf8_ = encoding.columnText(0).toString() == QLatin1String("UTF-8");
+  }
+  // Preparing a read checks that the table has row ids (a WITHOUT ROWID
+  // table has none and cannot be served).
+  connection_.prepare(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(selectList_, quotedName_));
+}
+
+void SqliteTable::loadSchema(const QString& table, const QString& path) {
+  {
+    Statement lookup = connection_.prepare(QStringLiteral(
+        "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"));
+    lookup.bindText(1, table);
+    if (!lookup.step(QStringLiteral("cannot read the database's schema")))
+      connection_.refuse(QStringLiteral("the table does not exist in the database file %1").arg(path));
+    name_ = lookup.columnText(0).toString();
+  }
+  quotedName_ = quoteIdentifier(name_);
+  Statement columns = connection_.prepare(QStringLiteral("SELECT name, type FROM pragma_table_info(?1)"));
+  columns.bindText(1, name_);
+  while (columns.step(QStringLiteral("cannot read the table's columns"))) {
+    FieldDesc field;
+    field.name = columns.columnText(0).toString();
+    const QString type = columns.columnText(1).toString();
+    field.width = declaredWidth(type);
+    field.text = holdsText(type);
+    fields_ << field;
+    quotedFields_ << quoteIdentifier(field.name);
+  }
+  chooseRowIdName();
+  selectList_ = (QStringList{rowId_} + quotedFields_).join(QStringLiteral(", "));
+}
+
+void SqliteTable::chooseRowIdName() {
+  for (const QString& candidate : {QStringLiteral("rowid"), QStringLiteral("_rowid_"), QStringLiteral("oid")}) {
+    const bool hidden = std::any_of(fields_.cbegin(), fields_.cend(), [&](const FieldDesc& f) {
+      return f.name.compare(candidate, Qt::CaseInsensitive) == 0;
+    });
+    if (!hidden) {
+      rowId_ = candidate;
+      return;
+    }
+  }
+  connection_.refuse(QStringLiteral("the table's columns hide its rowid (columns named rowid, _rowid_ and oid)"));
+}
+
+void SqliteTable::addFilter(Query& query, const FieldFilter& filter) const {
+  if (!filter.active()) return;
+  if (filter.field >= fields_.size())
+    connection_.refuse(QStringLiteral("the filter names field %1, which the table does not have").arg(filter.field));
+  const QString& column = quotedFields_[filter.field];
+  if (!filter.prefix) {
+    // The first comparison lets an index in the column's own collation find
+    // the candidates; the second keeps only exact matches when that
+    // collation is looser than BINARY (NOCASE, RTRIM).
+    query.add(QStringLiteral("%1 = ? AND %1 = ? COLLATE BINARY").arg(column), {filter.value, filter.value});
+    return;
+  }
+  if (!utf8_) {
+    // BINARY order of UTF-16 text is not code point order, so no key range.
+    query.add(QStringLiteral("substr(%1, 1, ?) = ? COLLATE BINARY").arg(column),
+              {qint64(filter.value.toUcs4().size()), filter.value});
+    return;
+  }
+  query.add(QStringLiteral("%1 >= ? COLLATE BINARY").arg(column), {filter.value});
+  if (const std::optional<QString> bound = prefixUpperBound(filter.value))
+    query.add(QStringLiteral("%1 < ? COLLATE BINARY").arg(column), {*bound});
+}
+
+void SqliteTable::addSeek(Query& query, const Seek& seek) const {
+  if (!seek.from) return;
+  const bool forward = seek.direction == Direction::Forward;
+  query.add(QStringLiteral("%1 %2 ?").arg(rowId_, forward ? QStringLiteral(">") : QStringLiteral("<")),
+            {rowIdOf(*seek.from)});
+}
+
+// Matches the row only while every field still holds what `original` read.
+// The comparison is on the text the row was read as, so a number stored in
+// an untyped column compares as it was shown.
+void SqliteTable::addUnchanged(Query& query, const Row& original) const {
+  query.add(QStringLiteral("%1 = ?").arg(rowId_), {rowIdOf(original.id)});
+  for (int i = 0; i < fields_.size(); ++i)
+    query.add(QStringLiteral("CAST(%1 AS TEXT) IS ? COLLATE BINARY").arg(quotedFields_[i]),
+              {original.values.value(i)});
+}
+
+qint64 SqliteTable::count(const FieldFilter& filter, const Seek& seek) {
+  Query query;
+  addFilter(query, filter);
+  addSeek(query, seek);
+  Statement statement = connection_.prepare(QStringLiteral("SELECT count(*) FROM %1%2").arg(quotedName_, query.where()));
+  query.bind(statement);
+  statement.step(QStringLiteral("cannot count the rows"));
+  return statement.columnInt(0);
+}
+
+QList<Row> SqliteTable::fetch(const FieldFilter& filter, const Seek& seek, int limit) {
+  QList<Row> rows;
+  if (limit <= 0) return rows;
+  Query query;
+  Statement statement = connection_.prepare(fetchSql(query, filter, seek));
+  query.bind(statement, {qint64(limit), qint64(std::max<qint64>(seek.skip, 0))});
+  rows.reserve(limit);
+  while (statement.step(QStringLiteral("cannot read the rows"))) rows << currentRow(statement);
+  return rows;
+}
+
+QString SqliteTable::fetchSql(Query& query, const FieldFilter& filter, const Seek& seek) const {
+  addFilter(query, filter);
+  addSeek(query, seek);
+  const QString order = seek.direction == Direction::Forward ? QString() : QStringLiteral(" DESC");
+  return QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4%5 LIMIT ? OFFSET ?")
+      .arg(selectList_, quotedName_, query.where(), rowId_, order);
+}
+
+QStringList SqliteTable::queryPlan(const FieldFilter& filter, const Seek& seek) {
+  Query query;
+  Statement statement = connection_.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + fetchSql(query, filter, seek));
+  query.bind(statement, {qint64(1), qint64(0)});
+  QStringList plan;
+  while (statement.step(QStringLiteral("cannot explain the query"))) plan << statement.columnText(3).toString();
+  return plan;
+}
+
+std::optional<Row> SqliteTable::read(const RowId& id) {
+  bool ok = false;
+  const qint64 rowId = id.toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  Statement statement =
+      connection_.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(selectList_, quotedName_, rowId_));
+  statement.bindInt(1, rowId);
+  if (!statement.step(QStringLiteral("cannot read the row"))) return std::nullopt;
+  return currentRow(statement);
+}
+
+Row SqliteTable::currentRow(const Statement& statement) const {
+  Row row;
+  row.id = statement.columnInt(0);
+  row.values.reserve(fields_.size());
+  for (int i = 0; i < fields_.size(); ++i) row.values << statement.columnText(i + 1);
+  return row;
+}
+
+Row SqliteTable::storedRow(qint64 id, const QString& what) {
+  std::optional<Row> row = read(id);
+  if (!row) connection_.refuse(QStringLiteral("%1: the table did not keep the row").arg(what));
+  return *row;
+}
+
+Row SqliteTable::insert(const QList<QVariant>& values, const QBitArray& assigned) {
+  checkValues(values, assigned);
+  QStringList columns;
+  QList<QVariant> bound;
+  for (int i = 0; i < fields_.size(); ++i)
+    if (assigned.testBit(i)) {
+      columns << quotedFields_[i];
+      bound << values[i];
+    }
+  const QString sql = columns.isEmpty()
+                          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedName_)
+                          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(quotedName_, columns.join(QStringLiteral(", ")),
+                                     QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+  const QString what = QStringLiteral("cannot insert the row");
+  WriteTransaction transaction(connection_);
+  {
+    Statement statement = connection_.prepare(sql);
+    Query{{}, bound}.bind(statement);
+    statement.run(what);
+  }
+  Row row = storedRow(connection_.lastInsertRowId(), what);
+  transaction.commit();
+  return row;
+}
+
+Row SqliteTable::update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) {
+  checkValues(values, assigned);
+  QStringList assignments;
+  QList<QVariant> bound;
+  for (int i = 0; i < fields_.size(); ++i)
+    if (assigned.testBit(i)) {
+      assignments << quotedFields_[i] + QStringLiteral(" = ?");
+      bound << values[i];
+    }
+  Query unchanged;
+  addUnchanged(unchanged, original);
+  const QString what = QStringLiteral("cannot update the row");
+  WriteTransaction transaction(connection_);
+  if (assignments.isEmpty()) {
+    Statement statement = connection_.prepare(QStringLiteral("SELECT 1 FROM %1%2").arg(quotedName_, unchanged.where()));
+    unchanged.bind(statement);
+    if (!statement.step(what)) conflict();
+  } else {
+    Statement statement = connection_.prepare(QStringLiteral("UPDATE %1 SET %2%3")
+                                                  .arg(quotedName_, assignments.join(QStringLiteral(", ")),
+                                                       unchanged.where()));
+    Query{{}, bound}.bind(statement, unchanged.values);
+    statement.run(what);
+    if (connection_.changes() == 0) conflict();
+  }
+  Row row = storedRow(rowIdOf(original.id), what);
+  transaction.commit();
+  return row;
+}
+
+void SqliteTable::remove(const Row& original) {
+  Query unchanged;
+  addUnchanged(unchanged, original);
+  WriteTransaction transaction(connection_);
+  {
+    Statement statement = connection_.prepare(QStringLiteral("DELETE FROM %1%2").arg(quotedName_, unchanged.where()));
+    unchanged.bind(statement);
+    statement.run(QStringLiteral("cannot delete the row"));
+  }
+  if (connection_.changes() == 0) conflict();
+  transaction.commit();
+}
+
+qint64 SqliteTable::rowIdOf(const RowId& id) const {
+  bool ok = false;
+  const qint64 rowId = id.toLongLong(&ok);
+  if (!ok) connection_.refuse(QStringLiteral("'%1' is not a row of this table").arg(id.toString()));
+  return rowId;
+}
+
+void SqliteTable::checkValues(const QList<QVariant>& values, const QBitArray& assigned) const {
+  if (values.size() != fields_.size() || assigned.size() != fields_.size())
+    connection_.refuse(QStringLiteral("a row of %1 values was given for %2 fields").arg(values.size()).arg(fields_.size()));
+}
+
+void SqliteTable::conflict() const {
+  connection_.refuse(QStringLiteral("The row was changed or deleted by another user since it was read"));
+}
+
+}  // namespace dbengine::sqlite
