@@ -19,12 +19,17 @@
 // own text for everything the engine refuses.
 #pragma once
 
+#include "dataset/FilterExpression.h"
+#include "dataset/RowCache.h"
 #include "dataset/TField.h"
 #include "dbengine/TableStore.h"
 
+#include <QBitArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -138,18 +143,65 @@ class TTable : public QObject {
   // The current row moved.
   void currentChanged(qint64 previous, qint64 current);
   void stateChanged(TDataSetState state);
-  // RecordCount() became known or changed.
+  // RecordCount() became known or changed. Signalled by the operations;
+  // the getters (RecordCount, Value, IsEmpty) never signal, so a view may
+  // call them from its own handlers.
   void recordCountChanged(qint64 count);
 
  private:
   friend class TField;
-  // (implementation state: see TTable.cpp)
+
+  // The row being edited or inserted. While inserting, it stands in the view
+  // at the current position and the stored rows from there move down one.
+  struct Pending {
+    QList<QVariant> values;
+    QBitArray assigned;
+    std::optional<dbengine::Row> original;  // the stored row, while editing
+  };
+
+  QString owner() const { return objectName(); }
+  void requireActive() const;
+  void open();
+  void close();
+  dbengine::FieldFilter resolveFilter(const dataset::FilterExpression& expression) const;
+
+  // The view from its first row, under `filter`; nothing changes when the
+  // store fails.
+  void resetView(const dbengine::FieldFilter& filter);
+  void announceCount();
+
+  // Stored rows, by their position among the visible stored rows.
+  qint64 storedPosition(qint64 viewRow) const;
+  qint64 storedCount();
+  const dbengine::Row* storedRow(qint64 position);
+  void readWindowAround(qint64 position);
+  qint64 clampToView(qint64 position);
+
+  // Completes the pending row: posted when modified, dropped when not.
+  void completePending();
+  void moveTo(qint64 target);
+  void goTo(qint64 target);
+  void beginNew(qint64 position);
+  void postNew();
+  void postEdit();
+  void dropNew();
+
+  QVariant currentValue(int field);
+  void setPendingValue(int field, const QVariant& value);
+
   QString databaseName_;
   QString tableName_;
   QString filterText_;
+  dataset::FilterExpression filter_;  // Filter, compiled
   bool filtered_ = false;
   TDataSetState state_ = TDataSetState::dsInactive;
   std::vector<std::unique_ptr<TField>> fields_;
+  std::unique_ptr<dbengine::TableStore> store_;
+  dbengine::FieldFilter storeFilter_;  // what the view shows now
+  dataset::RowCache cache_;
+  std::optional<qint64> storedCount_;     // visible stored rows, once known
+  std::optional<qint64> announcedCount_;  // the count last signalled
+  std::optional<Pending> pending_;
   qint64 current_ = -1;
   bool bof_ = true;
   bool eof_ = true;

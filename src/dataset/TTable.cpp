@@ -1,0 +1,509 @@
+#include "dataset/TTable.h"
+
+#include "dataset/DatasetError.h"
+#include "dbengine/Engine.h"
+
+#include <algorithm>
+#include <array>
+
+using dbengine::Direction;
+using dbengine::FieldFilter;
+using dbengine::Row;
+using dbengine::Seek;
+
+namespace {
+
+// Rows read from the store at a time, and rows kept in memory either side of
+// the latest read. A grid shows a few dozen rows; a window fills it.
+constexpr int kWindow = 50;
+constexpr qint64 kKeep = 500;
+
+const QString kEmptyDataset = QStringLiteral("Cannot perform this operation on an empty dataset");
+
+}  // namespace
+
+TTable::TTable(QObject* parent) : QObject(parent) {}
+
+// Members go in order; a pending row goes with them, never posted.
+TTable::~TTable() = default;
+
+void TTable::setDatabaseName(const QString& alias) {
+  if (Active()) dataset::fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
+  databaseName_ = alias;
+}
+
+void TTable::setTableName(const QString& table) {
+  if (Active()) dataset::fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
+  tableName_ = table;
+}
+
+void TTable::setActive(bool active) {
+  if (active == Active()) return;
+  if (active)
+    open();
+  else
+    close();
+}
+
+void TTable::requireActive() const {
+  if (!Active()) dataset::fail(owner(), QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void TTable::open() {
+  // The engine reads its configuration now, so an edit of it counts at the
+  // next open.
+  store_ = dbengine::Engine().openTable(databaseName_, tableName_);
+  const QList<dbengine::FieldDesc>& descs = store_->fields();
+  for (int i = 0; i < descs.size(); ++i)
+    fields_.push_back(std::make_unique<TField>(*this, i, descs[i].name, descs[i].width));
+  try {
+    const FieldFilter filter = filtered_ ? resolveFilter(filter_) : FieldFilter{};
+    state_ = TDataSetState::dsBrowse;
+    resetView(filter);
+  } catch (...) {
+    state_ = TDataSetState::dsInactive;
+    fields_.clear();
+    store_.reset();
+    throw;
+  }
+  Q_EMIT stateChanged(state_);
+}
+
+void TTable::close() {
+  pending_.reset();
+  modified_ = false;
+  cache_.clear();
+  storedCount_.reset();
+  announcedCount_.reset();
+  fields_.clear();
+  store_.reset();
+  storeFilter_ = {};
+  const qint64 previous = current_;
+  current_ = -1;
+  bof_ = eof_ = true;
+  state_ = TDataSetState::dsInactive;
+  Q_EMIT viewReset();
+  if (previous != current_) Q_EMIT currentChanged(previous, current_);
+  Q_EMIT stateChanged(state_);
+}
+
+FieldFilter TTable::resolveFilter(const dataset::FilterExpression& expression) const {
+  if (expression.empty()) return {};
+  for (const auto& field : fields_)
+    if (field->FieldName().compare(expression.field, Qt::CaseInsensitive) == 0)
+      return dataset::toFieldFilter(expression, field->Index());
+  dataset::fail(owner(), QStringLiteral("Field '%1' not found").arg(expression.field));
+}
+
+// --- Filtering -------------------------------------------------------------
+
+void TTable::setFilter(const QString& expression) {
+  if (Active()) completePending();
+  if (expression != filterText_) {
+    const dataset::FilterExpression compiled = dataset::compileFilter(expression, owner());
+    if (Active() && filtered_) resetView(resolveFilter(compiled));
+    filterText_ = expression;
+    filter_ = compiled;
+    return;
+  }
+  if (Active() && filtered_) First();
+}
+
+void TTable::setFiltered(bool filtered) {
+  if (!Active()) {
+    filtered_ = filtered;
+    return;
+  }
+  completePending();
+  if (filtered == filtered_) {
+    First();
+    return;
+  }
+  resetView(filtered ? resolveFilter(filter_) : FieldFilter{});
+  filtered_ = filtered;
+}
+
+// --- Fields ------------------------------------------------------------------
+
+TField* TTable::FindField(const QString& name) {
+  for (const auto& field : fields_)
+    if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0) return field.get();
+  return nullptr;
+}
+
+TField& TTable::FieldByName(const QString& name) {
+  if (TField* field = FindField(name)) return *field;
+  dataset::fail(owner(), QStringLiteral("Field '%1' not found").arg(name));
+}
+
+QVariant TTable::currentValue(int field) {
+  if (current_ < 0) return {};
+  return Value(current_, field);
+}
+
+void TTable::setPendingValue(int field, const QVariant& value) {
+  if (!pending_) dataset::fail(owner(), QStringLiteral("Dataset not in edit or insert mode"));
+  pending_->values[field] = value;
+  pending_->assigned.setBit(field);
+  modified_ = true;
+  Q_EMIT rowChanged(current_);
+}
+
+// --- The view ------------------------------------------------------------------
+
+void TTable::resetView(const FieldFilter& filter) {
+  const QList<Row> rows = store_->fetch(filter, Seek{}, kWindow);
+  storeFilter_ = filter;
+  cache_.clear();
+  for (qint64 i = 0; i < rows.size(); ++i) cache_.put(i, rows[i]);
+  storedCount_.reset();
+  if (rows.size() < kWindow) storedCount_ = rows.size();
+  const qint64 previous = current_;
+  current_ = rows.isEmpty() ? -1 : 0;
+  bof_ = true;
+  eof_ = rows.isEmpty();
+  Q_EMIT viewReset();
+  Q_EMIT currentChanged(previous, current_);
+  announceCount();
+}
+
+// Signals the count when it is known and differs from the one last signalled.
+// Getters never signal (a view asking for the count learns it anyway), so
+// this runs at the end of the operations only.
+void TTable::announceCount() {
+  if (!Active() || !storedCount_) return;
+  const qint64 count = RecordCount();
+  if (announcedCount_ == count) return;
+  announcedCount_ = count;
+  Q_EMIT recordCountChanged(count);
+}
+
+qint64 TTable::RecordCount() {
+  if (!Active()) return 0;
+  return storedCount() + (state_ == TDataSetState::dsInsert ? 1 : 0);
+}
+
+bool TTable::RecordCountKnown() const { return !Active() || storedCount_.has_value(); }
+
+bool TTable::IsEmpty() { return current_ < 0; }
+
+qint64 TTable::storedPosition(qint64 viewRow) const {
+  return state_ == TDataSetState::dsInsert && viewRow > current_ ? viewRow - 1 : viewRow;
+}
+
+qint64 TTable::storedCount() {
+  if (!storedCount_) storedCount_ = store_->count(storeFilter_);
+  return *storedCount_;
+}
+
+const Row* TTable::storedRow(qint64 position) {
+  if (position < 0 || !store_) return nullptr;
+  if (const Row* row = cache_.find(position)) return row;
+  if (storedCount_ && position >= *storedCount_) return nullptr;
+  readWindowAround(position);
+  return cache_.find(position);
+}
+
+// Reads a window that begins at `position`, starting from whichever known
+// place is nearest: a cached row before or after it, the first row, or the
+// last row. The distance is what the store has to pass over, so scrolling
+// costs a keyset step and only a jump into the middle of an unread stretch
+// pays for skipping rows.
+void TTable::readWindowAround(qint64 position) {
+  struct Plan {
+    qint64 distance;
+    Seek seek;
+  };
+  std::vector<Plan> plans;
+  plans.push_back({position, Seek{Direction::Forward, std::nullopt, position}});
+  if (const auto before = cache_.nearestBefore(position)) {
+    const qint64 gap = position - before->position - 1;
+    plans.push_back({gap, Seek{Direction::Forward, before->row->id, gap}});
+  }
+  if (const auto after = cache_.nearestAfter(position)) {
+    const qint64 gap = after->position - position - 1;
+    plans.push_back({gap, Seek{Direction::Backward, after->row->id, gap}});
+  }
+  if (storedCount_) {
+    const qint64 gap = *storedCount_ - 1 - position;
+    plans.push_back({gap, Seek{Direction::Backward, std::nullopt, gap}});
+  }
+  const Plan& plan = *std::min_element(plans.begin(), plans.end(),
+                                       [](const Plan& a, const Plan& b) { return a.distance < b.distance; });
+
+  const QList<Row> rows = store_->fetch(storeFilter_, plan.seek, kWindow);
+  const bool forward = plan.seek.direction == Direction::Forward;
+  for (qint64 i = 0; i < rows.size(); ++i) {
+    const qint64 at = forward ? position + i : position - i;
+    if (at >= 0) cache_.put(at, rows[i]);
+  }
+  // A short forward read ends at the last row.
+  if (forward && !storedCount_ && rows.size() < kWindow && (!rows.isEmpty() || plan.seek.skip == 0))
+    storedCount_ = position + rows.size();
+  cache_.trim(position, kKeep);
+}
+
+// `position` when a stored row stands there, else the last row (-1 when the
+// view is empty).
+qint64 TTable::clampToView(qint64 position) {
+  if (position < 0) position = 0;
+  if (storedRow(position)) return position;
+  return storedCount() - 1;
+}
+
+QVariant TTable::Value(qint64 row, int field) {
+  if (!Active() || field < 0 || field >= FieldCount() || row < 0) return {};
+  if (pending_ && row == current_) return pending_->values.value(field);
+  const Row* stored = storedRow(storedPosition(row));
+  return stored ? stored->values.value(field) : QVariant();
+}
+
+// --- Moving --------------------------------------------------------------------
+
+void TTable::First() {
+  requireActive();
+  completePending();
+  goTo(0);
+  bof_ = true;
+}
+
+void TTable::Last() {
+  requireActive();
+  completePending();
+  goTo(storedCount() - 1);
+  eof_ = true;
+}
+
+void TTable::MoveBy(qint64 distance) {
+  requireActive();
+  moveTo(current_ + distance);
+}
+
+void TTable::setRecNo(qint64 position) {
+  requireActive();
+  moveTo(position);
+}
+
+// Moves to the view row `target` as the caller sees the view now. Completing
+// a pending row may move rows (a posted new row goes to its place in natural
+// order), so the target is followed by its identity.
+void TTable::moveTo(qint64 target) {
+  if (!pending_) {
+    goTo(target);
+    return;
+  }
+  if (target == current_) {
+    completePending();
+    return;
+  }
+  const qint64 stored = storedPosition(target);
+  std::optional<dbengine::RowId> id;
+  if (const Row* row = storedRow(stored)) id = row->id;
+  completePending();
+  std::optional<qint64> found;
+  if (id) found = cache_.positionOf(*id, stored);
+  goTo(found.value_or(stored));
+}
+
+// Moves to the stored row at `target`, clamped to the view; browsing only.
+void TTable::goTo(qint64 target) {
+  const qint64 previous = current_;
+  bof_ = target < 0;
+  eof_ = false;
+  if (target < 0) target = 0;
+  if (!storedRow(target)) {
+    eof_ = true;
+    target = storedCount() - 1;
+    storedRow(target);
+  }
+  if (target < 0) bof_ = eof_ = true;
+  current_ = target;
+  if (previous != current_) Q_EMIT currentChanged(previous, current_);
+  announceCount();
+}
+
+// --- Editing -------------------------------------------------------------------
+
+void TTable::completePending() {
+  if (!pending_) return;
+  if (modified_)
+    Post();
+  else
+    Cancel();
+}
+
+void TTable::Edit() {
+  requireActive();
+  if (pending_) return;
+  const Row* row = storedRow(current_);
+  if (!row) dataset::fail(owner(), kEmptyDataset);
+  Pending pending{row->values, QBitArray(FieldCount()), *row};
+  pending.values.resize(FieldCount());
+  pending_ = std::move(pending);
+  modified_ = false;
+  state_ = TDataSetState::dsEdit;
+  Q_EMIT stateChanged(state_);
+}
+
+void TTable::Insert() {
+  requireActive();
+  completePending();
+  beginNew(std::max<qint64>(current_, 0));
+}
+
+void TTable::Append() {
+  requireActive();
+  completePending();
+  beginNew(storedCount());
+}
+
+void TTable::beginNew(qint64 position) {
+  const qint64 previous = current_;
+  pending_ = Pending{QList<QVariant>(FieldCount()), QBitArray(FieldCount()), std::nullopt};
+  modified_ = false;
+  state_ = TDataSetState::dsInsert;
+  current_ = position;
+  bof_ = eof_ = false;
+  Q_EMIT rowsInserted(position, 1);
+  announceCount();
+  Q_EMIT currentChanged(previous, current_);
+  Q_EMIT stateChanged(state_);
+}
+
+void TTable::Post() {
+  requireActive();
+  if (!pending_) dataset::fail(owner(), QStringLiteral("Dataset not in edit or insert mode"));
+  if (state_ == TDataSetState::dsInsert)
+    postNew();
+  else
+    postEdit();
+}
+
+// The stored row leaves the place where it was begun for its place in
+// natural order. That place is found by counting the visible rows after it,
+// which is cheap because new rows go last; the view is not read again.
+void TTable::postNew() {
+  const Row row = store_->insert(pending_->values, pending_->assigned);
+  const bool visible = storeFilter_.matches(row.values.value(storeFilter_.field));
+  qint64 total = -1;  // visible stored rows, the new one included
+  qint64 position = -1;
+  if (visible) {
+    total = storedCount_ ? *storedCount_ + 1 : store_->count(storeFilter_);
+    position = total - 1 - store_->count(storeFilter_, Seek{Direction::Forward, row.id, 0});
+  }
+  const qint64 begunAt = current_;
+  pending_.reset();
+  modified_ = false;
+  state_ = TDataSetState::dsBrowse;
+  if (visible && position == begunAt) {
+    cache_.insertAt(position, row);
+    storedCount_ = total;
+    Q_EMIT rowChanged(position);
+  } else {
+    // The store holds the new row already, so nothing may be read from it
+    // until the cache has it too.
+    if (visible) {
+      storedCount_ = total - 1;
+      current_ = std::min(begunAt, total - 2);
+    } else {
+      current_ = clampToView(begunAt);
+    }
+    Q_EMIT rowsRemoved(begunAt, 1);
+    if (visible) {
+      cache_.insertAt(position, row);
+      storedCount_ = total;
+      current_ = position;
+      Q_EMIT rowsInserted(position, 1);
+    }
+  }
+  announceCount();
+  Q_EMIT currentChanged(begunAt, current_);
+  Q_EMIT stateChanged(state_);
+}
+
+// An edit keeps the row's place in natural order; a row that no longer
+// passes the filter leaves the view.
+void TTable::postEdit() {
+  const Row row = store_->update(*pending_->original, pending_->values, pending_->assigned);
+  const bool visible = storeFilter_.matches(row.values.value(storeFilter_.field));
+  const qint64 position = current_;
+  pending_.reset();
+  modified_ = false;
+  state_ = TDataSetState::dsBrowse;
+  if (visible) {
+    cache_.put(position, row);
+    Q_EMIT rowChanged(position);
+  } else {
+    cache_.removeAt(position);
+    if (storedCount_) --*storedCount_;
+    current_ = clampToView(position);
+    Q_EMIT rowsRemoved(position, 1);
+    announceCount();
+    Q_EMIT currentChanged(position, current_);
+  }
+  Q_EMIT stateChanged(state_);
+}
+
+void TTable::Cancel() {
+  requireActive();
+  if (!pending_) return;
+  if (state_ == TDataSetState::dsInsert) {
+    dropNew();
+    return;
+  }
+  const bool changed = modified_;
+  pending_.reset();
+  modified_ = false;
+  state_ = TDataSetState::dsBrowse;
+  if (changed) Q_EMIT rowChanged(current_);
+  Q_EMIT stateChanged(state_);
+}
+
+void TTable::dropNew() {
+  const qint64 position = current_;
+  pending_.reset();
+  modified_ = false;
+  state_ = TDataSetState::dsBrowse;
+  current_ = clampToView(position);
+  Q_EMIT rowsRemoved(position, 1);
+  announceCount();
+  Q_EMIT currentChanged(position, current_);
+  Q_EMIT stateChanged(state_);
+}
+
+void TTable::Delete() {
+  requireActive();
+  if (state_ == TDataSetState::dsInsert) {
+    dropNew();
+    return;
+  }
+  const Row* stored = storedRow(current_);
+  if (!stored) dataset::fail(owner(), kEmptyDataset);
+  const Row original = pending_ ? *pending_->original : *stored;
+  store_->remove(original);
+  const bool wasEditing = pending_.has_value();
+  const qint64 position = current_;
+  pending_.reset();
+  modified_ = false;
+  state_ = TDataSetState::dsBrowse;
+  cache_.removeAt(position);
+  if (storedCount_) --*storedCount_;
+  current_ = clampToView(position);
+  Q_EMIT rowsRemoved(position, 1);
+  announceCount();
+  Q_EMIT currentChanged(position, current_);
+  if (wasEditing) Q_EMIT stateChanged(state_);
+}
+
+void TTable::Refresh() {
+  requireActive();
+  completePending();
+  const qint64 position = current_;
+  std::optional<dbengine::RowId> id;
+  if (const Row* row = storedRow(position)) id = row->id;
+  resetView(storeFilter_);
+  if (position <= 0) return;
+  std::optional<qint64> found;
+  if (id && storedRow(position)) found = cache_.positionOf(*id, position);
+  goTo(found.value_or(position));
+}
