@@ -1,19 +1,98 @@
-// Placeholder until the xbase driver is written.
+// The "xbase" driver: tables are .dbf files in the folder of the alias's
+// `path` key. Keys:
+//   path      the folder (relative paths resolve against the configuration
+//             file's folder)
+//   codepage  the code page of files whose header names none; cp1251 when
+//             absent
 #include "dbengine/xbase/XbaseDriver.h"
+
 #include "dbengine/Error.h"
+#include "dbengine/xbase/CodePage.h"
+#include "dbengine/xbase/DbfFile.h"
+#include "dbengine/xbase/XbaseTable.h"
+
+#include <QDir>
 
 namespace dbengine {
 
 namespace {
 
+using xbase::CodePage;
+using xbase::DbfFile;
+
+const QString kDefaultCodePage = QStringLiteral("cp1251");
+
+[[noreturn]] void fail(const Alias& alias, const QString& message) {
+  throw EngineError(QStringLiteral("Alias '%1': %2").arg(alias.name, message));
+}
+
+QDir folderOf(const Alias& alias) {
+  const QString path = alias.path(QStringLiteral("path"));
+  if (path.isEmpty()) fail(alias, QStringLiteral("the key 'path' naming the folder of its tables is missing"));
+  return QDir(path);
+}
+
+void checkTableName(const Alias& alias, const QString& table) {
+  if (table.isEmpty() || table.contains(u'/') || table.contains(u'\\') || table.contains(QChar(0)) ||
+      table == u"." || table == u"..")
+    fail(alias, QStringLiteral("'%1' is not a table name").arg(table));
+}
+
+const CodePage& fallbackPage(const Alias& alias) {
+  const QString name = alias.value(QStringLiteral("codepage"));
+  if (const CodePage* page = CodePage::byName(name.isEmpty() ? kDefaultCodePage : name)) return *page;
+  fail(alias, QStringLiteral("unknown code page '%1' (known: cp437, cp850, cp852, cp866, cp1250, "
+                             "cp1251, cp1252)").arg(name));
+}
+
+// The file of `table` in the folder: table.dbf in any letter case. An exact
+// match wins; two others (Tab1.dbf and TAB1.DBF) are ambiguous.
+QString findTableFile(const Alias& alias, const QDir& folder, const QString& table) {
+  const QString wanted = table + QStringLiteral(".dbf");
+  QStringList matches;
+  for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    if (entry == wanted) return folder.filePath(entry);
+    if (entry.compare(wanted, Qt::CaseInsensitive) == 0) matches.append(entry);
+  }
+  if (matches.size() > 1)
+    fail(alias, QStringLiteral("table '%1' is ambiguous: %2 are all in %3")
+                    .arg(table, matches.join(QStringLiteral(", ")), folder.path()));
+  return matches.isEmpty() ? QString() : folder.filePath(matches.first());
+}
+
 class XbaseDriver final : public Driver {
  public:
   QString name() const override { return QStringLiteral("xbase"); }
-  std::unique_ptr<TableStore> openTable(const Alias& alias, const QString&) override {
-    throw EngineError(QStringLiteral("Alias '%1': the xbase driver is not available in this build").arg(alias.name));
+
+  std::unique_ptr<TableStore> openTable(const Alias& alias, const QString& table) override {
+    checkTableName(alias, table);
+    const QDir folder = folderOf(alias);
+    if (!folder.exists()) fail(alias, QStringLiteral("the folder %1 does not exist").arg(folder.path()));
+    const CodePage& fallback = fallbackPage(alias);
+    const QString path = findTableFile(alias, folder, table);
+    if (path.isEmpty())
+      fail(alias, QStringLiteral("table '%1' not found: there is no file %1.dbf in %2").arg(table, folder.path()));
+    try {
+      return std::make_unique<xbase::XbaseTable>(table, DbfFile::open(path), fallback);
+    } catch (const EngineError& e) {
+      fail(alias, QStringLiteral("table '%1' (%2): %3").arg(table, path, e.message()));
+    }
   }
-  bool createContactTable(const Alias& alias, const QString&) override {
-    throw EngineError(QStringLiteral("Alias '%1': the xbase driver is not available in this build").arg(alias.name));
+
+  bool createContactTable(const Alias& alias, const QString& table) override {
+    checkTableName(alias, table);
+    const QDir folder = folderOf(alias);
+    if (!folder.exists() && !QDir().mkpath(folder.path()))
+      fail(alias, QStringLiteral("cannot create the folder %1").arg(folder.path()));
+    if (!findTableFile(alias, folder, table).isEmpty()) return false;
+    const CodePage& page = *CodePage::byName(kDefaultCodePage);
+    // Wide enough for a full name (surname, given name, patronymic) and a
+    // phone with extension; no index file, which other programs would have
+    // to keep up to date.
+    QList<xbase::FieldDescriptor> fields = {{"NAME", 'C', 0, 100, 0}, {"TEL", 'C', 0, 40, 0}};
+    const QByteArray content = xbase::buildHeader(0x03, page.languageDriver(), fields, QDate::currentDate()) +
+                               xbase::kEndOfFile;
+    return DbfFile::createNew(folder.filePath(table + QStringLiteral(".dbf")), content);
   }
 };
 

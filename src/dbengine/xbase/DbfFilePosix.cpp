@@ -1,0 +1,132 @@
+// POSIX files. Locks are open-file-description locks where the system has
+// them (Linux): unlike classic fcntl locks they also keep two opens of one
+// file inside a process apart, and closing another descriptor of the file
+// does not drop them. Both kinds conflict with each other.
+#include "dbengine/xbase/DbfFile.h"
+
+#include "dbengine/Error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dbengine::xbase {
+
+namespace {
+
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+#endif
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+class PosixFile final : public DbfFile {
+ public:
+  PosixFile(QString path, int fd, bool writable) : path_(std::move(path)), fd_(fd), writable_(writable) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  const QString& path() const override { return path_; }
+  bool writable() const override { return writable_; }
+
+  qint64 size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) fail("read");
+    return st.st_size;
+  }
+
+  qint64 readAt(qint64 offset, char* buffer, qint64 size) override {
+    qint64 done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(fd_, buffer + done, size_t(size - done), off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("read");
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  void writeAt(qint64 offset, const char* data, qint64 size) override {
+    qint64 done = 0;
+    while (done < size) {
+      const ssize_t n = ::pwrite(fd_, data + done, size_t(size - done), off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("write");
+      done += n;
+    }
+  }
+
+  void sync() override {
+    while (::fsync(fd_) != 0)
+      if (errno != EINTR) fail("write");
+  }
+
+  bool tryLockExclusive() override { return setLock(F_WRLCK); }
+  void unlock() override { setLock(F_UNLCK); }
+
+ private:
+  bool setLock(short type) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // to the end of the file, however far it grows
+    while (::fcntl(fd_, kSetLock, &lock) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EACCES || errno == EAGAIN) return false;
+      fail("lock");
+    }
+    return true;
+  }
+
+  [[noreturn]] void fail(const char* what) const {
+    throw EngineError(QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(what), path_, systemError()));
+  }
+
+  QString path_;
+  int fd_;
+  bool writable_;
+};
+
+}  // namespace
+
+std::unique_ptr<DbfFile> DbfFile::open(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  bool writable = true;
+  int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    writable = false;
+    fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) throw EngineError(QStringLiteral("Cannot open %1: %2").arg(path, systemError()));
+  return std::make_unique<PosixFile>(path, fd, writable);
+}
+
+bool DbfFile::createNew(const QString& path, const QByteArray& content) {
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw EngineError(QStringLiteral("Cannot create %1: %2").arg(path, systemError()));
+  }
+  PosixFile file(path, fd, true);
+  file.writeAt(0, content.constData(), content.size());
+  file.sync();
+  // The new name must survive a crash too: sync the folder that holds it.
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+}  // namespace dbengine::xbase

@@ -1,0 +1,133 @@
+#include "dbengine/xbase/DbfHeader.h"
+
+#include "dbengine/Error.h"
+
+namespace dbengine::xbase {
+
+namespace {
+
+quint32 le32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
+}
+
+int le16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return int(u[0]) | int(u[1]) << 8;
+}
+
+void putLe(char* p, quint32 value, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = char((value >> (8 * i)) & 0xFF);
+}
+
+[[noreturn]] void fail(const QString& message) { throw EngineError(message); }
+
+FieldDescriptor parseDescriptor(const char* d, int offset) {
+  FieldDescriptor f;
+  int nameLength = 0;
+  while (nameLength < 11 && d[nameLength] != 0) ++nameLength;
+  f.name = QByteArray(d, nameLength);
+  f.type = d[11];
+  f.length = static_cast<unsigned char>(d[16]);
+  f.decimals = static_cast<unsigned char>(d[17]);
+  f.offset = offset;
+  return f;
+}
+
+QString describeName(const FieldDescriptor& f, int index) {
+  return QStringLiteral("field %1 ('%2')").arg(index + 1).arg(QString::fromLatin1(f.name));
+}
+
+}  // namespace
+
+HeaderCounts parseCounts(QByteArrayView fixed) {
+  if (fixed.size() < kFixedHeaderSize)
+    fail(QStringLiteral("the header is truncated: the file has %1 of its %2 bytes")
+             .arg(fixed.size()).arg(kFixedHeaderSize));
+  HeaderCounts c;
+  c.recordCount = le32(fixed.data() + 4);
+  c.headerLength = le16(fixed.data() + 8);
+  c.recordLength = le16(fixed.data() + 10);
+  return c;
+}
+
+DbfHeader parseHeader(QByteArrayView head, qint64 fileSize) {
+  DbfHeader h;
+  h.counts = parseCounts(head.first(qMin<qsizetype>(head.size(), fileSize)));
+  const char* p = head.data();
+  h.version = static_cast<unsigned char>(p[0]);
+  h.lastUpdate = QDate(1900 + static_cast<unsigned char>(p[1]),
+                       static_cast<unsigned char>(p[2]), static_cast<unsigned char>(p[3]));
+  h.languageDriver = static_cast<unsigned char>(p[29]);
+
+  const int headerLength = h.counts.headerLength;
+  if (headerLength < kFixedHeaderSize + 1)
+    fail(QStringLiteral("the header length %1 is too small for any field").arg(headerLength));
+  if (fileSize < headerLength || head.size() < headerLength)
+    fail(QStringLiteral("the header is truncated: the file has %1 of its %2 bytes")
+             .arg(qMin<qint64>(fileSize, head.size())).arg(headerLength));
+
+  int offset = 1;  // after the deletion flag
+  for (int pos = kFixedHeaderSize;; pos += kDescriptorSize) {
+    if (pos >= headerLength)
+      fail(QStringLiteral("the field descriptors have no terminator within the header (%1 bytes)")
+               .arg(headerLength));
+    if (p[pos] == kHeaderTerminator) break;
+    if (pos + kDescriptorSize > headerLength)
+      fail(QStringLiteral("field descriptor %1 runs past the end of the header (%2 bytes)")
+               .arg(h.fields.size() + 1).arg(headerLength));
+    FieldDescriptor f = parseDescriptor(p + pos, offset);
+    if (f.length == 0)
+      fail(QStringLiteral("%1 has length 0").arg(describeName(f, int(h.fields.size()))));
+    offset += f.length;
+    h.fields.append(f);
+  }
+  if (h.fields.isEmpty()) fail(QStringLiteral("the table has no fields"));
+  if (offset != h.counts.recordLength)
+    fail(QStringLiteral("the record length %1 does not match the fields, which need %2 bytes")
+             .arg(h.counts.recordLength).arg(offset));
+
+  const qint64 dataEnd = h.recordOffset(qint64(h.counts.recordCount) + 1);
+  if (dataEnd > fileSize) {
+    const qint64 present = (fileSize - headerLength) / h.counts.recordLength;
+    fail(QStringLiteral("the header counts %1 records, but the file ends after %2")
+             .arg(h.counts.recordCount).arg(present));
+  }
+  return h;
+}
+
+QByteArray encodeDateAndCount(QDate date, quint32 recordCount) {
+  QByteArray bytes(7, '\0');
+  bytes[0] = char(qBound(0, date.year() - 1900, 255));
+  bytes[1] = char(date.month());
+  bytes[2] = char(date.day());
+  putLe(bytes.data() + 3, recordCount, 4);
+  return bytes;
+}
+
+QByteArray buildHeader(quint8 version, quint8 languageDriver,
+                       QList<FieldDescriptor>& fields, QDate date) {
+  const int headerLength = kFixedHeaderSize + kDescriptorSize * int(fields.size()) + 1;
+  QByteArray h(headerLength, '\0');
+  char* p = h.data();
+  p[0] = char(version);
+  h.replace(1, 7, encodeDateAndCount(date, 0));
+  int offset = 1;
+  for (int i = 0; i < fields.size(); ++i) {
+    FieldDescriptor& f = fields[i];
+    f.offset = offset;
+    char* d = p + kFixedHeaderSize + kDescriptorSize * i;
+    memcpy(d, f.name.constData(), size_t(qMin<qsizetype>(f.name.size(), 10)));
+    d[11] = f.type;
+    d[16] = char(f.length);
+    d[17] = char(f.decimals);
+    offset += f.length;
+  }
+  putLe(p + 8, quint32(headerLength), 2);
+  putLe(p + 10, quint32(offset), 2);
+  p[29] = char(languageDriver);
+  p[headerLength - 1] = kHeaderTerminator;
+  return h;
+}
+
+}  // namespace dbengine::xbase

@@ -1,0 +1,69 @@
+// Reads and writes the fields of .dbf records.
+//
+// C fields are text in the table's code page, padded with spaces (read
+// without trailing spaces or NULs); N and F are numbers as text; D is a
+// date YYYYMMDD; L is T/F (Y/N). M fields, and types this driver does not
+// know, read as null and are carried byte for byte: their memo blocks are
+// never touched.
+#pragma once
+
+#include "dbengine/TableStore.h"
+#include "dbengine/xbase/CodePage.h"
+#include "dbengine/xbase/DbfHeader.h"
+
+#include <QBitArray>
+#include <QByteArray>
+#include <QList>
+#include <QVariant>
+
+namespace dbengine::xbase {
+
+class RecordCodec {
+ public:
+  RecordCodec(const DbfHeader& header, const CodePage& page);
+
+  const QList<FieldDesc>& fields() const { return descs_; }
+  const CodePage& codePage() const { return page_; }
+  int recordLength() const { return recordLength_; }
+
+  // The value of field `index` in `record` (recordLength() bytes).
+  QVariant decodeField(int index, const char* record) const;
+  QList<QVariant> decode(const char* record) const;
+
+  // A new record: not deleted, every field blank.
+  QByteArray blankRecord() const;
+  // Writes the assigned values into `record`, leaving every other byte as
+  // it is. Throws EngineError naming the field when a value does not fit:
+  // too long, not a number or date, a character the code page lacks, or a
+  // field this driver cannot write.
+  void encode(QByteArray& record, const QList<QVariant>& values, const QBitArray& assigned) const;
+
+  // Tests records against a filter on their encoded bytes, without decoding
+  // them; for C fields a search costs one comparison of the filter's bytes.
+  class Matcher {
+   public:
+    bool matches(const char* record) const;
+    // True when no record can pass, so a scan may be skipped.
+    bool matchesNothing() const { return kind_ == Kind::None; }
+
+   private:
+    friend class RecordCodec;
+    const RecordCodec* codec_ = nullptr;
+    FieldFilter filter_;
+    enum class Kind { All, None, Bytes, Decoded } kind_ = Kind::All;
+    QByteArray bytes_;
+    int offset_ = 0;
+    int length_ = 0;
+  };
+  Matcher matcher(const FieldFilter& filter) const;
+
+ private:
+  void encodeField(int index, char* field, const QVariant& value) const;
+
+  const CodePage& page_;
+  QList<FieldDescriptor> raw_;
+  QList<FieldDesc> descs_;
+  int recordLength_;
+};
+
+}  // namespace dbengine::xbase

@@ -1,0 +1,254 @@
+#include "dbengine/xbase/XbaseTable.h"
+
+#include "dbengine/Error.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <algorithm>
+#include <limits>
+
+namespace dbengine::xbase {
+
+namespace {
+
+// How long a write waits for another program's write to finish.
+constexpr int kLockWaitMs = 10000;
+// Reads start small, for windows near the start, and grow to this.
+constexpr qint64 kFirstBlockBytes = 16 * 1024;
+constexpr qint64 kMaxBlockBytes = 1024 * 1024;
+
+const CodePage& pageOf(const DbfHeader& header, const CodePage& fallback) {
+  if (CodePage::namesNone(header.languageDriver)) return fallback;
+  if (const CodePage* page = CodePage::byLanguageDriver(header.languageDriver)) return *page;
+  throw EngineError(QStringLiteral("the header names language driver 0x%1, whose code page "
+                                   "this program does not support")
+                        .arg(header.languageDriver, 2, 16, QLatin1Char('0')).toUpper());
+}
+
+DbfHeader readHeader(DbfFile& file) {
+  const qint64 size = file.size();
+  QByteArray head(kFixedHeaderSize, '\0');
+  head.resize(file.readAt(0, head.data(), head.size()));
+  const HeaderCounts counts = parseCounts(head);
+  if (counts.headerLength > head.size() && size >= counts.headerLength) {
+    head.resize(counts.headerLength);
+    head.resize(file.readAt(0, head.data(), head.size()));
+  }
+  return parseHeader(head, size);
+}
+
+}  // namespace
+
+class XbaseTable::WriteLock {
+ public:
+  explicit WriteLock(const XbaseTable& table) : file_(*table.file_) {
+    QDeadlineTimer deadline(kLockWaitMs);
+    unsigned long pause = 2;
+    while (!file_.tryLockExclusive()) {
+      if (deadline.hasExpired())
+        table.fail(QStringLiteral("The table file %1 stays locked by another program; try again later")
+                       .arg(file_.path()));
+      QThread::msleep(pause);
+      pause = std::min(pause * 2, 50ul);
+    }
+  }
+  ~WriteLock() {
+    try {
+      file_.unlock();
+    } catch (const EngineError&) {
+      // Closing the file releases the lock in any case.
+    }
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  DbfFile& file_;
+};
+
+XbaseTable::XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback)
+    : name_(std::move(name)), file_(std::move(file)), header_(readHeader(*file_)),
+      codec_(std::make_unique<RecordCodec>(header_, pageOf(header_, fallback))) {}
+
+void XbaseTable::fail(const QString& message) const { throw EngineError(message); }
+
+qint64 XbaseTable::recordCount() {
+  QByteArray fixed(kFixedHeaderSize, '\0');
+  fixed.resize(file_->readAt(0, fixed.data(), fixed.size()));
+  const HeaderCounts now = parseCounts(fixed);
+  if (now.headerLength != header_.counts.headerLength ||
+      now.recordLength != header_.counts.recordLength)
+    fail(QStringLiteral("The structure of %1 was changed by another program; open the table again")
+             .arg(file_->path()));
+  const qint64 count = now.recordCount;
+  if (header_.recordOffset(count + 1) > file_->size())
+    fail(QStringLiteral("%1 is damaged: its header counts %2 records, more than the file holds")
+             .arg(file_->path()).arg(count));
+  return count;
+}
+
+template <typename Visit>
+void XbaseTable::scan(qint64 first, qint64 last, Direction direction, Visit&& visit) {
+  const qint64 length = header_.counts.recordLength;
+  qint64 block = std::max<qint64>(1, kFirstBlockBytes / length);
+  const qint64 maxBlock = std::max<qint64>(1, kMaxBlockBytes / length);
+  QByteArray buffer;
+  const bool forward = direction == Direction::Forward;
+  qint64 next = forward ? first : last;  // the next record to visit
+  while (forward ? next <= last : next >= first) {
+    const qint64 n = std::min(block, forward ? last - next + 1 : next - first + 1);
+    const qint64 start = forward ? next : next - n + 1;
+    buffer.resize(n * length);
+    if (file_->readAt(header_.recordOffset(start), buffer.data(), buffer.size()) != buffer.size())
+      fail(QStringLiteral("%1 ends in the middle of its records").arg(file_->path()));
+    for (qint64 i = 0; i < n; ++i) {
+      const qint64 k = forward ? i : n - 1 - i;
+      if (!visit(start + k, buffer.constData() + k * length)) return;
+    }
+    next = forward ? start + n : start - 1;
+    block = std::min(block * 2, maxBlock);
+  }
+}
+
+template <typename Visit>
+void XbaseTable::scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit) {
+  const qint64 count = recordCount();
+  const RecordCodec::Matcher matcher = codec_->matcher(filter);
+  if (matcher.matchesNothing()) return;
+  const bool forward = seek.direction == Direction::Forward;
+  qint64 first = 1, last = count;
+  if (seek.from) {
+    const qint64 from = recnoOf(*seek.from);
+    if (forward) first = std::max<qint64>(1, from + 1);
+    else last = std::min(count, from - 1);
+  }
+  scan(first, last, seek.direction, [&](qint64 recno, const char* record) {
+    if (record[0] == kDeletedFlag || !matcher.matches(record)) return true;
+    return visit(recno, record);
+  });
+}
+
+qint64 XbaseTable::count(const FieldFilter& filter, const Seek& seek) {
+  qint64 n = 0;
+  scanVisible(filter, seek, [&](qint64, const char*) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+QList<Row> XbaseTable::fetch(const FieldFilter& filter, const Seek& seek, int limit) {
+  QList<Row> rows;
+  if (limit <= 0) return rows;
+  qint64 skip = std::max<qint64>(0, seek.skip);
+  scanVisible(filter, seek, [&](qint64 recno, const char* record) {
+    if (skip > 0) {
+      --skip;
+      return true;
+    }
+    rows.append(makeRow(recno, record));
+    return rows.size() < limit;
+  });
+  return rows;
+}
+
+std::optional<Row> XbaseTable::read(const RowId& id) {
+  const qint64 recno = recnoOf(id);
+  if (recno < 1 || recno > recordCount()) return std::nullopt;
+  const QByteArray record = readRecord(recno);
+  if (record[0] == kDeletedFlag) return std::nullopt;
+  return makeRow(recno, record.constData());
+}
+
+Row XbaseTable::insert(const QList<QVariant>& values, const QBitArray& assigned) {
+  checkWritable();
+  QByteArray record = codec_->blankRecord();
+  codec_->encode(record, values, assigned);
+
+  WriteLock lock(*this);
+  const qint64 count = recordCount();
+  if (count >= std::numeric_limits<quint32>::max())
+    fail(QStringLiteral("%1 holds as many records as a .dbf file can").arg(file_->path()));
+  // The record and the end marker reach the disk before the count that
+  // makes them part of the table.
+  const QByteArray tail = record + kEndOfFile;
+  file_->writeAt(header_.recordOffset(count + 1), tail.constData(), tail.size());
+  file_->sync();
+  writeHeader(quint32(count + 1));
+  file_->sync();
+  return makeRow(count + 1, record.constData());
+}
+
+Row XbaseTable::update(const Row& original, const QList<QVariant>& values,
+                       const QBitArray& assigned) {
+  checkWritable();
+  const qint64 recno = recnoOf(original.id);
+  QByteArray record = original.version.toByteArray();
+  if (record.size() != codec_->recordLength())
+    fail(QStringLiteral("The row was changed or deleted by another user since it was read"));
+  codec_->encode(record, values, assigned);
+
+  WriteLock lock(*this);
+  checkUnchanged(original, recno);
+  file_->writeAt(header_.recordOffset(recno), record.constData(), record.size());
+  writeDate();
+  file_->sync();
+  return makeRow(recno, record.constData());
+}
+
+void XbaseTable::remove(const Row& original) {
+  checkWritable();
+  const qint64 recno = recnoOf(original.id);
+  WriteLock lock(*this);
+  checkUnchanged(original, recno);
+  file_->writeAt(header_.recordOffset(recno), &kDeletedFlag, 1);
+  writeDate();
+  file_->sync();
+}
+
+void XbaseTable::checkUnchanged(const Row& original, qint64 recno) {
+  const bool present = recno >= 1 && recno <= recordCount();
+  if (!present || readRecord(recno) != original.version.toByteArray())
+    fail(QStringLiteral("The row was changed or deleted by another user since it was read"));
+}
+
+void XbaseTable::writeHeader(quint32 recordCount) {
+  const QByteArray bytes = encodeDateAndCount(QDate::currentDate(), recordCount);
+  file_->writeAt(1, bytes.constData(), bytes.size());
+}
+
+void XbaseTable::writeDate() {
+  // The count is left alone: a program that appends without locking
+  // may have just raised it.
+  const QByteArray bytes = encodeDateAndCount(QDate::currentDate(), 0);
+  file_->writeAt(1, bytes.constData(), 3);
+}
+
+QByteArray XbaseTable::readRecord(qint64 recno) {
+  QByteArray record(codec_->recordLength(), '\0');
+  if (file_->readAt(header_.recordOffset(recno), record.data(), record.size()) != record.size())
+    fail(QStringLiteral("%1 ends in the middle of its records").arg(file_->path()));
+  return record;
+}
+
+Row XbaseTable::makeRow(qint64 recno, const char* record) const {
+  Row row;
+  row.id = QVariant(recno);
+  row.version = QByteArray(record, codec_->recordLength());
+  row.values = codec_->decode(record);
+  return row;
+}
+
+qint64 XbaseTable::recnoOf(const RowId& id) const {
+  bool ok = false;
+  const qint64 recno = id.toLongLong(&ok);
+  if (!ok) fail(QStringLiteral("'%1' is not a row of table %2").arg(id.toString(), name_));
+  return recno;
+}
+
+void XbaseTable::checkWritable() const {
+  if (!file_->writable())
+    fail(QStringLiteral("The table file %1 is read-only").arg(file_->path()));
+}
+
+}  // namespace dbengine::xbase

@@ -1,0 +1,72 @@
+// An open .dbf table: the TableStore of the xbase driver.
+//
+// Rows are the records in file order; a row's id is its record number
+// (1-based) and its version the record's bytes as read, so that an update
+// or delete can tell whether someone else wrote the record meanwhile.
+// Nothing is cached between calls but the structure: each call re-reads the
+// record count, so rows other programs append show up at the next fetch.
+//
+// Writes take the file's advisory write lock, re-read the header under it,
+// and are on disk when they return. An append writes the record and the
+// end-of-file marker first and the header's count only after them, so that
+// a crash in between leaves a file whose earlier records are all intact.
+#pragma once
+
+#include "dbengine/TableStore.h"
+#include "dbengine/xbase/DbfFile.h"
+#include "dbengine/xbase/DbfHeader.h"
+#include "dbengine/xbase/RecordCodec.h"
+
+#include <memory>
+
+namespace dbengine::xbase {
+
+class XbaseTable final : public TableStore {
+ public:
+  // Opens the table in `file`; throws EngineError for a file that is not a
+  // .dbf table or is damaged. `fallback` is the code page of a file whose
+  // header names none.
+  XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback);
+
+  QString name() const override { return name_; }
+  const QList<FieldDesc>& fields() const override { return codec_->fields(); }
+  const CodePage& codePage() const { return codec_->codePage(); }
+
+  qint64 count(const FieldFilter& filter, const Seek& seek = {}) override;
+  QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
+  std::optional<Row> read(const RowId& id) override;
+  Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
+  Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
+  void remove(const Row& original) override;
+
+ private:
+  class WriteLock;
+
+  // The record count now, from the header on disk.
+  qint64 recordCount();
+  // Calls visit(recno, record) for the records of [first, last] in the
+  // direction of travel until it returns false.
+  template <typename Visit>
+  void scan(qint64 first, qint64 last, Direction direction, Visit&& visit);
+  template <typename Visit>
+  void scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit);
+
+  Row makeRow(qint64 recno, const char* record) const;
+  qint64 recnoOf(const RowId& id) const;
+  QByteArray readRecord(qint64 recno);
+  // Under the write lock: the record as `original` saw it, or the error.
+  void checkUnchanged(const Row& original, qint64 recno);
+  // The header's record count and date of last update (today).
+  void writeHeader(quint32 recordCount);
+  // The date of last update alone.
+  void writeDate();
+  void checkWritable() const;
+  [[noreturn]] void fail(const QString& message) const;
+
+  QString name_;
+  std::unique_ptr<DbfFile> file_;
+  DbfHeader header_;
+  std::unique_ptr<RecordCodec> codec_;
+};
+
+}  // namespace dbengine::xbase
