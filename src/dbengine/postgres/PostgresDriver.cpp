@@ -1,19 +1,59 @@
-// Placeholder until the postgres driver is written.
 #include "dbengine/postgres/PostgresDriver.h"
+
 #include "dbengine/Error.h"
+#include "dbengine/postgres/Connection.h"
+#include "dbengine/postgres/PostgresTable.h"
 
 namespace dbengine {
 
 namespace {
 
+using postgres::Connection;
+using postgres::foldIdentifier;
+using postgres::quoteIdentifier;
+
+constexpr const char* kDuplicateTable = "42P07";
+
+QString tableContext(const Alias& alias, const QString& table) {
+  return QStringLiteral("Alias '%1', table '%2'").arg(alias.name, table);
+}
+
+QString schemaOf(const Alias& alias) { return alias.value(QStringLiteral("schema")); }
+
 class PostgresDriver final : public Driver {
  public:
   QString name() const override { return QStringLiteral("postgres"); }
-  std::unique_ptr<TableStore> openTable(const Alias& alias, const QString&) override {
-    throw EngineError(QStringLiteral("Alias '%1': the postgres driver is not available in this build").arg(alias.name));
+
+  std::unique_ptr<TableStore> openTable(const Alias& alias, const QString& table) override {
+    auto connection = std::make_unique<Connection>(alias, tableContext(alias, table));
+    return std::make_unique<postgres::PostgresTable>(std::move(connection), schemaOf(alias), table);
   }
-  bool createContactTable(const Alias& alias, const QString&) override {
-    throw EngineError(QStringLiteral("Alias '%1': the postgres driver is not available in this build").arg(alias.name));
+
+  // An identity key gives every client's new row its own number without a
+  // lock. NAME is wide enough for a full name (surname, given name,
+  // patronymic), TEL for a number with its country code and extension. The
+  // index on NAME in the C collation answers exact and prefix searches in
+  // byte order, whatever the database's collation.
+  bool createContactTable(const Alias& alias, const QString& table) override {
+    Connection connection(alias, tableContext(alias, table));
+    const QString schema = schemaOf(alias);
+    const QString name = quoteIdentifier(foldIdentifier(table));
+    const QString qualified = schema.isEmpty() ? name : quoteIdentifier(foldIdentifier(schema)) + QLatin1Char('.') + name;
+    const postgres::Result existing =
+        connection.read(QStringLiteral("SELECT to_regclass($1) IS NOT NULL"), {qualified.toUtf8()});
+    if (existing.text(0, 0) == QLatin1String("t")) return false;
+    // Both statements in one simple query: one transaction.
+    try {
+      connection.write(QStringLiteral("CREATE TABLE %1 ("
+                                      "id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                                      "name varchar(100), tel varchar(40)); "
+                                      "CREATE INDEX ON %1 (name COLLATE \"C\")")
+                           .arg(qualified));
+    } catch (const EngineError&) {
+      if (connection.lastState() == kDuplicateTable) return false;  // created by another client just now
+      throw;
+    }
+    return true;
   }
 };
 

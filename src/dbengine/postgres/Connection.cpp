@@ -1,0 +1,196 @@
+#include "dbengine/postgres/Connection.h"
+
+#include "dbengine/Error.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <libpq-fe.h>
+#include <vector>
+
+namespace dbengine::postgres {
+
+namespace {
+
+// Keys of the alias that are the driver's own and never reach libpq.
+bool driverKey(const QString& key) { return key == QLatin1String("schema"); }
+
+// Without a timeout of its own a connection to an unreachable host waits as
+// long as TCP does, minutes, with the window frozen.
+constexpr const char* kDefaultConnectTimeout = "10";
+
+void ignoreNotice(void*, const char*) {}
+
+QString errorText(const PGresult* result, PGconn* conn) {
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (!primary) return QString::fromUtf8(PQerrorMessage(conn)).simplified();
+  QString text = QString::fromUtf8(primary).simplified();
+  for (int field : {PG_DIAG_MESSAGE_DETAIL, PG_DIAG_MESSAGE_HINT})
+    if (const char* more = PQresultErrorField(result, field)) text += QLatin1Char(' ') + QString::fromUtf8(more).simplified();
+  return text;
+}
+
+// The keywords and values for PQconnectdbParams, kept alive with it.
+struct ConnectParams {
+  std::vector<QByteArray> storage;
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+
+  void add(const QString& key, const QString& value) {
+    storage.push_back(key.toUtf8());
+    keywords.push_back(storage.back().constData());
+    storage.push_back(value.toUtf8());
+    values.push_back(storage.back().constData());
+  }
+  void finish() {
+    // The pointers taken so far are stable: storage is reserved up front.
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+  }
+};
+
+ConnectParams connectParams(const Alias& alias, const QString& context) {
+  ConnectParams params;
+  params.storage.reserve(2 * (alias.keys.size() + 3));
+  for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it) {
+    if (it.key() == QLatin1String("password"))
+      throw EngineError(QStringLiteral("%1: a password may not stand in the configuration file (%2, line %3); "
+                                       "keep it in the password file instead: ~/.pgpass, or the file named by "
+                                       "PGPASSFILE or the passfile key, readable by its owner only")
+                            .arg(context, alias.configFile)
+                            .arg(alias.line));
+    if (driverKey(it.key()) || it.key() == QLatin1String("client_encoding")) continue;
+    params.add(it.key(), it.value());
+  }
+  if (!alias.keys.contains(QStringLiteral("connect_timeout")))
+    params.add(QStringLiteral("connect_timeout"), QString::fromLatin1(kDefaultConnectTimeout));
+  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  params.add(QStringLiteral("fallback_application_name"), program.isEmpty() ? QStringLiteral("dbengine") : program);
+  // Every text crosses the wire as UTF-8, whatever the database's encoding.
+  params.add(QStringLiteral("client_encoding"), QStringLiteral("UTF8"));
+  params.finish();
+  return params;
+}
+
+}  // namespace
+
+Param param(const QVariant& value) {
+  if (value.isNull()) return std::nullopt;
+  return value.toString().toUtf8();
+}
+
+Result::~Result() { PQclear(result_); }
+
+int Result::rows() const { return PQntuples(result_); }
+
+QVariant Result::value(int row, int column) const {
+  if (PQgetisnull(result_, row, column)) return {};
+  return QString::fromUtf8(PQgetvalue(result_, row, column), PQgetlength(result_, row, column));
+}
+
+qint64 Result::affected() const { return QByteArray(PQcmdTuples(result_)).toLongLong(); }
+
+Connection::Connection(const Alias& alias, QString context) : context_(std::move(context)) {
+  const ConnectParams params = connectParams(alias, context_);
+  // expand_dbname 0: a dbname is a database's name, never a connection string.
+  conn_ = PQconnectdbParams(params.keywords.data(), params.values.data(), 0);
+  if (!conn_) refuse(QStringLiteral("out of memory while connecting to the PostgreSQL server"));
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    const QString why = connectionError();
+    PQfinish(conn_);
+    conn_ = nullptr;
+    refuse(why);
+  }
+  PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+int Connection::serverVersion() const { return PQserverVersion(conn_); }
+
+QString Connection::connectionError() const {
+  return QStringLiteral("cannot connect to the PostgreSQL server: %1").arg(errorText(nullptr, conn_));
+}
+
+void Connection::refuse(const QString& why) const { throw EngineError(QStringLiteral("%1: %2").arg(context_, why)); }
+
+// A server that shut down or restarted has told the socket so; reading what
+// is waiting finds that out without a round trip, before a write is sent
+// down a dead connection.
+void Connection::ensureConnected() {
+  if (PQstatus(conn_) == CONNECTION_OK && PQconsumeInput(conn_) && PQstatus(conn_) == CONNECTION_OK) return;
+  PQreset(conn_);
+  if (PQstatus(conn_) != CONNECTION_OK) refuse(connectionError());
+}
+
+Connection::Attempt Connection::run(const QByteArray& sql, const QList<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->constData() : nullptr);
+  PGresult* result = params.isEmpty()
+                         ? PQexec(conn_, sql.constData())
+                         : PQexecParams(conn_, sql.constData(), int(values.size()), nullptr, values.data(), nullptr,
+                                        nullptr, 0);
+  const ExecStatusType status = PQresultStatus(result);
+  if (result && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)) {
+    lastState_.clear();
+    return {Outcome::Done, result, {}};
+  }
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  lastState_ = state ? QByteArray(state) : QByteArray();
+  Attempt attempt{PQstatus(conn_) == CONNECTION_BAD ? Outcome::Lost : Outcome::Failed, nullptr,
+                  errorText(result, conn_)};
+  PQclear(result);
+  return attempt;
+}
+
+Result Connection::read(const QString& sql, const QList<Param>& params) {
+  const QByteArray text = sql.toUtf8();
+  ensureConnected();
+  Attempt attempt = run(text, params);
+  if (attempt.outcome == Outcome::Lost) {
+    ensureConnected();
+    attempt = run(text, params);
+  }
+  if (attempt.outcome == Outcome::Lost)
+    refuse(QStringLiteral("lost the connection to the PostgreSQL server: %1").arg(attempt.error));
+  if (attempt.outcome == Outcome::Failed) refuse(attempt.error);
+  return Result(attempt.result);
+}
+
+Result Connection::write(const QString& sql, const QList<Param>& params) {
+  ensureConnected();
+  Attempt attempt = run(sql.toUtf8(), params);
+  if (attempt.outcome == Outcome::Lost)
+    refuse(QStringLiteral("lost the connection to the PostgreSQL server, the change may not have been saved: %1")
+               .arg(attempt.error));
+  if (attempt.outcome == Outcome::Failed) refuse(attempt.error);
+  return Result(attempt.result);
+}
+
+QString quoteIdentifier(const QString& name) {
+  QString quoted = name;
+  quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString foldIdentifier(const QString& name) {
+  QString folded = name;
+  for (QChar& c : folded)
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+  return folded;
+}
+
+QString prefixPattern(const QString& prefix) {
+  QString pattern;
+  pattern.reserve(prefix.size() + 8);
+  for (QChar c : prefix) {
+    // Backslash is LIKE's default escape character.
+    if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) pattern += QLatin1Char('\\');
+    pattern += c;
+  }
+  return pattern + QLatin1Char('%');
+}
+
+bool storable(const QString& text) { return !text.contains(QChar(0)) && QStringView(text).isValidUtf16(); }
+
+}  // namespace dbengine::postgres

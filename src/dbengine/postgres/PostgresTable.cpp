@@ -1,0 +1,328 @@
+#include "dbengine/postgres/PostgresTable.h"
+
+#include <QHash>
+
+namespace dbengine::postgres {
+
+namespace {
+
+constexpr int kTextOid = 25;
+constexpr int kBpcharOid = 1042;
+constexpr int kVarcharOid = 1043;
+constexpr const char* kCollationC = "950";
+constexpr const char* kCollationPosix = "951";
+constexpr int kVarlenaHeader = 4;  // atttypmod of char(n) and varchar(n) is n + 4
+
+}  // namespace
+
+struct PostgresTable::Query {
+  QStringList conditions;
+  QList<Param> params;
+
+  // The placeholder of a new parameter.
+  QString next(Param value) {
+    params.append(std::move(value));
+    return QStringLiteral("$%1").arg(params.size());
+  }
+  QString where() const {
+    return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+  }
+};
+
+PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const QString& schema, const QString& table)
+    : connection_(std::move(connection)) {
+  const QString oid = resolve(schema, table);
+  loadFields(oid);
+  loadKey(oid);
+  loadIndexes(oid);
+  QStringList select{QStringLiteral("xmin")};
+  if (key_.isEmpty()) select << QStringLiteral("ctid");
+  for (const Column& column : columns_) select << column.quoted;
+  selectList_ = select.join(QStringLiteral(", "));
+}
+
+// Returns the table's oid.
+QString PostgresTable::resolve(const QString& schema, const QString& table) {
+  Connection& db = *connection_;
+  const QString wanted = foldIdentifier(table);
+  const Result found =
+      schema.isEmpty()
+          ? db.read(QStringLiteral("SELECT to_regclass(quote_ident($1))::oid, current_setting('search_path')"),
+                    {wanted.toUtf8()})
+          : db.read(QStringLiteral("SELECT to_regclass(quote_ident($1) || '.' || quote_ident($2))::oid, NULL"),
+                    {foldIdentifier(schema).toUtf8(), wanted.toUtf8()});
+  if (found.value(0, 0).isNull())
+    db.refuse(schema.isEmpty() ? QStringLiteral("no table %1 on the search path (%2)").arg(wanted, found.text(0, 1))
+                               : QStringLiteral("no table %1 in schema %2").arg(wanted, foldIdentifier(schema)));
+  const QString oid = found.text(0, 0);
+  const Result relation = db.read(
+      QStringLiteral("SELECT c.relkind, n.nspname, c.relname FROM pg_class c "
+                     "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1"),
+      {oid.toUtf8()});
+  if (relation.rows() != 1) db.refuse(QStringLiteral("the table %1 vanished while it was opened").arg(wanted));
+  const QString kind = relation.text(0, 0);
+  if (kind != QLatin1String("r") && kind != QLatin1String("p"))
+    db.refuse(QStringLiteral("%1 is not a table").arg(wanted));
+  name_ = relation.text(0, 2);
+  quotedName_ = quoteIdentifier(relation.text(0, 1)) + QLatin1Char('.') + quoteIdentifier(name_);
+  return oid;
+}
+
+void PostgresTable::loadFields(const QString& oid) {
+  // Nondeterministic collations came with version 12.
+  const QString deterministic = connection_->serverVersion() >= 120000
+                                    ? QStringLiteral("coalesce(co.collisdeterministic, true)")
+                                    : QStringLiteral("true");
+  const Result result = connection_->read(
+      QStringLiteral("SELECT a.attname, a.atttypid, a.atttypmod, t.typcategory, a.attcollation, %1 "
+                     "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+                     "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+                     "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum")
+          .arg(deterministic),
+      {oid.toUtf8()});
+  for (int row = 0; row < result.rows(); ++row) {
+    const int type = result.text(row, 1).toInt();
+    const int typmod = result.text(row, 2).toInt();
+    const bool sized = (type == kVarcharOid || type == kBpcharOid) && typmod >= kVarlenaHeader;
+    FieldDesc field;
+    field.name = result.text(row, 0);
+    field.width = sized ? typmod - kVarlenaHeader : 0;
+    field.text = result.text(row, 3) == QLatin1String("S");
+    fields_.append(field);
+    Column column;
+    column.quoted = quoteIdentifier(field.name);
+    column.plainText = type == kTextOid || type == kVarcharOid || type == kBpcharOid;
+    column.collation = result.text(row, 4);
+    column.deterministic = result.text(row, 5) == QLatin1String("t");
+    columns_.append(column);
+  }
+}
+
+void PostgresTable::loadKey(const QString& oid) {
+  const Result result = connection_->read(
+      QStringLiteral("SELECT a.attname FROM pg_index i "
+                     "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
+                     "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                     "WHERE i.indrelid = $1 AND i.indisprimary ORDER BY k.ord"),
+      {oid.toUtf8()});
+  for (int row = 0; row < result.rows(); ++row)
+    for (int field = 0; field < fields_.size(); ++field)
+      if (fields_[field].name == result.text(row, 0)) key_.append(field);
+}
+
+// An exact search is byte equality in every deterministic collation, so it
+// is written in the column's own collation when an index in that collation
+// can answer it, and in C when only a C index can. A prefix search is
+// always a LIKE in C, which an index in C or one with a pattern operator
+// class answers.
+void PostgresTable::loadIndexes(const QString& oid) {
+  const Result result = connection_->read(
+      QStringLiteral("SELECT a.attname, i.indcollation[0] FROM pg_index i "
+                     "JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_am am ON am.oid = ic.relam "
+                     "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] "
+                     "WHERE i.indrelid = $1 AND am.amname = 'btree' AND i.indpred IS NULL AND i.indisvalid"),
+      {oid.toUtf8()});
+  QHash<QString, bool> sameCollation, inC;
+  for (int field = 0; field < fields_.size(); ++field)
+    for (int row = 0; row < result.rows(); ++row) {
+      if (result.text(row, 0) != fields_[field].name) continue;
+      const QString collation = result.text(row, 1);
+      if (collation == columns_[field].collation) sameCollation[fields_[field].name] = true;
+      if (collation == QLatin1String(kCollationC) || collation == QLatin1String(kCollationPosix))
+        inC[fields_[field].name] = true;
+    }
+  for (int field = 0; field < fields_.size(); ++field) {
+    Column& column = columns_[field];
+    const QString& name = fields_[field].name;
+    column.exactInC = column.plainText && (!column.deterministic || (!sameCollation.value(name) && inC.value(name)));
+  }
+}
+
+void PostgresTable::addFilter(Query& query, const FieldFilter& filter) const {
+  if (!filter.active()) return;
+  if (filter.field >= columns_.size()) connection_->refuse(QStringLiteral("no field number %1").arg(filter.field));
+  // A text the column cannot hold cannot be in it either.
+  if (!storable(filter.value)) {
+    query.conditions << QStringLiteral("FALSE");
+    return;
+  }
+  const Column& column = columns_[filter.field];
+  const QString operand = column.plainText ? column.quoted : column.quoted + QStringLiteral("::text");
+  if (filter.prefix) {
+    query.conditions << QStringLiteral("%1 COLLATE \"C\" LIKE %2")
+                            .arg(operand, query.next(prefixPattern(filter.value).toUtf8()));
+  } else {
+    const QString collate = column.exactInC ? QStringLiteral(" COLLATE \"C\"") : QString();
+    query.conditions << QStringLiteral("%1%2 = %3").arg(operand, collate, query.next(filter.value.toUtf8()));
+  }
+}
+
+namespace {
+
+// The key's values of a row id: a list for a key of several fields.
+QStringList keyValues(const RowId& id, int keyFields) {
+  return keyFields > 1 ? id.toStringList() : QStringList{id.toString()};
+}
+
+}  // namespace
+
+void PostgresTable::addSeek(Query& query, const Seek& seek) const {
+  if (!seek.from) return;
+  const QString op = seek.direction == Direction::Forward ? QStringLiteral(">") : QStringLiteral("<");
+  if (key_.isEmpty()) {
+    query.conditions << QStringLiteral("ctid %1 %2::tid").arg(op, query.next(param(*seek.from)));
+    return;
+  }
+  const QStringList values = keyValues(*seek.from, key_.size());
+  QStringList columns, placeholders;
+  for (int i = 0; i < key_.size(); ++i) {
+    columns << columns_[key_[i]].quoted;
+    placeholders << query.next(values.value(i).toUtf8());
+  }
+  query.conditions << QStringLiteral("(%1) %2 (%3)")
+                          .arg(columns.join(QStringLiteral(", ")), op, placeholders.join(QStringLiteral(", ")));
+}
+
+void PostgresTable::addRow(Query& query, const RowId& id) const {
+  if (key_.isEmpty()) {
+    query.conditions << QStringLiteral("ctid = %1::tid").arg(query.next(param(id)));
+    return;
+  }
+  const QStringList values = keyValues(id, key_.size());
+  for (int i = 0; i < key_.size(); ++i)
+    query.conditions << QStringLiteral("%1 = %2").arg(columns_[key_[i]].quoted, query.next(values.value(i).toUtf8()));
+}
+
+void PostgresTable::addVersion(Query& query, const Row& original) const {
+  query.conditions << QStringLiteral("xmin = %1::xid").arg(query.next(param(original.version)));
+}
+
+QString PostgresTable::orderBy(Direction direction) const {
+  const QString suffix = direction == Direction::Forward ? QString() : QStringLiteral(" DESC");
+  if (key_.isEmpty()) return QStringLiteral(" ORDER BY ctid") + suffix;
+  QStringList terms;
+  for (int field : key_) terms << columns_[field].quoted + suffix;
+  return QStringLiteral(" ORDER BY ") + terms.join(QStringLiteral(", "));
+}
+
+Row PostgresTable::rowAt(const Result& result, int row) const {
+  const int first = key_.isEmpty() ? 2 : 1;
+  Row out;
+  out.version = result.value(row, 0);
+  out.values.reserve(fields_.size());
+  for (int field = 0; field < fields_.size(); ++field) out.values.append(result.value(row, first + field));
+  if (key_.isEmpty()) {
+    out.id = result.value(row, 1);
+  } else if (key_.size() == 1) {
+    out.id = out.values[key_[0]];
+  } else {
+    QStringList key;
+    for (int field : key_) key << out.values[field].toString();
+    out.id = key;
+  }
+  return out;
+}
+
+qint64 PostgresTable::count(const FieldFilter& filter, const Seek& seek) {
+  Query query;
+  addFilter(query, filter);
+  addSeek(query, seek);
+  const Result result = connection_->read(QStringLiteral("SELECT count(*) FROM %1%2").arg(quotedName_, query.where()),
+                                          query.params);
+  return result.text(0, 0).toLongLong();
+}
+
+QList<Row> PostgresTable::fetch(const FieldFilter& filter, const Seek& seek, int limit) {
+  if (limit <= 0) return {};
+  Query query;
+  addFilter(query, filter);
+  addSeek(query, seek);
+  const Result result = connection_->read(QStringLiteral("SELECT %1 FROM %2%3%4 LIMIT %5 OFFSET %6")
+                                              .arg(selectList_, quotedName_, query.where(), orderBy(seek.direction))
+                                              .arg(limit)
+                                              .arg(qMax<qint64>(seek.skip, 0)),
+                                          query.params);
+  QList<Row> rows;
+  rows.reserve(result.rows());
+  for (int row = 0; row < result.rows(); ++row) rows.append(rowAt(result, row));
+  return rows;
+}
+
+std::optional<Row> PostgresTable::read(const RowId& id) {
+  Query query;
+  addRow(query, id);
+  const Result result = connection_->read(QStringLiteral("SELECT %1 FROM %2%3").arg(selectList_, quotedName_, query.where()),
+                                          query.params);
+  if (result.rows() == 0) return std::nullopt;
+  return rowAt(result, 0);
+}
+
+void PostgresTable::checkStorable(const QList<QVariant>& values, const QBitArray& assigned) const {
+  for (int field = 0; field < fields_.size() && field < values.size(); ++field)
+    if (assigned.testBit(field) && !values[field].isNull() && !storable(values[field].toString()))
+      connection_->refuse(QStringLiteral("the text of field %1 holds a character that PostgreSQL cannot store "
+                                         "(U+0000 or an unpaired surrogate)")
+                              .arg(fields_[field].name));
+}
+
+Row PostgresTable::insert(const QList<QVariant>& values, const QBitArray& assigned) {
+  checkStorable(values, assigned);
+  QStringList columns, placeholders;
+  Query query;
+  for (int field = 0; field < fields_.size() && field < assigned.size(); ++field) {
+    if (!assigned.testBit(field)) continue;
+    columns << columns_[field].quoted;
+    placeholders << query.next(param(values.value(field)));
+  }
+  const QString sql =
+      columns.isEmpty()
+          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(quotedName_, selectList_)
+          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+                .arg(quotedName_, columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", ")), selectList_);
+  return rowAt(connection_->write(sql, query.params), 0);
+}
+
+Row PostgresTable::update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) {
+  checkStorable(values, assigned);
+  const QString consequence = QStringLiteral("nothing was saved");
+  Query query;
+  QStringList settings;
+  for (int field = 0; field < fields_.size() && field < assigned.size(); ++field)
+    if (assigned.testBit(field))
+      settings << QStringLiteral("%1 = %2").arg(columns_[field].quoted, query.next(param(values.value(field))));
+  if (settings.isEmpty()) {
+    const std::optional<Row> now = read(original.id);
+    if (!now || now->version != original.version) refuseStale(original, consequence);
+    return *now;
+  }
+  addRow(query, original.id);
+  addVersion(query, original);
+  const Result result = connection_->write(QStringLiteral("UPDATE %1 SET %2%3 RETURNING %4")
+                                               .arg(quotedName_, settings.join(QStringLiteral(", ")), query.where(),
+                                                    selectList_),
+                                           query.params);
+  if (result.rows() == 0) refuseStale(original, consequence);
+  return rowAt(result, 0);
+}
+
+void PostgresTable::remove(const Row& original) {
+  Query query;
+  addRow(query, original.id);
+  addVersion(query, original);
+  const Result result =
+      connection_->write(QStringLiteral("DELETE FROM %1%2").arg(quotedName_, query.where()), query.params);
+  if (result.affected() == 0) refuseStale(original, QStringLiteral("it was not deleted"));
+}
+
+// A write that found no row of the version it read: tell the user which of
+// the two happened, where the id still tells.
+void PostgresTable::refuseStale(const Row& original, const QString& consequence) {
+  if (key_.isEmpty())
+    connection_->refuse(
+        QStringLiteral("the row was changed or deleted by another user since it was read; %1").arg(consequence));
+  const bool exists = read(original.id).has_value();
+  connection_->refuse(QStringLiteral("the row was %1 by another user since it was read; %2")
+                          .arg(exists ? QStringLiteral("changed") : QStringLiteral("deleted"), consequence));
+}
+
+}  // namespace dbengine::postgres

@@ -1,0 +1,72 @@
+// A table of a PostgreSQL database.
+//
+// The natural order is the primary key's order and a row's id is its key
+// value. A table without a primary key is read in physical order and its
+// rows are found by their ctid, which an update moves: the row that update()
+// returns carries the new one.
+//
+// Every write is one statement in a transaction of its own. An update or a
+// delete names the row version it read (xmin), so a row that another client
+// changed or deleted since is left alone and the write is refused.
+#pragma once
+
+#include "dbengine/TableStore.h"
+#include "dbengine/postgres/Connection.h"
+
+#include <memory>
+
+namespace dbengine::postgres {
+
+class PostgresTable final : public TableStore {
+ public:
+  // Resolves `table` as the server resolves an unquoted name: in `schema`
+  // when that is given, else along the search path. Throws EngineError when
+  // there is no such table.
+  PostgresTable(std::unique_ptr<Connection> connection, const QString& schema, const QString& table);
+
+  QString name() const override { return name_; }
+  const QList<FieldDesc>& fields() const override { return fields_; }
+
+  qint64 count(const FieldFilter& filter, const Seek& seek) override;
+  QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
+  std::optional<Row> read(const RowId& id) override;
+  Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
+  Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
+  void remove(const Row& original) override;
+
+ private:
+  // A WHERE clause under construction with its parameters.
+  struct Query;
+
+  QString resolve(const QString& schema, const QString& table);
+  void loadFields(const QString& oid);
+  void loadKey(const QString& oid);
+  void loadIndexes(const QString& oid);
+
+  void addFilter(Query& query, const FieldFilter& filter) const;
+  void addSeek(Query& query, const Seek& seek) const;
+  void addRow(Query& query, const RowId& id) const;
+  void addVersion(Query& query, const Row& original) const;
+  void checkStorable(const QList<QVariant>& values, const QBitArray& assigned) const;
+  QString orderBy(Direction direction) const;
+  Row rowAt(const Result& result, int row) const;
+  [[noreturn]] void refuseStale(const Row& original, const QString& consequence);
+
+  std::unique_ptr<Connection> connection_;
+  QString name_;
+  QString quotedName_;    // schema-qualified, ready for SQL
+  QString selectList_;    // version, ctid when keyless, then every field
+  QList<FieldDesc> fields_;
+  // What the catalog says of each field beyond its descriptor.
+  struct Column {
+    QString quoted;          // the name, ready for SQL
+    bool plainText = false;  // text, varchar or char: compared as it is, not cast to text
+    QString collation;       // the collation's oid
+    bool deterministic = true;
+    bool exactInC = false;   // the exact search is written in the C collation
+  };
+  QList<Column> columns_;
+  QList<int> key_;  // field indexes of the primary key in key order; empty: none
+};
+
+}  // namespace dbengine::postgres
