@@ -73,6 +73,8 @@ DbfHeader parseHeader(QByteArrayView head, qint64 fileSize) {
       fail(QStringLiteral("the field descriptors have no terminator within the header (%1 bytes)")
                .arg(headerLength));
     if (p[pos] == kHeaderTerminator) break;
+    if (pos == headerLength - 1)
+      fail(QStringLiteral("the field descriptors lack their terminator (0x0D) at the end of the header"));
     if (pos + kDescriptorSize > headerLength)
       fail(QStringLiteral("field descriptor %1 runs past the end of the header (%2 bytes)")
                .arg(h.fields.size() + 1).arg(headerLength));

@@ -22,7 +22,7 @@ const CodePage& pageOf(const DbfHeader& header, const CodePage& fallback) {
   if (const CodePage* page = CodePage::byLanguageDriver(header.languageDriver)) return *page;
   throw EngineError(QStringLiteral("the header names language driver 0x%1, whose code page "
                                    "this program does not support")
-                        .arg(header.languageDriver, 2, 16, QLatin1Char('0')).toUpper());
+                        .arg(QString::number(header.languageDriver, 16).toUpper().rightJustified(2, u'0')));
 }
 
 DbfHeader readHeader(DbfFile& file) {

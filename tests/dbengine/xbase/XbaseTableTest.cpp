@@ -1,0 +1,403 @@
+// The table interface on real .dbf files: windows, counts, the name filter,
+// writes and what they leave in the file.
+#include "DbfFixture.h"
+
+#include "dbengine/xbase/CodePage.h"
+
+#include <QDate>
+
+using namespace xbasetest;
+using dbengine::Direction;
+using dbengine::EngineError;
+using dbengine::FieldFilter;
+using dbengine::Row;
+using dbengine::Seek;
+using dbengine::TableStore;
+
+namespace {
+
+QByteArray cp1251(const QString& text) {
+  return dbengine::xbase::CodePage::byName(u"cp1251")->encode(text).bytes;
+}
+
+QStringList names(const QList<Row>& rows) {
+  QStringList out;
+  for (const Row& r : rows) out << r.values.value(0).toString();
+  return out;
+}
+
+QList<qint64> ids(const QList<Row>& rows) {
+  QList<qint64> out;
+  for (const Row& r : rows) out << r.id.toLongLong();
+  return out;
+}
+
+// Where the header says the file's records begin and how long each is.
+struct Layout {
+  int headerLength, recordLength;
+  quint32 count;
+  QDate date;
+};
+Layout layoutOf(const QByteArray& file) {
+  auto u = [&](int i) { return quint32(static_cast<unsigned char>(file[i])); };
+  return {int(u(8) | u(9) << 8), int(u(10) | u(11) << 8), u(4) | u(5) << 8 | u(6) << 16 | u(7) << 24,
+          QDate(1900 + int(u(1)), int(u(2)), int(u(3)))};
+}
+
+// Every write must leave the header's count and date, the file's length and
+// its end marker consistent with the records.
+void expectConsistent(const QByteArray& file, quint32 records) {
+  const Layout l = layoutOf(file);
+  EXPECT_EQ(l.count, records);
+  EXPECT_EQ(l.date, QDate::currentDate());
+  ASSERT_EQ(file.size(), l.headerLength + qint64(records) * l.recordLength + 1);
+  EXPECT_EQ(file.back(), char(0x1A));
+}
+
+class XbaseTableTest : public DbfTest {
+ protected:
+  // Ten records n0..n9; n3 and n7 deleted.
+  void writeNumbered() {
+    DbfBuilder b = contactFile();
+    for (int i = 0; i < 10; ++i)
+      b.add({"n" + QByteArray::number(i), "t" + QByteArray::number(i)}, i == 3 || i == 7 ? '*' : ' ');
+    writeFile("tab1.dbf", b.build());
+  }
+};
+
+TEST_F(XbaseTableTest, FieldsComeFromTheDescriptors) {
+  DbfBuilder b;
+  b.fields = {{"NAME", 'C', 100}, {"TEL", 'C', 40}, {"AGE", 'N', 3}, {"BORN", 'D', 8}};
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+  ASSERT_EQ(table->fields().size(), 4);
+  EXPECT_EQ(table->fields()[0].name, "NAME");
+  EXPECT_EQ(table->fields()[0].width, 100);
+  EXPECT_TRUE(table->fields()[0].text);
+  EXPECT_EQ(table->fields()[1].width, 40);
+  EXPECT_FALSE(table->fields()[2].text);
+  EXPECT_EQ(table->count({}), 0);
+  EXPECT_TRUE(table->fetch({}, {}, 10).isEmpty());
+}
+
+TEST_F(XbaseTableTest, WindowsBothWaysSkipDeletedRecords) {
+  writeNumbered();
+  auto table = open();
+  EXPECT_EQ(table->count({}), 8);
+
+  const QList<Row> first = table->fetch({}, {}, 3);
+  EXPECT_EQ(names(first), QStringList({"n0", "n1", "n2"}));
+  EXPECT_EQ(ids(first), QList<qint64>({1, 2, 3}));
+  const QList<Row> next = table->fetch({}, {Direction::Forward, first.back().id, 0}, 3);
+  EXPECT_EQ(names(next), QStringList({"n4", "n5", "n6"}));
+  EXPECT_EQ(names(table->fetch({}, {Direction::Forward, next.back().id, 1}, 10)), QStringList({"n9"}));
+
+  const QList<Row> last = table->fetch({}, {Direction::Backward, {}, 0}, 2);
+  EXPECT_EQ(names(last), QStringList({"n9", "n8"}));
+  EXPECT_EQ(names(table->fetch({}, {Direction::Backward, last.back().id, 0}, 3)),
+            QStringList({"n6", "n5", "n4"}));
+  EXPECT_EQ(names(table->fetch({}, {Direction::Backward, {}, 5}, 10)), QStringList({"n2", "n1", "n0"}));
+  EXPECT_EQ(names(table->fetch({}, {Direction::Forward, {}, 6}, 10)), QStringList({"n8", "n9"}));
+
+  EXPECT_EQ(table->count({}, {Direction::Forward, QVariant(qint64(5)), 0}), 4);
+  EXPECT_EQ(table->count({}, {Direction::Backward, QVariant(qint64(5)), 0}), 3);
+  EXPECT_EQ(table->read(QVariant(qint64(4))), std::nullopt);
+  EXPECT_EQ(table->read(QVariant(qint64(11))), std::nullopt);
+  EXPECT_EQ(table->read(QVariant(qint64(5)))->values.value(1).toString(), "t4");
+}
+
+TEST_F(XbaseTableTest, ValuesAreReadWithoutPadding) {
+  DbfBuilder b;
+  b.fields = {{"NAME", 'C', 12}, {"SUM", 'N', 8, 2}, {"RATE", 'F', 6, 1}, {"BORN", 'D', 8},
+              {"OK", 'L', 1}};
+  b.add({"  lead", "  -12.50", "   1.5", "19991231", "T"});
+  b.records.append(" ab" + QByteArray(10, '\0') + QByteArray(8 + 6 + 8, ' ') + "?");
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+  const QList<Row> rows = table->fetch({}, {}, 10);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].values, QList<QVariant>({"  lead", "-12.50", "1.5", QDate(1999, 12, 31), true}));
+  EXPECT_EQ(rows[1].values[0], "ab");
+  for (int i = 1; i < 5; ++i) EXPECT_TRUE(rows[1].values[i].isNull()) << i;
+}
+
+// The filter compares encoded bytes; it must agree with the plain test on
+// decoded values for every case the search can produce.
+TEST_F(XbaseTableTest, FilterMatchesExactlyAndByPrefixRespectingCase) {
+  DbfBuilder b = contactFile();
+  const QStringList stored = {"Иванов", "Иванова", "иванов", "Ив", "*", "Ив*", "Петров", "",
+                              " Иванов", "Иванов Иван"};
+  for (const QString& name : stored) b.add({cp1251(name), "1"});
+  b.add({cp1251("Иванов"), "deleted"}, '*');
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+
+  struct Case {
+    QString value;
+    bool prefix;
+    QStringList expected;
+  };
+  const QList<Case> cases = {
+      {"Иванов", false, {"Иванов"}},
+      {"Ив", true, {"Иванов", "Иванова", "Ив", "Ив*", "Иванов Иван"}},
+      {"ив", true, {"иванов"}},
+      {"Ив", false, {"Ив"}},
+      {"*", false, {"*"}},
+      {"Ив*", false, {"Ив*"}},
+      {"Иванов ", true, {"Иванов Иван"}},
+      {"Иванов ", false, {}},
+      {" Ив", true, {" Иванов"}},
+      {"Ива中", true, {}},
+      {QString(31, u'x'), true, {}},
+  };
+  for (const Case& c : cases) {
+    const FieldFilter filter{0, c.value, c.prefix};
+    QStringList reference;
+    for (const QString& name : stored)
+      if (filter.matches(name)) reference << name;
+    EXPECT_EQ(reference, c.expected) << c.value.toStdString();
+    EXPECT_EQ(names(table->fetch(filter, {}, 100)), c.expected) << c.value.toStdString();
+    EXPECT_EQ(table->count(filter), c.expected.size()) << c.value.toStdString();
+    QStringList backward = c.expected;
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(names(table->fetch(filter, {Direction::Backward, {}, 0}, 100)), backward);
+  }
+  // A filter on a field other than a C field decodes the values.
+  EXPECT_EQ(names(table->fetch({1, "deleted", false}, {}, 10)), QStringList());
+}
+
+TEST_F(XbaseTableTest, InsertAppendsAndKeepsHeaderAndEndMarkerConsistent) {
+  writeNumbered();
+  auto table = open();
+  const Row row = table->insert(Assign(*table, {{"NAME", "Сидоров"}, {"TEL", "+7 495"}}).values,
+                                Assign(*table, {{"NAME", "Сидоров"}, {"TEL", "+7 495"}}).assigned);
+  EXPECT_EQ(row.id.toLongLong(), 11);
+  EXPECT_EQ(row.values, QList<QVariant>({"Сидоров", "+7 495"}));
+  QByteArray file = readFile("tab1.dbf");
+  expectConsistent(file, 11);
+  const Layout l = layoutOf(file);
+  EXPECT_EQ(file.mid(l.headerLength + 10 * l.recordLength, l.recordLength),
+            " " + cp1251("Сидоров").leftJustified(30, ' ') + QByteArray("+7 495").leftJustified(15, ' '));
+
+  // Only NAME given: TEL is blank.
+  const Assign nameOnly(*table, {{"NAME", "Ким"}});
+  table->insert(nameOnly.values, nameOnly.assigned);
+  file = readFile("tab1.dbf");
+  expectConsistent(file, 12);
+  EXPECT_EQ(file.mid(l.headerLength + 11 * l.recordLength + 31, 15), QByteArray(15, ' '));
+  EXPECT_EQ(names(table->fetch({}, {Direction::Backward, {}, 0}, 2)), QStringList({"Ким", "Сидоров"}));
+}
+
+TEST_F(XbaseTableTest, UpdateAndRemoveKeepOtherFieldsAndTheMemoFile) {
+  DbfBuilder b;
+  b.version = 0x83;
+  b.fields = {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"VIP", 'L', 1},
+              {"NOTES", 'M', 10}, {"TEL", 'C', 10}, {"ODD", 'B', 8}};
+  b.add({"Old", " 42", "19800101", "T", "        17", "555", QByteArray("\x01\x02\0\xff\x7f\0\0\x1a", 8)});
+  b.add({"Other", "  7", "20000229", "F", "        18", "556", QByteArray(8, '\xee')});
+  writeFile("tab1.dbf", b.build());
+  const QByteArray memo = QByteArray("\x19\0\0\0", 4) + QByteArray(508, 'm') + "memo text" + char(0x1A);
+  writeFile("tab1.dbt", memo);
+  const QByteArray before = readFile("tab1.dbf");
+  const Layout l = layoutOf(before);
+
+  auto table = open();
+  const Row row = *table->read(QVariant(qint64(1)));
+  EXPECT_TRUE(row.values[4].isNull());  // the memo's text is not read
+  const Assign edit(*table, {{"NAME", "Новое имя"}, {"TEL", "999"}});
+  const Row stored = table->update(row, edit.values, edit.assigned);
+  EXPECT_EQ(stored.values[0], "Новое имя");
+  EXPECT_EQ(stored.values[1], "42");
+
+  QByteArray after = readFile("tab1.dbf");
+  expectConsistent(after, 2);
+  QByteArray expected = before;
+  expected.replace(1, 3, after.mid(1, 3));  // the date of last update
+  expected.replace(l.headerLength + 1, 20, cp1251("Новое имя").leftJustified(20, ' '));
+  expected.replace(l.headerLength + 1 + 20 + 3 + 8 + 1 + 10, 10, QByteArray("999").leftJustified(10, ' '));
+  EXPECT_EQ(after, expected);
+
+  table->remove(*table->read(QVariant(qint64(2))));
+  after = readFile("tab1.dbf");
+  expectConsistent(after, 2);
+  EXPECT_EQ(after[l.headerLength + l.recordLength], '*');
+  EXPECT_EQ(after.mid(l.headerLength + l.recordLength + 1), expected.mid(l.headerLength + l.recordLength + 1));
+  EXPECT_EQ(table->count({}), 1);
+  EXPECT_EQ(table->read(QVariant(qint64(2))), std::nullopt);
+  EXPECT_EQ(readFile("tab1.dbt"), memo);
+
+  // Writing a field this driver cannot store is refused and changes nothing.
+  const Assign memoEdit(*table, {{"NOTES", "text"}});
+  EXPECT_THROW(table->update(stored, memoEdit.values, memoEdit.assigned), EngineError);
+  EXPECT_EQ(readFile("tab1.dbf"), after);
+}
+
+TEST_F(XbaseTableTest, RefusedValuesNameTheFieldAndChangeNothing) {
+  DbfBuilder b = contactFile();
+  b.languageDriver = 0x03;  // cp1252
+  b.fields.append({"AGE", 'N', 3});
+  b.fields.append({"BORN", 'D', 8});
+  writeFile("tab1.dbf", b.build());
+  const QByteArray before = readFile("tab1.dbf");
+  auto table = open();
+
+  struct Case {
+    QString field;
+    QVariant value;
+    std::string message;
+  };
+  const QList<Case> cases = {
+      {"NAME", "Жуков", "Field 'NAME': the character 'Ж' (U+0416) cannot be stored in this table's code page cp1252"},
+      {"NAME", QString::fromUtf8("smile \xF0\x9F\x98\x80"), "'\xF0\x9F\x98\x80' (U+1F600)"},
+      {"NAME", QString(31, u'x'), "Field 'NAME': the value has 31 characters; the field holds at most 30"},
+      {"AGE", "1000", "Field 'AGE': the value has 4 characters; the field holds at most 3"},
+      {"AGE", "12a", "Field 'AGE': '12a' is not a number"},
+      {"BORN", "2001-02-30", "Field 'BORN': '2001-02-30' is not a date"},
+  };
+  for (const Case& c : cases) {
+    const Assign a(*table, {{c.field, c.value}});
+    try {
+      table->insert(a.values, a.assigned);
+      ADD_FAILURE() << "accepted " << c.value.toString().toStdString();
+    } catch (const EngineError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(readFile("tab1.dbf"), before);
+
+  // What fits is stored: the full width, and Latin-1 letters the page holds.
+  const Assign fits(*table, {{"NAME", QString(29, u'x') + u'é'}, {"AGE", "-12"}, {"BORN", "2001-02-28"}});
+  const Row row = table->insert(fits.values, fits.assigned);
+  EXPECT_EQ(row.values, QList<QVariant>({QString(29, u'x') + u'é', "", "-12", QDate(2001, 2, 28)}));
+}
+
+TEST_F(XbaseTableTest, ChangesBySomeoneElseAreDetected) {
+  writeNumbered();
+  auto mine = open();
+  auto theirs = open();
+  const Row row = *mine->read(QVariant(qint64(1)));
+  const Assign edit(*mine, {{"NAME", "mine"}});
+  const Assign other(*theirs, {{"NAME", "theirs"}});
+
+  const Row changed = theirs->update(*theirs->read(QVariant(qint64(1))), other.values, other.assigned);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (attempt == 0) mine->update(row, edit.values, edit.assigned);
+      else mine->remove(row);
+      ADD_FAILURE() << "stale write accepted";
+    } catch (const EngineError& e) {
+      EXPECT_STREQ(e.what(), "The row was changed or deleted by another user since it was read");
+    }
+  }
+  theirs->remove(changed);
+  EXPECT_THROW(mine->update(changed, edit.values, edit.assigned), EngineError);
+  EXPECT_EQ(mine->read(QVariant(qint64(1))), std::nullopt);
+
+  // Appends by the other show up at the next fetch.
+  theirs->insert(other.values, other.assigned);
+  EXPECT_EQ(mine->count({}), 8);
+  EXPECT_EQ(names(mine->fetch({}, {Direction::Backward, {}, 0}, 1)), QStringList({"theirs"}));
+}
+
+// A crash during an append leaves a record, or part of one, after the
+// counted ones; the table opens with every earlier record, and the next
+// append takes the place of the lost one.
+TEST_F(XbaseTableTest, AnAppendCutOffByACrashLeavesEarlierRecordsIntact) {
+  writeNumbered();
+  QByteArray file = readFile("tab1.dbf");
+  file.chop(1);  // the end marker, overwritten by the append
+  for (const QByteArray& tail : {QByteArray(" half"), QByteArray(" " + QByteArray(45, 'z') + "\x1a")}) {
+    writeFile("tab1.dbf", file + tail);
+    auto table = open();
+    EXPECT_EQ(table->count({}), 8);
+    EXPECT_EQ(names(table->fetch({}, {Direction::Backward, {}, 0}, 1)), QStringList({"n9"}));
+  }
+  auto table = open();
+  const Assign a(*table, {{"NAME", "after"}});
+  EXPECT_EQ(table->insert(a.values, a.assigned).id.toLongLong(), 11);
+  expectConsistent(readFile("tab1.dbf"), 11);
+  EXPECT_EQ(names(table->fetch({}, {Direction::Backward, {}, 0}, 2)), QStringList({"after", "n9"}));
+}
+
+TEST_F(XbaseTableTest, CodePageComesFromTheHeaderOrTheAlias) {
+  const QString name = "Щукин Ёж";
+  struct Case {
+    quint8 languageDriver;
+    QString aliasKey;
+    QString page;
+  };
+  const QList<Case> cases = {
+      {0xC9, "", "cp1251"}, {0x65, "cp1251", "cp866"}, {0x26, "", "cp866"},
+      {0x00, "", "cp1251"}, {0x00, "cp866", "cp866"}, {0x57, "IBM866", "cp866"},
+  };
+  for (const Case& c : cases) {
+    DbfBuilder b = contactFile();
+    b.languageDriver = c.languageDriver;
+    b.add({dbengine::xbase::CodePage::byName(c.page)->encode(name).bytes, "1"});
+    writeFile("tab1.dbf", b.build());
+    auto table = open("tab1", c.aliasKey);
+    EXPECT_EQ(names(table->fetch({}, {}, 1)), QStringList({name})) << int(c.languageDriver);
+    EXPECT_EQ(table->count({0, name, false}), 1);
+  }
+
+  DbfBuilder b = contactFile();
+  b.languageDriver = 0x13;  // Shift-JIS
+  writeFile("tab1.dbf", b.build());
+  EXPECT_NE(openError().find("language driver 0x13"), std::string::npos) << openError();
+  EXPECT_THROW(open("tab1", "koi8"), EngineError);
+}
+
+TEST_F(XbaseTableTest, TheFileIsFoundWhateverItsLetterCase) {
+  EXPECT_NE(openError().find("table 'tab1' not found: there is no file tab1.dbf in"), std::string::npos)
+      << openError();
+  DbfBuilder b = contactFile();
+  b.add({"upper", "1"});
+  writeFile("TAB1.DBF", b.build());
+  EXPECT_EQ(names(open()->fetch({}, {}, 1)), QStringList({"upper"}));
+  writeFile("Tab1.Dbf", b.build());
+  EXPECT_NE(openError().find("ambiguous"), std::string::npos) << openError();
+  b.records.clear();
+  b.add({"exact", "1"});
+  writeFile("tab1.dbf", b.build());
+  EXPECT_EQ(names(open()->fetch({}, {}, 1)), QStringList({"exact"}));
+  EXPECT_NE(openError("../tab1").find("is not a table name"), std::string::npos);
+}
+
+TEST_F(XbaseTableTest, CreatesAnEmptyContactTableOnce) {
+  dbengine::Alias a = alias();
+  a.keys[QStringLiteral("path")] = path("sub/dir");
+  ASSERT_TRUE(driver_->createContactTable(a, "tab1"));
+  EXPECT_FALSE(driver_->createContactTable(a, "tab1"));
+  EXPECT_FALSE(driver_->createContactTable(a, "TAB1"));
+
+  const QByteArray file = readFile("sub/dir/tab1.dbf");
+  EXPECT_EQ(file[0], char(0x03));
+  EXPECT_EQ(file[29], char(0xC9));
+  expectConsistent(file, 0);
+  auto table = driver_->openTable(a, "tab1");
+  ASSERT_EQ(table->fields().size(), 2);
+  EXPECT_EQ(table->fields()[0].name, "NAME");
+  EXPECT_EQ(table->fields()[0].width, 100);
+  EXPECT_EQ(table->fields()[1].name, "TEL");
+  EXPECT_EQ(table->fields()[1].width, 40);
+  const Assign row(*table, {{"name", "Ёлкин"}, {"tel", "1"}});
+  table->insert(row.values, row.assigned);
+  EXPECT_EQ(driver_->openTable(a, "tab1")->count({0, "Ёлкин", false}), 1);
+}
+
+TEST_F(XbaseTableTest, AReadOnlyFileOpensAndRefusesWrites) {
+  writeNumbered();
+  QFile::setPermissions(path("tab1.dbf"), QFile::ReadOwner);
+  if (QFile(path("tab1.dbf")).open(QIODevice::ReadWrite)) GTEST_SKIP() << "running as root: permissions do not apply";
+  auto table = open();
+  EXPECT_EQ(table->count({}), 8);
+  const Assign a(*table, {{"NAME", "x"}});
+  try {
+    table->insert(a.values, a.assigned);
+    ADD_FAILURE() << "write accepted";
+  } catch (const EngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("is read-only"), std::string::npos);
+  }
+}
+
+}  // namespace
