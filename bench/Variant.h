@@ -1,0 +1,69 @@
+// One way of reaching the contact table, driven through the steps a user
+// takes in the phone book. The benchmark times each step on three variants
+// side by side: ours (the table component and the grid's model), raw (the
+// fewest queries a hand-written program sends through the store's C
+// interface) and stock (Qt's QSqlTableModel, driven as a QTableView drives it).
+//
+// Every step ends with what a visible grid would show: the rows of one
+// screen, read field by field.
+#pragma once
+
+#include "dbengine/Alias.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace bench {
+
+// Rows a grid shows at once.
+inline constexpr int kScreenRows = 30;
+
+// Where the table lives: the engine alias that names it, with its keys.
+struct Target {
+  dbengine::Alias alias;
+  QString table;
+};
+
+class Variant {
+ public:
+  virtual ~Variant() = default;
+
+  // Opens the table and reads the first screen.
+  virtual void open() = 0;
+  // The number of visible rows, as the scroll bar needs it.
+  virtual std::int64_t count() = 0;
+  // Narrows the view to `text` as the user types it (a trailing '*' asks
+  // for a prefix), and reads the count and the first screen; returns the count.
+  virtual std::int64_t search(const QString& text) = 0;
+  // Moves to the last visible row and reads the last screen; returns the count.
+  virtual std::int64_t moveLast() = 0;
+  // Adds a row with both fields set, durable on return.
+  virtual void add(const QString& name, const QString& phone) = 0;
+  // Deletes the current row (the first one after open), durable on return.
+  virtual void deleteCurrent() = 0;
+};
+
+using VariantFactory = std::function<std::unique_ptr<Variant>(const Target&)>;
+
+// The search text as a store condition: an exact value, or a prefix when
+// the text is at least two characters long and ends in '*'.
+struct NameCondition {
+  QString value;
+  bool prefix = false;
+  // For a prefix: the least text greater than every text that begins with
+  // `value` (its last character raised by one), so that
+  // value <= NAME < upperBound() selects the prefix through an index.
+  QString upperBound() const;
+};
+NameCondition parseSearch(const QString& text);
+
+std::unique_ptr<Variant> makeOurs(const Target& target);
+std::unique_ptr<Variant> makeRawSqlite(const Target& target);
+std::unique_ptr<Variant> makeStockSqlite(const Target& target);
+std::unique_ptr<Variant> makeRawPostgres(const Target& target);
+std::unique_ptr<Variant> makeStockPostgres(const Target& target);
+std::unique_ptr<Variant> makeRawXbase(const Target& target);
+
+}  // namespace bench

@@ -1,0 +1,160 @@
+// phonebook_bench: fills benchmark tables and times one case of one variant.
+//
+//   phonebook_bench gen --config FILE --alias NAME --table T --rows N --seed S
+//   phonebook_bench case --config FILE --alias NAME --warm-alias NAME --table T
+//                        --case CASE --variant ours|raw|stock [--reps N]
+//
+// `case` runs once on the warm-up alias (a small table, so that loading
+// code and plugins is not counted), then --reps times on the measured one,
+// each time with a fresh variant, and prints one JSON line: the seconds of
+// every repetition and the process's peak resident memory. bench/run starts
+// one process per case and variant, so the memory figures stay apart.
+#include "Contacts.h"
+#include "Load.h"
+#include "Rss.h"
+#include "Variant.h"
+
+#include "dbengine/Engine.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QStringList>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+struct Args {
+  QString command;
+  QHash<QString, QString> values;
+
+  QString get(const QString& key) const {
+    if (!values.contains(key)) throw std::runtime_error("missing --" + key.toStdString());
+    return values.value(key);
+  }
+};
+
+Args parse(const QStringList& arguments) {
+  if (arguments.size() < 2) throw std::runtime_error("usage: phonebook_bench gen|case --key value ...");
+  Args args{arguments.at(1), {}};
+  for (qsizetype i = 2; i + 1 < arguments.size(); i += 2) {
+    if (!arguments.at(i).startsWith(QStringLiteral("--")))
+      throw std::runtime_error("unexpected argument " + arguments.at(i).toStdString());
+    args.values.insert(arguments.at(i).mid(2), arguments.at(i + 1));
+  }
+  return args;
+}
+
+Target target(const dbengine::Engine& engine, const QString& alias, const QString& table) {
+  return {engine.alias(alias), table};
+}
+
+VariantFactory factory(const QString& variant, const QString& driver) {
+  if (variant == QLatin1String("ours")) return makeOurs;
+  if (variant == QLatin1String("raw")) {
+    if (driver == QLatin1String("sqlite")) return makeRawSqlite;
+    if (driver == QLatin1String("postgres")) return makeRawPostgres;
+    if (driver == QLatin1String("xbase")) return makeRawXbase;
+  }
+  if (variant == QLatin1String("stock")) {
+    if (driver == QLatin1String("sqlite")) return makeStockSqlite;
+    if (driver == QLatin1String("postgres")) return makeStockPostgres;
+  }
+  throw std::runtime_error("no variant '" + variant.toStdString() + "' for driver '" + driver.toStdString() + "'");
+}
+
+// Runs `name` on a fresh variant; returns the seconds of its timed step and
+// the answer (a count, or -1).
+std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactory& make, const Target& where) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<Variant> variant = make(where);
+  std::int64_t answer = -1;
+  auto start = Clock::now();
+  if (name == QLatin1String("open")) {
+    variant->open();
+  } else {
+    variant->open();
+    start = Clock::now();
+    if (name == QLatin1String("count"))
+      answer = variant->count();
+    else if (name == QLatin1String("search_exact"))
+      answer = variant->search(kExactName);
+    else if (name == QLatin1String("search_prefix"))
+      answer = variant->search(kPrefixSearch);
+    else if (name == QLatin1String("move_last"))
+      answer = variant->moveLast();
+    else if (name == QLatin1String("add"))
+      variant->add(kAddedName, kAddedPhone);
+    else if (name == QLatin1String("delete"))
+      variant->deleteCurrent();
+    else
+      throw std::runtime_error("unknown case '" + name.toStdString() + "'");
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  variant.reset();
+  return {seconds, answer};
+}
+
+int runCase(const Args& args) {
+  const dbengine::Engine engine(args.get(QStringLiteral("config")));
+  const QString table = args.get(QStringLiteral("table"));
+  const Target measured = target(engine, args.get(QStringLiteral("alias")), table);
+  const Target warm = target(engine, args.get(QStringLiteral("warm-alias")), table);
+  const QString name = args.get(QStringLiteral("case"));
+  const VariantFactory make = factory(args.get(QStringLiteral("variant")), measured.alias.driver);
+  const int reps = args.values.value(QStringLiteral("reps"), QStringLiteral("1")).toInt();
+
+  runOnce(name, make, warm);
+  QStringList seconds;
+  std::int64_t answer = -1;
+  for (int i = 0; i < reps; ++i) {
+    const auto [s, a] = runOnce(name, make, measured);
+    seconds << QString::number(s, 'g', 6);
+    answer = a;
+  }
+  std::printf("{\"seconds\": [%s], \"answer\": %lld, \"rss_mb\": %.1f}\n", qPrintable(seconds.join(QStringLiteral(", "))),
+              static_cast<long long>(answer), peakRssMb());
+  return 0;
+}
+
+int generate(const Args& args) {
+  const dbengine::Engine engine(args.get(QStringLiteral("config")));
+  const QString alias = args.get(QStringLiteral("alias"));
+  const QString table = args.get(QStringLiteral("table"));
+  engine.createContactTable(alias, table);
+  const Target where = target(engine, alias, table);
+  const std::int64_t rows = args.get(QStringLiteral("rows")).toLongLong();
+  const std::uint64_t seed = args.get(QStringLiteral("seed")).toULongLong();
+  if (where.alias.driver == QLatin1String("sqlite"))
+    loadSqlite(where, rows, seed);
+  else if (where.alias.driver == QLatin1String("postgres"))
+    loadPostgres(where, rows, seed);
+  else if (where.alias.driver == QLatin1String("xbase"))
+    loadXbase(where, rows, seed);
+  else
+    throw std::runtime_error("no loader for driver '" + where.alias.driver.toStdString() + "'");
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  try {
+    const bench::Args args = bench::parse(QCoreApplication::arguments());
+    // The table component finds its aliases where the engine looks by default.
+    qputenv("DBENGINE_CONFIG", args.get(QStringLiteral("config")).toLocal8Bit());
+    if (args.command == QLatin1String("gen")) return bench::generate(args);
+    if (args.command == QLatin1String("case")) return bench::runCase(args);
+    throw std::runtime_error("unknown command " + args.command.toStdString());
+  } catch (const std::exception& error) {
+    std::cerr << "phonebook_bench: " << error.what() << '\n';
+  }
+  return 1;
+}
