@@ -1,0 +1,313 @@
+// The table component's states and operations on a real store: order of
+// effects, the pending row, and the messages users read.
+#include "StoreTest.h"
+#include "dataset/TTable.h"
+#include "dbengine/Error.h"
+
+using testsupport::column;
+
+namespace {
+
+class TableTest : public testsupport::StoreTest {};
+
+// The message of the database error `action` throws; fails when none.
+template <typename Action>
+QString errorOf(Action action) {
+  try {
+    action();
+  } catch (const dbengine::DatabaseError& error) {
+    return error.message();
+  }
+  ADD_FAILURE() << "no error thrown";
+  return {};
+}
+
+void insertRow(TTable& table, const QString& name, const QString& phone) {
+  table.Insert();
+  table.FieldByName("name").setAsString(name);
+  table.FieldByName("tel").setAsString(phone);
+  table.Post();
+}
+
+TEST_P(TableTest, OpensOnTheFirstRowInNaturalOrder) {
+  addRows({{"Петров", "1"}, {"Иванов", "2"}, {"Сидоров", "3"}});
+  const auto table = openTable();
+  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(table->RecNo(), 0);
+  EXPECT_EQ(table->FieldByName("NAME").AsString(), "Петров");
+  EXPECT_EQ(column(*table), (QStringList{"Петров", "Иванов", "Сидоров"}));
+  EXPECT_EQ(column(*table, "tel"), (QStringList{"1", "2", "3"}));
+}
+
+TEST_P(TableTest, OpenFailureIsTheEnginesAndLeavesTheTableClosed) {
+  TTable table;
+  table.setObjectName("Table1");
+  table.setDatabaseName("dbf");
+  table.setTableName("nosuch");
+  EXPECT_THROW(table.Open(), dbengine::EngineError);
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(table.FieldCount(), 0);
+
+  table.setDatabaseName("unknown_alias");
+  table.setTableName("tab1");
+  EXPECT_THROW(table.Open(), dbengine::EngineError);
+  EXPECT_FALSE(table.Active());
+}
+
+TEST_P(TableTest, FieldLookupIgnoresCaseAndNamesAMissingField) {
+  const auto table = openTable();
+  EXPECT_EQ(&table->FieldByName("name"), &table->FieldByName("NAME"));
+  EXPECT_EQ(&table->FieldByName("Tel"), &table->FieldByName("TEL"));
+  EXPECT_EQ(table->FindField("phone"), nullptr);
+  EXPECT_EQ(errorOf([&] { table->FieldByName("phone"); }), "Table1: Field 'phone' not found");
+}
+
+TEST_P(TableTest, WritingAFieldWhileBrowsingFails) {
+  addRows({{"a", "1"}});
+  const auto table = openTable();
+  EXPECT_EQ(errorOf([&] { table->FieldByName("name").setAsString("b"); }),
+            "Table1: Dataset not in edit or insert mode");
+  EXPECT_EQ(errorOf([&] { table->Post(); }), "Table1: Dataset not in edit or insert mode");
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "1"}}));
+}
+
+TEST_P(TableTest, OperationsOnAClosedTableFail) {
+  TTable table;
+  table.setObjectName("Table1");
+  EXPECT_EQ(errorOf([&] { table.Insert(); }), "Table1: Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(errorOf([&] { table.Delete(); }), "Table1: Cannot perform this operation on a closed dataset");
+  const auto open = openTable();
+  EXPECT_EQ(errorOf([&] { open->setTableName("other"); }), "Table1: Cannot perform this operation on an open dataset");
+}
+
+TEST_P(TableTest, InsertBeginsAnEmptyRowAtTheCurrentPositionAndPostPutsItInItsPlace) {
+  addRows({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  const auto table = openTable();
+  table->setRecNo(1);
+  table->Insert();
+  EXPECT_EQ(table->State(), TDataSetState::dsInsert);
+  EXPECT_EQ(table->RecNo(), 1);
+  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(column(*table), (QStringList{"a", "", "b", "c"}));
+  EXPECT_TRUE(table->FieldByName("name").IsNull());
+  EXPECT_FALSE(table->Modified());
+
+  table->FieldByName("name").setAsString("x");
+  EXPECT_TRUE(table->Modified());
+  EXPECT_EQ(table->FieldByName("name").AsString(), "x");
+  table->Post();
+  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(column(*table), (QStringList{"a", "b", "c", "x"}));
+  EXPECT_EQ(table->RecNo(), 3);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "x");
+  EXPECT_TRUE(table->FieldByName("tel").IsNull());
+}
+
+TEST_P(TableTest, AppendPutsTheNewRowLast) {
+  addRows({{"a", "1"}, {"b", "2"}});
+  const auto table = openTable();
+  table->Append();
+  EXPECT_EQ(table->RecNo(), 2);
+  table->FieldByName("name").setAsString("z");
+  table->Post();
+  EXPECT_EQ(column(*table), (QStringList{"a", "b", "z"}));
+  EXPECT_EQ(table->RecNo(), 2);
+}
+
+TEST_P(TableTest, RefusedPostKeepsTheRowPendingWithItsValues) {
+  createTable("strict", {{"NAME", 0, "NOT NULL CHECK (NAME <> 'bad')"}, {"TEL", 0, "UNIQUE"}});
+  addRows({{"a", "1"}}, "strict");
+  const auto table = openTable("strict");
+  table->Insert();
+  table->FieldByName("name").setAsString("bad");
+  table->FieldByName("tel").setAsString("2");
+  EXPECT_THROW(table->Post(), dbengine::EngineError);
+  EXPECT_EQ(table->State(), TDataSetState::dsInsert);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "bad");
+  EXPECT_EQ(table->FieldByName("tel").AsString(), "2");
+  EXPECT_EQ(table->RecordCount(), 2);
+  EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}}));
+
+  table->FieldByName("name").setAsString("good");
+  table->Post();
+  EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}, {"good", "2"}}));
+
+  // A refused edit stays an edit with the user's values.
+  table->First();
+  table->Edit();
+  table->FieldByName("tel").setAsString("2");
+  EXPECT_THROW(table->Post(), dbengine::EngineError);
+  EXPECT_EQ(table->State(), TDataSetState::dsEdit);
+  EXPECT_EQ(table->FieldByName("tel").AsString(), "2");
+  table->Cancel();
+  EXPECT_EQ(table->FieldByName("tel").AsString(), "1");
+}
+
+TEST_P(TableTest, TextIsCutToTheFieldWidthInWholeCharacters) {
+  createTable("narrow", {{"NAME", 5}, {"TEL", 3}});
+  const auto table = openTable("narrow");
+  ASSERT_EQ(table->FieldByName("name").Size(), 5);
+  struct Case {
+    QString text;
+    QString stored;
+  };
+  const QString smile = QString::fromUcs4(U"\U0001F600");
+  const Case cases[] = {
+      {"abcdefgh", "abcde"},
+      {"abcde", "abcde"},
+      {"ab", "ab"},
+      {"", ""},
+      {"Иванов", "Ивано"},
+      {smile.repeated(7), smile.repeated(5)},
+      {"abcd" + smile + "x", "abcd" + smile},
+      {"abc" + smile + smile, "abc" + smile + smile},
+  };
+  for (const Case& c : cases) {
+    table->Insert();
+    table->FieldByName("name").setAsString(c.text);
+    EXPECT_EQ(table->FieldByName("name").AsString(), c.stored) << c.text.toStdString();
+    table->Post();
+    EXPECT_EQ(storedRows("narrow").last().first(), c.stored) << c.text.toStdString();
+  }
+}
+
+TEST_P(TableTest, DeleteRemovesTheCurrentRowAndLandsOnTheOneThatTookItsPlace) {
+  addRows({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  const auto table = openTable();
+  table->setRecNo(1);
+  table->Delete();
+  EXPECT_EQ(column(*table), (QStringList{"a", "c"}));
+  EXPECT_EQ(table->RecNo(), 1);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "c");
+  table->Delete();
+  EXPECT_EQ(table->RecNo(), 0);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "a");
+  table->Delete();
+  EXPECT_EQ(table->RecNo(), -1);
+  EXPECT_TRUE(table->IsEmpty());
+  EXPECT_TRUE(storedRows().isEmpty());
+}
+
+TEST_P(TableTest, DeleteWhileInsertingDropsOnlyTheNewRow) {
+  addRows({{"a", "1"}, {"b", "2"}});
+  const auto table = openTable();
+  table->Next();
+  table->Insert();
+  table->FieldByName("name").setAsString("new");
+  table->Delete();
+  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(column(*table), (QStringList{"a", "b"}));
+  EXPECT_EQ(table->FieldByName("name").AsString(), "b");
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "1"}, {"b", "2"}}));
+}
+
+TEST_P(TableTest, DeleteWhileEditingTakesTheChangesWithTheRow) {
+  addRows({{"a", "1"}, {"b", "2"}});
+  const auto table = openTable();
+  table->Edit();
+  table->FieldByName("name").setAsString("changed");
+  table->Delete();
+  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"b", "2"}}));
+}
+
+TEST_P(TableTest, DeleteOnAnEmptyViewFailsAndChangesNothing) {
+  const auto table = openTable();
+  EXPECT_EQ(errorOf([&] { table->Delete(); }), "Table1: Cannot perform this operation on an empty dataset");
+  EXPECT_EQ(errorOf([&] { table->Edit(); }), "Table1: Cannot perform this operation on an empty dataset");
+  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+
+  addRows({{"a", "1"}});
+  table->Refresh();
+  table->setFilter("name = 'nobody'");
+  table->setFiltered(true);
+  EXPECT_EQ(errorOf([&] { table->Delete(); }), "Table1: Cannot perform this operation on an empty dataset");
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "1"}}));
+}
+
+TEST_P(TableTest, LeavingARowPostsItWhenModifiedAndDropsItWhenNot) {
+  addRows({{"a", "1"}, {"b", "2"}});
+  const auto table = openTable();
+  table->Insert();
+  table->Next();  // to the row shown below the new one
+  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(table->RecordCount(), 2);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "a");
+
+  table->First();
+  table->Edit();
+  table->FieldByName("name").setAsString("a2");
+  table->Next();
+  EXPECT_EQ(table->FieldByName("name").AsString(), "b");
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"a2", "1"}, {"b", "2"}}));
+
+  // Moving from a pending new row lands on the row the caller aimed at,
+  // though the posted row moved to the end.
+  table->First();
+  table->Insert();
+  table->FieldByName("name").setAsString("c");
+  table->Next();
+  EXPECT_EQ(column(*table), (QStringList{"a2", "b", "c"}));
+  EXPECT_EQ(table->FieldByName("name").AsString(), "a2");
+}
+
+TEST_P(TableTest, CancelTakesBackThePendingChanges) {
+  addRows({{"a", "1"}});
+  const auto table = openTable();
+  table->Edit();
+  table->FieldByName("name").setAsString("b");
+  table->Cancel();
+  EXPECT_EQ(table->FieldByName("name").AsString(), "a");
+  table->Insert();
+  table->Cancel();
+  EXPECT_EQ(table->RecordCount(), 1);
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "1"}}));
+}
+
+TEST_P(TableTest, ClosingDropsThePendingRowWithoutPosting) {
+  addRows({{"a", "1"}});
+  {
+    const auto table = openTable();
+    table->Insert();
+    table->FieldByName("name").setAsString("unsaved");
+    table->Close();
+    EXPECT_EQ(table->State(), TDataSetState::dsInactive);
+  }
+  {
+    const auto table = openTable();
+    table->Edit();
+    table->FieldByName("name").setAsString("unsaved");
+  }  // destroyed while editing
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "1"}}));
+}
+
+TEST_P(TableTest, RefreshShowsWhatOthersStoredAndKeepsTheCurrentRow) {
+  addRows({{"a", "1"}, {"b", "2"}});
+  const auto table = openTable();
+  table->Next();
+  addRows({{"c", "3"}});
+  EXPECT_EQ(column(*table), (QStringList{"a", "b"}));
+  table->Refresh();
+  EXPECT_EQ(column(*table), (QStringList{"a", "b", "c"}));
+  EXPECT_EQ(table->FieldByName("name").AsString(), "b");
+}
+
+TEST_P(TableTest, NavigationClampsToTheView) {
+  addRows({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  const auto table = openTable();
+  table->Last();
+  EXPECT_EQ(table->RecNo(), 2);
+  EXPECT_TRUE(table->Eof());
+  table->Next();
+  EXPECT_EQ(table->RecNo(), 2);
+  EXPECT_TRUE(table->Eof());
+  table->MoveBy(-10);
+  EXPECT_EQ(table->RecNo(), 0);
+  EXPECT_TRUE(table->Bof());
+  table->setRecNo(99);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "c");
+}
+
+STORE_TEST_SUITE(TableTest);
+
+}  // namespace
