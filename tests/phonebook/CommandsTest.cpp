@@ -1,0 +1,184 @@
+// The three commands on a real contact table, through the texts of the
+// window's input boxes.
+#include "StoreTest.h"
+#include "dataset/TTable.h"
+#include "dbengine/Error.h"
+#include "phonebook/Commands.h"
+#include "phonebook/ContactTable.h"
+
+using phonebook::AddContact;
+using phonebook::DeleteContact;
+using phonebook::SearchContacts;
+using testsupport::column;
+
+namespace {
+
+class CommandsTest : public testsupport::StoreTest {
+ protected:
+  // Table1 with the contact table's binding, open.
+  std::unique_ptr<TTable> contacts(const QString& table = QStringLiteral("tab1")) {
+    auto result = std::make_unique<TTable>();
+    result->setObjectName("Table1");
+    phonebook::bindContactTable(*result);
+    result->setTableName(table);
+    result->Open();
+    return result;
+  }
+
+  void add(TTable& table, QString name, QString phone) {
+    AddContact(table, name, phone);
+    EXPECT_TRUE(name.isEmpty());
+    EXPECT_TRUE(phone.isEmpty());
+  }
+};
+
+TEST_P(CommandsTest, BindingOpensTheContactTableUnfiltered) {
+  addRows({{"a", "1"}});
+  const auto table = contacts();
+  EXPECT_EQ(table->DatabaseName(), "dbf");
+  EXPECT_EQ(table->TableName(), "tab1");
+  EXPECT_EQ(table->Filter(), "");
+  EXPECT_FALSE(table->Filtered());
+  EXPECT_EQ(column(*table), QStringList{"a"});
+}
+
+TEST_P(CommandsTest, AddStoresTrimmedTextsAndEmptiesTheInputs) {
+  struct Case {
+    QString name, phone, storedName, storedPhone;
+  };
+  const Case cases[] = {
+      {"Иванов Иван Иванович", "123-45-67", "Иванов Иван Иванович", "123-45-67"},
+      {"  Петров  Пётр \t", "\t+7 (999) 000 ", "Петров  Пётр", "+7 (999) 000"},
+      {"", "", "", ""},
+      {"   ", " \t\r\n", "", ""},
+      {"Иванов Иван Иванович", "123-45-67", "Иванов Иван Иванович", "123-45-67"},  // repeated: stored again
+  };
+  const auto table = contacts();
+  QList<QStringList> expected;
+  for (const Case& c : cases) {
+    add(*table, c.name, c.phone);
+    EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(table->FieldByName("name").AsString(), c.storedName);
+    expected << QStringList{c.storedName, c.storedPhone};
+  }
+  EXPECT_EQ(storedRows(), expected);
+  EXPECT_EQ(table->RecordCount(), expected.size());
+}
+
+TEST_P(CommandsTest, AddPostsAPendingEditFirst) {
+  addRows({{"a", "1"}});
+  const auto table = contacts();
+  table->Edit();
+  table->FieldByName("tel").setAsString("edited");
+  add(*table, "b", "2");
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "edited"}, {"b", "2"}}));
+}
+
+TEST_P(CommandsTest, RefusedAddKeepsTheInputsAndThePendingRow) {
+  createTable("strict", {{"NAME", 0, "NOT NULL"}, {"TEL", 0, "UNIQUE"}});
+  addRows({{"a", "1"}}, "strict");
+  const auto table = contacts("strict");
+  QString name = " b ", phone = " 1 ";
+  EXPECT_THROW(AddContact(*table, name, phone), dbengine::EngineError);
+  EXPECT_EQ(name, " b ");
+  EXPECT_EQ(phone, " 1 ");
+  EXPECT_EQ(table->State(), TDataSetState::dsInsert);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "b");
+  EXPECT_EQ(table->FieldByName("tel").AsString(), "1");
+  EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}}));
+
+  // The next Add posts nothing new for the refused row: it is refused again.
+  EXPECT_THROW(AddContact(*table, name, phone), dbengine::EngineError);
+  phone = "2";
+  // The user fixes the phone in the grid's pending row and adds another.
+  table->FieldByName("tel").setAsString("3");
+  add(*table, name, phone);
+  EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}, {"b", "3"}, {"b", "2"}}));
+}
+
+TEST_P(CommandsTest, AddStopsAtAMissingFieldWithTheFieldsSetSoFar) {
+  createTable("names_only", {{"NAME"}});
+  const auto table = contacts("names_only");
+  QString name = "a", phone = "1";
+  try {
+    AddContact(*table, name, phone);
+    ADD_FAILURE() << "no error";
+  } catch (const dbengine::DatabaseError& error) {
+    EXPECT_EQ(error.message(), "Table1: Field 'tel' not found");
+  }
+  EXPECT_EQ(name, "a");
+  EXPECT_EQ(table->State(), TDataSetState::dsInsert);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "a");
+  EXPECT_TRUE(storedRows("names_only").isEmpty());
+}
+
+TEST_P(CommandsTest, DeleteRemovesTheCurrentContactOrDropsTheNewRow) {
+  addRows({{"a", "1"}, {"b", "2"}});
+  const auto table = contacts();
+  table->Insert();
+  DeleteContact(*table);
+  EXPECT_EQ(storedRows().size(), 2);
+  DeleteContact(*table);
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"b", "2"}}));
+  DeleteContact(*table);
+  try {
+    DeleteContact(*table);
+    ADD_FAILURE() << "no error";
+  } catch (const dbengine::DatabaseError& error) {
+    EXPECT_EQ(error.message(), "Table1: Cannot perform this operation on an empty dataset");
+  }
+  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+}
+
+TEST_P(CommandsTest, SearchNarrowsToANameOrAPrefixAndBlankWidensAgain) {
+  addRows({{"Иванов", "1"}, {"Иванова", "2"}, {"иванов", "3"}, {"Петров", "4"}, {"O'Brien", "5"}, {"*", "6"}});
+  const auto table = contacts();
+  struct Case {
+    QString search;
+    QStringList visible;
+  };
+  const Case cases[] = {
+      {"Иванов", {"Иванов"}},
+      {"Петров", {"Петров"}},  // replaces the previous filter
+      {"  Ив*\t", {"Иванов", "Иванова"}},
+      {"O'Brien", {"O'Brien"}},
+      {"O'", {}},
+      {"*", {"*"}},
+      {"   ", {"Иванов", "Иванова", "иванов", "Петров", "O'Brien", "*"}},
+      {"", {"Иванов", "Иванова", "иванов", "Петров", "O'Brien", "*"}},
+  };
+  for (const Case& c : cases) {
+    table->Last();
+    SearchContacts(*table, c.search);
+    EXPECT_EQ(column(*table), c.visible) << c.search.toStdString();
+    EXPECT_EQ(table->RecNo(), c.visible.isEmpty() ? -1 : 0);
+  }
+  // A blank search leaves the expression of the last one.
+  EXPECT_FALSE(table->Filtered());
+  EXPECT_EQ(table->Filter(), "name = '*'");
+}
+
+TEST_P(CommandsTest, TheFilterStaysInForceAcrossAddAndDelete) {
+  addRows({{"Иванов", "1"}, {"Петров", "2"}});
+  const auto table = contacts();
+  SearchContacts(*table, "Ив*");
+  add(*table, "Ивлев", "3");
+  add(*table, "Сидоров", "4");
+  EXPECT_EQ(column(*table), (QStringList{"Иванов", "Ивлев"}));
+  table->First();
+  DeleteContact(*table);
+  EXPECT_EQ(column(*table), QStringList{"Ивлев"});
+  EXPECT_TRUE(table->Filtered());
+  EXPECT_EQ(storedRows().size(), 3);
+}
+
+TEST(NameFilterExpression, QuotesTheValueAndDoublesItsQuotes) {
+  EXPECT_EQ(phonebook::NameFilterExpression("Иванов"), "name = 'Иванов'");
+  EXPECT_EQ(phonebook::NameFilterExpression("O'Brien"), "name = 'O''Brien'");
+  EXPECT_EQ(phonebook::NameFilterExpression("''"), "name = ''''''");
+  EXPECT_EQ(phonebook::NameFilterExpression("%1 %2"), "name = '%1 %2'");
+}
+
+STORE_TEST_SUITE(CommandsTest);
+
+}  // namespace
