@@ -1,0 +1,170 @@
+// The engine's configuration: where it lives, how it is parsed, and the
+// errors a user meets when it is wrong.
+#include "dbengine/Alias.h"
+#include "dbengine/AliasFile.h"
+#include "dbengine/Engine.h"
+#include "dbengine/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace dbengine;
+
+namespace {
+
+template <typename Call>
+std::string engineError(Call&& call) {
+  try {
+    call();
+  } catch (const EngineError& e) {
+    return e.message().toStdString();
+  }
+  ADD_FAILURE() << "no EngineError was thrown";
+  return {};
+}
+
+TEST(AliasFile, ParsesSectionsKeysAndComments) {
+  const QList<Alias> aliases = parseAliasFile(
+      "; comment\n# another\n\n[dbf]\nDriver = sqlite\nPATH =  data/p.db  \n\n[ pg ]\ndriver=postgres\nhost=h=1\n",
+      "/etc/a.ini");
+  ASSERT_EQ(aliases.size(), 2);
+  EXPECT_EQ(aliases[0].name, "dbf");
+  EXPECT_EQ(aliases[0].driver, "sqlite");
+  EXPECT_EQ(aliases[0].value("path"), "data/p.db");
+  EXPECT_EQ(aliases[0].line, 4);
+  EXPECT_EQ(aliases[1].name, "pg");
+  EXPECT_EQ(aliases[1].value("host"), "h=1");
+  EXPECT_EQ(aliases[1].configFile, "/etc/a.ini");
+}
+
+TEST(AliasFile, ToleratesWindowsLineEnds) {
+  const QList<Alias> aliases = parseAliasFile("[dbf]\r\ndriver = sqlite\r\npath = p.db\r\n", "a.ini");
+  ASSERT_EQ(aliases.size(), 1);
+  EXPECT_EQ(aliases[0].value("path"), "p.db");
+}
+
+TEST(AliasFile, MalformedLinesNameFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* where;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"[dbf]\ndriver = sqlite\nno equals sign\n", "line 3", "expected"},
+      {"[dbf\ndriver = sqlite\n", "line 1", "']'"},
+      {"[]\ndriver = sqlite\n", "line 1", "no name"},
+      {"driver = sqlite\n[dbf]\n", "line 1", "before the first"},
+      {"[dbf]\ndriver = sqlite\n[DBF]\ndriver = sqlite\n", "line 3", "twice"},
+      {"[dbf]\ndriver = sqlite\npath = a\nPath = b\n", "line 4", "twice"},
+      {"[dbf]\npath = a\n[x]\ndriver = sqlite\n", "line 1", "no 'driver'"},
+      {"[dbf]\ndriver = sqlite\n = value\n", "line 3", "expected"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = engineError([&] { parseAliasFile(c.text, "/cfg/aliases.ini"); });
+    EXPECT_NE(message.find("/cfg/aliases.ini"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.where), std::string::npos) << message;
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+  }
+}
+
+class EngineConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath("aliases.ini");
+  }
+  void write(const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  QTemporaryDir dir;
+  QString path;
+};
+
+TEST_F(EngineConfig, MissingFileIsNamed) {
+  const std::string message = engineError([&] { Engine(path).openTable("dbf", "tab1"); });
+  EXPECT_NE(message.find(path.toStdString()), std::string::npos) << message;
+  EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+}
+
+TEST_F(EngineConfig, UnreadableFileIsNamed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  write("[dbf]\ndriver = sqlite\n");
+  QFile::setPermissions(path, QFileDevice::Permissions());
+  const std::string message = engineError([&] { Engine(path).aliases(); });
+  EXPECT_NE(message.find("cannot be read"), std::string::npos) << message;
+}
+
+TEST_F(EngineConfig, FolderInsteadOfFileIsUnreadable) {
+  QDir(dir.path()).mkdir("aliases.ini");
+  const std::string message = engineError([&] { Engine(path).aliases(); });
+  EXPECT_NE(message.find(path.toStdString()), std::string::npos) << message;
+}
+
+TEST_F(EngineConfig, UnknownAliasIsNamed) {
+  write("[other]\ndriver = sqlite\npath = x.db\n");
+  const std::string message = engineError([&] { Engine(path).openTable("dbf", "tab1"); });
+  EXPECT_NE(message.find("Unknown database alias 'dbf'"), std::string::npos) << message;
+}
+
+TEST_F(EngineConfig, AliasNamesIgnoreCase) {
+  write("[DBF]\ndriver = sqlite\npath = x.db\n");
+  EXPECT_EQ(Engine(path).alias("dbf").name, "DBF");
+}
+
+TEST_F(EngineConfig, UnknownDriverIsNamed) {
+  write("[dbf]\ndriver = paradox\n");
+  const std::string message = engineError([&] { Engine(path).openTable("dbf", "tab1"); });
+  EXPECT_NE(message.find("unknown driver 'paradox'"), std::string::npos) << message;
+  EXPECT_NE(message.find("line 1"), std::string::npos) << message;
+}
+
+TEST_F(EngineConfig, EditTakesEffectAtTheNextCall) {
+  write("[a]\ndriver = sqlite\n");
+  const Engine engine(path);
+  EXPECT_EQ(engine.aliases().size(), 1);
+  write("[a]\ndriver = sqlite\n[b]\ndriver = sqlite\n");
+  EXPECT_EQ(engine.aliases().size(), 2);
+}
+
+TEST(AliasPath, RelativePathsResolveAgainstTheConfigFolder) {
+  Alias alias;
+  alias.configFile = "/home/u/.config/dbengine/aliases.ini";
+  alias.keys = {{"path", "data/../pb.db"}, {"abs", "/var/lib//pb.db"}};
+  EXPECT_EQ(alias.path("path"), "/home/u/.config/dbengine/pb.db");
+  EXPECT_EQ(alias.path("abs"), "/var/lib/pb.db");
+  EXPECT_EQ(alias.path("missing"), "");
+}
+
+// Each case sets the environment as given (null = unset) and expects the
+// path the engine will read.
+TEST(ConfigPath, FollowsDbengineConfigThenXdgConfigHome) {
+  struct Case {
+    const char* dbengineConfig;
+    const char* xdgConfigHome;
+    QString expected;
+  };
+  const QString home = QDir::homePath();
+  const Case cases[] = {
+      {"/x/my.ini", "/cfg", "/x/my.ini"},
+      {nullptr, "/cfg", "/cfg/dbengine/aliases.ini"},
+      {"", "/cfg", "/cfg/dbengine/aliases.ini"},
+      {nullptr, nullptr, home + "/.config/dbengine/aliases.ini"},
+      {nullptr, "relative/dir", home + "/.config/dbengine/aliases.ini"},
+  };
+  const QByteArray savedConfig = qgetenv("DBENGINE_CONFIG");
+  const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+  for (const Case& c : cases) {
+    c.dbengineConfig ? qputenv("DBENGINE_CONFIG", c.dbengineConfig) : qunsetenv("DBENGINE_CONFIG");
+    c.xdgConfigHome ? qputenv("XDG_CONFIG_HOME", c.xdgConfigHome) : qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(Engine::defaultConfigPath(), c.expected);
+  }
+  qputenv("DBENGINE_CONFIG", savedConfig);
+  qputenv("XDG_CONFIG_HOME", savedXdg);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The real dbadmin binary in a private XDG environment.
+#include "SqliteFixture.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace {
+
+class Dbadmin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    configPath = dir.filePath("config/dbengine/aliases.ini");
+    defaultDb = dir.filePath("data/phonebook/phonebook.db");
+  }
+
+  struct Result {
+    int exitCode;
+    QString output;
+  };
+
+  Result run(const QStringList& args) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DBENGINE_CONFIG");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(DBADMIN_PATH, args);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+  }
+
+  void writeConfig(const QByteArray& text) {
+    QDir().mkpath(QFileInfo(configPath).path());
+    QFile file(configPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  QByteArray config() const {
+    QFile file(configPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  QTemporaryDir dir;
+  QString configPath;
+  QString defaultDb;
+};
+
+TEST_F(Dbadmin, InitDefaultWritesTheDefaultOnceAndNeverOverwrites) {
+  Result first = run({"init-default"});
+  ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+  EXPECT_TRUE(first.output.contains("Created table 'tab1'")) << first.output.toStdString();
+  const QByteArray written = config();
+  EXPECT_TRUE(written.contains("[dbf]\ndriver = sqlite\npath = " + defaultDb.toUtf8() + "\n")) << written.data();
+
+  insertRow(*dbengine::Engine(configPath).openTable("dbf", "tab1"), {"Иванов", "1"});
+  Result second = run({"init-default"});
+  ASSERT_EQ(second.exitCode, 0) << second.output.toStdString();
+  EXPECT_TRUE(second.output.contains("already exists")) << second.output.toStdString();
+  EXPECT_EQ(config(), written);
+  EXPECT_EQ(dbengine::Engine(configPath).openTable("dbf", "tab1")->count({}), 1);
+}
+
+TEST_F(Dbadmin, InitDefaultAppendsTheAliasAndKeepsTheRest) {
+  const QByteArray existing = "# mine\n[pg]\ndriver = postgres\nhost = db";  // no final newline
+  writeConfig(existing);
+  Result result = run({"init-default"});
+  ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
+  EXPECT_TRUE(config().startsWith(existing + "\n\n[dbf]\n")) << config().data();
+  EXPECT_EQ(dbengine::Engine(configPath).aliases().size(), 2);
+  EXPECT_TRUE(QFileInfo::exists(defaultDb));
+}
+
+TEST_F(Dbadmin, InitDefaultKeepsAnExistingAliasWhereverItPoints) {
+  const QByteArray existing = "[DBF]\ndriver = sqlite\npath = mine.db\n";
+  writeConfig(existing);
+  Result result = run({"init-default"});
+  ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
+  EXPECT_EQ(config(), existing);
+  EXPECT_FALSE(QFileInfo::exists(defaultDb));
+  EXPECT_EQ(dbengine::Engine(configPath).openTable("dbf", "tab1")->fields().size(), 2);
+}
+
+TEST_F(Dbadmin, MalformedConfigurationFailsAndIsLeftAlone) {
+  const QByteArray existing = "[pg]\ndriver = postgres\nthis is not a key\n";
+  writeConfig(existing);
+  Result result = run({"init-default"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(result.output.contains("line 3")) << result.output.toStdString();
+  EXPECT_EQ(config(), existing);
+}
+
+TEST_F(Dbadmin, AliasesListsDriversAndKeysButNoPassword) {
+  writeConfig("[pg]\ndriver = postgres\nhost = db.example\npassword = s3cret\n[dbf]\ndriver = sqlite\npath = p.db\n");
+  Result result = run({"aliases"});
+  ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
+  EXPECT_TRUE(result.output.contains("pg  driver=postgres")) << result.output.toStdString();
+  EXPECT_TRUE(result.output.contains("host=db.example")) << result.output.toStdString();
+  EXPECT_TRUE(result.output.contains("dbf  driver=sqlite  path=p.db")) << result.output.toStdString();
+  EXPECT_FALSE(result.output.contains("s3cret")) << result.output.toStdString();
+}
+
+TEST_F(Dbadmin, CreateMakesTheTableOrSaysItExists) {
+  writeConfig("[dbf]\ndriver = sqlite\npath = p.db\n");
+  Result created = run({"create", "dbf", "contacts"});
+  ASSERT_EQ(created.exitCode, 0) << created.output.toStdString();
+  EXPECT_TRUE(created.output.contains("Created table 'contacts'")) << created.output.toStdString();
+  Result again = run({"create", "dbf", "contacts"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_TRUE(again.output.contains("already exists")) << again.output.toStdString();
+}
+
+TEST_F(Dbadmin, FailuresExitWithStatusOne) {
+  writeConfig("[dbf]\ndriver = sqlite\npath = p.db\n");
+  for (const QStringList& args : {QStringList{"create", "nope"}, QStringList{}, QStringList{"frobnicate"}}) {
+    Result result = run(args);
+    EXPECT_EQ(result.exitCode, 1) << args.join(' ').toStdString();
+    EXPECT_FALSE(result.output.isEmpty());
+  }
+}
+
+}  // namespace
