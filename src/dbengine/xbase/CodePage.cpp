@@ -84,8 +84,8 @@ const CodePage* CodePage::byLanguageDriver(quint8 id) {
   return number ? byNumber(number) : nullptr;
 }
 
-const CodePage* CodePage::byName(QStringView name) {
-  QString n = name.trimmed().toString().toLower();
+const CodePage* CodePage::byName(const QString& name) {
+  QString n = name.trimmed().toLower();
   for (const char* prefix : {"windows-", "windows", "ibm", "cp-", "cp"})
     if (n.startsWith(QLatin1String(prefix))) {
       n = n.mid(int(qstrlen(prefix)));

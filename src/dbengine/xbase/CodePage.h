@@ -22,7 +22,7 @@ class CodePage {
   // writer's ANSI code page" and so depends on the machine that wrote it.
   static bool namesNone(quint8 id) { return id == 0x00 || id == 0x57; }
   // "cp1251", "1251", "CP-1251", "ibm866", "windows-1251" (any case).
-  static const CodePage* byName(QStringView name);
+  static const CodePage* byName(const QString& name);
 
   // "cp1251": how messages and configuration spell it.
   const QString& name() const { return name_; }

@@ -30,8 +30,8 @@ DbfHeader readHeader(DbfFile& file) {
   QByteArray head(kFixedHeaderSize, '\0');
   head.resize(file.readAt(0, head.data(), head.size()));
   const HeaderCounts counts = parseCounts(head);
-  if (counts.headerLength > head.size() && size >= counts.headerLength) {
-    head.resize(counts.headerLength);
+  if (counts.headerLength > head.size()) {
+    head.resize(qMin<qint64>(counts.headerLength, size));
     head.resize(file.readAt(0, head.data(), head.size()));
   }
   return parseHeader(head, size);

@@ -17,7 +17,7 @@ using dbengine::TableStore;
 namespace {
 
 QByteArray cp1251(const QString& text) {
-  return dbengine::xbase::CodePage::byName(u"cp1251")->encode(text).bytes;
+  return dbengine::xbase::CodePage::byName(QStringLiteral("cp1251"))->encode(text).bytes;
 }
 
 QStringList names(const QList<Row>& rows) {

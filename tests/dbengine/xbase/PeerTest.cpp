@@ -1,0 +1,153 @@
+// Independent .dbf programs from Debian's packages read what this driver
+// writes, and this driver reads what they write: python3-dbf and shapelib's
+// dbfcreate, dbfadd and dbfdump. A test whose tool is absent is skipped.
+#include "DbfFixture.h"
+
+#include "dbengine/xbase/CodePage.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+using namespace xbasetest;
+using dbengine::xbase::CodePage;
+
+namespace {
+
+const QStringList kNames = {"Иванов Иван Иванович", "Щукин Ёж", "O'Brien \"Jr\""};
+
+struct Result {
+  int exitCode = -1;
+  QByteArray out, err;
+};
+
+Result run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+  QProcess p;
+  p.start(program, args);
+  p.write(input);
+  p.closeWriteChannel();
+  Result r;
+  if (!p.waitForFinished(30000)) return r;
+  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAllStandardOutput();
+  r.err = p.readAllStandardError();
+  return r;
+}
+
+// A Python with the dbf module: Debian's own first (a python3 earlier on
+// PATH may be another installation without it).
+QString pythonWithDbf() {
+  for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+    const QString exe = QStandardPaths::findExecutable(candidate);
+    if (!exe.isEmpty() && run(exe, {"-c", "import dbf"}).exitCode == 0) return exe;
+  }
+  return {};
+}
+
+// Reads a table with python3-dbf; one line per live record, "name|tel".
+const char* const kPythonRead = R"(
+import dbf, sys
+t = dbf.Table(sys.argv[1]); t.open()
+for r in t:
+    if not dbf.is_deleted(r):
+        sys.stdout.buffer.write(('%s|%s\n' % (r.name.rstrip(), r.tel.rstrip())).encode('utf-8'))
+)";
+
+QStringList lines(const QByteArray& utf8) {
+  return QString::fromUtf8(utf8).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList namesOf(dbengine::TableStore& table) {
+  QStringList out;
+  for (const auto& r : table.fetch({}, {}, 1000)) out << r.values[0].toString();
+  return out;
+}
+
+class PeerTest : public DbfTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  QString page() const { return QLatin1String(GetParam()); }
+  QByteArray encoded(const QString& text) const { return CodePage::byName(page())->encode(text).bytes; }
+};
+
+TEST_P(PeerTest, FilesWrittenByPythonDbfOpenWithTheirTexts) {
+  const QString python = pythonWithDbf();
+  if (python.isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+  const char* script = R"(
+import dbf, sys, datetime
+t = dbf.Table(sys.argv[1], 'NAME C(40); TEL C(20); AGE N(3,0); BORN D; VIP L',
+              codepage=sys.argv[2], dbf_type='db3')
+t.open(dbf.READ_WRITE)
+for line in sys.stdin.buffer.read().decode('utf-8').split('\n'):
+    if line: t.append((line, '+7 495', 42, datetime.date(1980, 1, 2), True))
+t.append(('Удалённый', '0', None, None, None))
+dbf.delete(t[len(t) - 1])
+t.close()
+)";
+  const Result made = run(python, {"-c", script, path("tab1.dbf"), page()}, kNames.join(u'\n').toUtf8());
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+
+  auto table = open();
+  EXPECT_EQ(namesOf(*table), kNames);
+  const auto first = table->fetch({}, {}, 1).value(0);
+  EXPECT_EQ(first.values, QList<QVariant>({kNames[0], "+7 495", "42", QDate(1980, 1, 2), true}));
+  EXPECT_EQ(table->count({0, "Щукин Ёж", false}), 1);
+
+  // Edited here, the file still reads right there.
+  const Assign edit(*table, {{"NAME", "Ёлкина Анна"}, {"TEL", "999"}});
+  table->update(first, edit.values, edit.assigned);
+  table->insert(edit.values, edit.assigned);
+  table->remove(table->fetch({0, "Щукин Ёж", false}, {}, 1).value(0));
+  const Result back = run(python, {"-c", kPythonRead, path("tab1.dbf")});
+  ASSERT_EQ(back.exitCode, 0) << back.err.toStdString();
+  EXPECT_EQ(lines(back.out), QStringList({"Ёлкина Анна|999", kNames[2] + "|+7 495", "Ёлкина Анна|999"}));
+}
+
+TEST_P(PeerTest, FilesWrittenByShapelibOpenWithTheirTexts) {
+  const QString create = QStandardPaths::findExecutable("dbfcreate");
+  const QString add = QStandardPaths::findExecutable("dbfadd");
+  if (create.isEmpty() || add.isEmpty()) GTEST_SKIP() << "shapelib's tools are not installed";
+  ASSERT_EQ(run(create, {path("tab1"), "-s", "NAME", "60", "-s", "TEL", "20"}).exitCode, 0);
+  // dbfadd takes the field values as raw bytes: hand them over through the
+  // shell's printf, so that no locale re-encodes them.
+  for (const QString& name : kNames) {
+    QString octal;
+    for (const char c : encoded(name)) octal += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QChar(u'0'));
+    const Result r = run("/bin/sh", {"-c", "\"$0\" \"$1\" \"$(printf \"$2\")\" 555", add, path("tab1.dbf"), octal});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  }
+  // shapelib marks its files "the writer's ANSI code page", which names no
+  // page: the alias's key decides.
+  auto table = open("tab1", page());
+  EXPECT_EQ(namesOf(*table), kNames);
+  EXPECT_EQ(table->count({0, "Щукин", true}), 1);
+}
+
+TEST_P(PeerTest, FilesWrittenHereReadBackInPythonDbfAndDbfdump) {
+  DbfBuilder b;
+  b.languageDriver = CodePage::byName(page())->languageDriver();
+  b.fields = {{"NAME", 'C', 100}, {"TEL", 'C', 40}};
+  writeFile("tab1.dbf", b.build());
+  {
+    auto table = open();
+    for (const QString& name : kNames) {
+      const Assign a(*table, {{"NAME", name}, {"TEL", "8 (800) 1"}});
+      table->insert(a.values, a.assigned);
+    }
+  }
+
+  if (const QString python = pythonWithDbf(); !python.isEmpty()) {
+    const Result r = run(python, {"-c", kPythonRead, path("tab1.dbf")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList expected;
+    for (const QString& name : kNames) expected << name + "|8 (800) 1";
+    EXPECT_EQ(lines(r.out), expected);
+  }
+  if (const QString dump = QStandardPaths::findExecutable("dbfdump"); !dump.isEmpty()) {
+    const Result r = run(dump, {path("tab1.dbf")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const QString& name : kNames) EXPECT_TRUE(r.out.contains(encoded(name))) << name.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, PeerTest, ::testing::Values("cp1251", "cp866"));
+
+}  // namespace
