@@ -3,7 +3,6 @@
 #include "dbengine/Error.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <libpq-fe.h>
 #include <vector>
 
@@ -63,7 +62,8 @@ ConnectParams connectParams(const Alias& alias, const QString& context) {
   }
   if (!alias.keys.contains(QStringLiteral("connect_timeout")))
     params.add(QStringLiteral("connect_timeout"), QString::fromLatin1(kDefaultConnectTimeout));
-  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  // Names the program in the server's list of sessions.
+  const QString program = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
   params.add(QStringLiteral("fallback_application_name"), program.isEmpty() ? QStringLiteral("dbengine") : program);
   // Every text crosses the wire as UTF-8, whatever the database's encoding.
   params.add(QStringLiteral("client_encoding"), QStringLiteral("UTF8"));
@@ -113,11 +113,19 @@ QString Connection::connectionError() const {
 
 void Connection::refuse(const QString& why) const { throw EngineError(QStringLiteral("%1: %2").arg(context_, why)); }
 
-// A server that shut down or restarted has told the socket so; reading what
-// is waiting finds that out without a round trip, before a write is sent
-// down a dead connection.
+// A server that shut down or restarted, or ended this session, has said so
+// on the socket: a last message, then the end of the stream. Reading what is
+// waiting finds that out without a round trip, before a write is sent down a
+// dead connection. The first read may take only the message, the second
+// meets the end.
+bool Connection::stillConnected() {
+  for (int read = 0; read < 2; ++read)
+    if (PQstatus(conn_) != CONNECTION_OK || !PQconsumeInput(conn_)) return false;
+  return PQstatus(conn_) == CONNECTION_OK;
+}
+
 void Connection::ensureConnected() {
-  if (PQstatus(conn_) == CONNECTION_OK && PQconsumeInput(conn_) && PQstatus(conn_) == CONNECTION_OK) return;
+  if (stillConnected()) return;
   PQreset(conn_);
   if (PQstatus(conn_) != CONNECTION_OK) refuse(connectionError());
 }

@@ -82,6 +82,7 @@ class Connection {
     QString error;
   };
 
+  bool stillConnected();
   void ensureConnected();
   Attempt run(const QByteArray& sql, const QList<Param>& params);
   QString connectionError() const;

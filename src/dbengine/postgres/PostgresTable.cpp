@@ -32,11 +32,11 @@ struct PostgresTable::Query {
 PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const QString& schema, const QString& table)
     : connection_(std::move(connection)) {
   const QString oid = resolve(schema, table);
-  loadFields(oid);
-  loadKey(oid);
+  const QString hidden = loadKey(oid);
+  loadFields(oid, hidden);
   loadIndexes(oid);
   QStringList select{QStringLiteral("xmin")};
-  if (key_.isEmpty()) select << QStringLiteral("ctid");
+  select << key_;
   for (const Column& column : columns_) select << column.quoted;
   selectList_ = select.join(QStringLiteral(", "));
 }
@@ -68,7 +68,7 @@ QString PostgresTable::resolve(const QString& schema, const QString& table) {
   return oid;
 }
 
-void PostgresTable::loadFields(const QString& oid) {
+void PostgresTable::loadFields(const QString& oid, const QString& hidden) {
   // Nondeterministic collations came with version 12.
   const QString deterministic = connection_->serverVersion() >= 120000
                                     ? QStringLiteral("coalesce(co.collisdeterministic, true)")
@@ -81,6 +81,7 @@ void PostgresTable::loadFields(const QString& oid) {
           .arg(deterministic),
       {oid.toUtf8()});
   for (int row = 0; row < result.rows(); ++row) {
+    if (result.text(row, 0) == hidden) continue;
     const int type = result.text(row, 1).toInt();
     const int typmod = result.text(row, 2).toInt();
     const bool sized = (type == kVarcharOid || type == kBpcharOid) && typmod >= kVarlenaHeader;
@@ -98,16 +99,24 @@ void PostgresTable::loadFields(const QString& oid) {
   }
 }
 
-void PostgresTable::loadKey(const QString& oid) {
+// A key that is one column the server numbers by itself (an identity
+// GENERATED ALWAYS) is the row's number, as a rowid is, and no field: no
+// client can write it. Returns its name, or an empty string.
+QString PostgresTable::loadKey(const QString& oid) {
+  const QString identity =
+      connection_->serverVersion() >= 100000 ? QStringLiteral("a.attidentity") : QStringLiteral("''");
   const Result result = connection_->read(
-      QStringLiteral("SELECT a.attname FROM pg_index i "
+      QStringLiteral("SELECT a.attname, %1 FROM pg_index i "
                      "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
                      "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
-                     "WHERE i.indrelid = $1 AND i.indisprimary ORDER BY k.ord"),
+                     "WHERE i.indrelid = $1 AND i.indisprimary ORDER BY k.ord")
+          .arg(identity),
       {oid.toUtf8()});
-  for (int row = 0; row < result.rows(); ++row)
-    for (int field = 0; field < fields_.size(); ++field)
-      if (fields_[field].name == result.text(row, 0)) key_.append(field);
+  for (int row = 0; row < result.rows(); ++row) key_ << quoteIdentifier(result.text(row, 0));
+  if (key_.isEmpty()) key_ << QStringLiteral("ctid");
+  keyless_ = result.rows() == 0;
+  const bool rowNumber = result.rows() == 1 && result.text(0, 1) == QLatin1String("a");
+  return rowNumber ? result.text(0, 0) : QString();
 }
 
 // An exact search is byte equality in every deterministic collation, so it
@@ -169,29 +178,21 @@ QStringList keyValues(const RowId& id, int keyFields) {
 void PostgresTable::addSeek(Query& query, const Seek& seek) const {
   if (!seek.from) return;
   const QString op = seek.direction == Direction::Forward ? QStringLiteral(">") : QStringLiteral("<");
-  if (key_.isEmpty()) {
-    query.conditions << QStringLiteral("ctid %1 %2::tid").arg(op, query.next(param(*seek.from)));
-    return;
-  }
   const QStringList values = keyValues(*seek.from, key_.size());
-  QStringList columns, placeholders;
-  for (int i = 0; i < key_.size(); ++i) {
-    columns << columns_[key_[i]].quoted;
-    placeholders << query.next(values.value(i).toUtf8());
-  }
+  QStringList placeholders;
+  for (int i = 0; i < key_.size(); ++i) placeholders << query.next(values.value(i).toUtf8()) + keyCast();
   query.conditions << QStringLiteral("(%1) %2 (%3)")
-                          .arg(columns.join(QStringLiteral(", ")), op, placeholders.join(QStringLiteral(", ")));
+                          .arg(key_.join(QStringLiteral(", ")), op, placeholders.join(QStringLiteral(", ")));
 }
 
 void PostgresTable::addRow(Query& query, const RowId& id) const {
-  if (key_.isEmpty()) {
-    query.conditions << QStringLiteral("ctid = %1::tid").arg(query.next(param(id)));
-    return;
-  }
   const QStringList values = keyValues(id, key_.size());
   for (int i = 0; i < key_.size(); ++i)
-    query.conditions << QStringLiteral("%1 = %2").arg(columns_[key_[i]].quoted, query.next(values.value(i).toUtf8()));
+    query.conditions << QStringLiteral("%1 = %2%3").arg(key_[i], query.next(values.value(i).toUtf8()), keyCast());
 }
+
+// A ctid parameter needs its type named; a key's is taken from its column.
+QString PostgresTable::keyCast() const { return keyless_ ? QStringLiteral("::tid") : QString(); }
 
 void PostgresTable::addVersion(Query& query, const Row& original) const {
   query.conditions << QStringLiteral("xmin = %1::xid").arg(query.next(param(original.version)));
@@ -199,27 +200,24 @@ void PostgresTable::addVersion(Query& query, const Row& original) const {
 
 QString PostgresTable::orderBy(Direction direction) const {
   const QString suffix = direction == Direction::Forward ? QString() : QStringLiteral(" DESC");
-  if (key_.isEmpty()) return QStringLiteral(" ORDER BY ctid") + suffix;
   QStringList terms;
-  for (int field : key_) terms << columns_[field].quoted + suffix;
+  for (const QString& column : key_) terms << column + suffix;
   return QStringLiteral(" ORDER BY ") + terms.join(QStringLiteral(", "));
 }
 
 Row PostgresTable::rowAt(const Result& result, int row) const {
-  const int first = key_.isEmpty() ? 2 : 1;
+  const int first = 1 + int(key_.size());
   Row out;
   out.version = result.value(row, 0);
-  out.values.reserve(fields_.size());
-  for (int field = 0; field < fields_.size(); ++field) out.values.append(result.value(row, first + field));
-  if (key_.isEmpty()) {
+  if (key_.size() == 1) {
     out.id = result.value(row, 1);
-  } else if (key_.size() == 1) {
-    out.id = out.values[key_[0]];
   } else {
     QStringList key;
-    for (int field : key_) key << out.values[field].toString();
+    for (int i = 0; i < key_.size(); ++i) key << result.text(row, 1 + i);
     out.id = key;
   }
+  out.values.reserve(fields_.size());
+  for (int field = 0; field < fields_.size(); ++field) out.values.append(result.value(row, first + field));
   return out;
 }
 
@@ -317,7 +315,7 @@ void PostgresTable::remove(const Row& original) {
 // A write that found no row of the version it read: tell the user which of
 // the two happened, where the id still tells.
 void PostgresTable::refuseStale(const Row& original, const QString& consequence) {
-  if (key_.isEmpty())
+  if (keyless_)
     connection_->refuse(
         QStringLiteral("the row was changed or deleted by another user since it was read; %1").arg(consequence));
   const bool exists = read(original.id).has_value();

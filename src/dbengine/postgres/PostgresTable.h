@@ -1,7 +1,9 @@
 // A table of a PostgreSQL database.
 //
 // The natural order is the primary key's order and a row's id is its key
-// value. A table without a primary key is read in physical order and its
+// value: a string, or a string list for a key of several columns. A key the
+// server numbers by itself (an identity GENERATED ALWAYS) is no field, like
+// a rowid. A table without a primary key is read in physical order and its
 // rows are found by their ctid, which an update moves: the row that update()
 // returns carries the new one.
 //
@@ -39,13 +41,14 @@ class PostgresTable final : public TableStore {
   struct Query;
 
   QString resolve(const QString& schema, const QString& table);
-  void loadFields(const QString& oid);
-  void loadKey(const QString& oid);
+  QString loadKey(const QString& oid);
+  void loadFields(const QString& oid, const QString& hidden);
   void loadIndexes(const QString& oid);
 
   void addFilter(Query& query, const FieldFilter& filter) const;
   void addSeek(Query& query, const Seek& seek) const;
   void addRow(Query& query, const RowId& id) const;
+  QString keyCast() const;
   void addVersion(Query& query, const Row& original) const;
   void checkStorable(const QList<QVariant>& values, const QBitArray& assigned) const;
   QString orderBy(Direction direction) const;
@@ -55,7 +58,7 @@ class PostgresTable final : public TableStore {
   std::unique_ptr<Connection> connection_;
   QString name_;
   QString quotedName_;    // schema-qualified, ready for SQL
-  QString selectList_;    // version, ctid when keyless, then every field
+  QString selectList_;    // version, the key's columns, then every field
   QList<FieldDesc> fields_;
   // What the catalog says of each field beyond its descriptor.
   struct Column {
@@ -66,7 +69,8 @@ class PostgresTable final : public TableStore {
     bool exactInC = false;   // the exact search is written in the C collation
   };
   QList<Column> columns_;
-  QList<int> key_;  // field indexes of the primary key in key order; empty: none
+  QStringList key_;     // the primary key's columns in key order, quoted; or ctid
+  bool keyless_ = false;  // no primary key: rows are found by ctid
 };
 
 }  // namespace dbengine::postgres
