@@ -392,9 +392,7 @@ void TTable::postNew() {
     position = total - 1 - store_->count(storeFilter_, Seek{Direction::Forward, row.id, 0});
   }
   const qint64 begunAt = current_;
-  pending_.reset();
-  modified_ = false;
-  state_ = TDataSetState::dsBrowse;
+  endPending();
   if (visible && position == begunAt) {
     cache_.insertAt(position, row);
     storedCount_ = total;
@@ -427,19 +425,12 @@ void TTable::postEdit() {
   const Row row = store_->update(*pending_->original, pending_->values, pending_->assigned);
   const bool visible = storeFilter_.matches(row.values.value(storeFilter_.field));
   const qint64 position = current_;
-  pending_.reset();
-  modified_ = false;
-  state_ = TDataSetState::dsBrowse;
+  endPending();
   if (visible) {
     cache_.put(position, row);
     Q_EMIT rowChanged(position);
   } else {
-    cache_.removeAt(position);
-    if (storedCount_) --*storedCount_;
-    current_ = clampToView(position);
-    Q_EMIT rowsRemoved(position, 1);
-    announceCount();
-    Q_EMIT currentChanged(position, current_);
+    removeFromView(position, true);
   }
   Q_EMIT stateChanged(state_);
 }
@@ -452,23 +443,35 @@ void TTable::Cancel() {
     return;
   }
   const bool changed = modified_;
-  pending_.reset();
-  modified_ = false;
-  state_ = TDataSetState::dsBrowse;
+  endPending();
   if (changed) Q_EMIT rowChanged(current_);
   Q_EMIT stateChanged(state_);
 }
 
 void TTable::dropNew() {
-  const qint64 position = current_;
+  endPending();
+  removeFromView(current_, false);
+  Q_EMIT stateChanged(state_);
+}
+
+void TTable::endPending() {
   pending_.reset();
   modified_ = false;
   state_ = TDataSetState::dsBrowse;
+}
+
+// The row at `position` leaves the view (a stored row: also the cache and
+// the count); the current row becomes the one that took its place, or the
+// new last.
+void TTable::removeFromView(qint64 position, bool stored) {
+  if (stored) {
+    cache_.removeAt(position);
+    if (storedCount_) --*storedCount_;
+  }
   current_ = clampToView(position);
   Q_EMIT rowsRemoved(position, 1);
   announceCount();
   Q_EMIT currentChanged(position, current_);
-  Q_EMIT stateChanged(state_);
 }
 
 void TTable::Delete() {
@@ -482,16 +485,8 @@ void TTable::Delete() {
   const Row original = pending_ ? *pending_->original : *stored;
   store_->remove(original);
   const bool wasEditing = pending_.has_value();
-  const qint64 position = current_;
-  pending_.reset();
-  modified_ = false;
-  state_ = TDataSetState::dsBrowse;
-  cache_.removeAt(position);
-  if (storedCount_) --*storedCount_;
-  current_ = clampToView(position);
-  Q_EMIT rowsRemoved(position, 1);
-  announceCount();
-  Q_EMIT currentChanged(position, current_);
+  endPending();
+  removeFromView(current_, true);
   if (wasEditing) Q_EMIT stateChanged(state_);
 }
 

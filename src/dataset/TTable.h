@@ -94,7 +94,9 @@ class TTable : public QObject {
   bool Eof() const { return eof_; }
 
   // Moving completes a pending row first (posted when modified, dropped when
-  // not), like every operation that leaves the current row.
+  // not), like every operation that leaves the current row. The target is
+  // the row the caller sees at that position before the pending row is
+  // completed, even when completing it moves rows.
   void First();
   void Last();
   void Next() { MoveBy(1); }
@@ -116,7 +118,10 @@ class TTable : public QObject {
   // As Insert, but the new row stands after the last row.
   void Append();
   // Writes the pending row and returns to browsing. When the store refuses,
-  // the error propagates and the row stays pending with its values.
+  // the error propagates and the row stays pending with its values. A new
+  // row moves to its place in natural order (the end, for most stores) and
+  // stays current; a row that no longer passes the filter leaves the view
+  // and the row that took its place becomes current.
   void Post();
   // Drops the pending row's changes (a new row disappears) and browses.
   void Cancel();
@@ -185,6 +190,8 @@ class TTable : public QObject {
   void postNew();
   void postEdit();
   void dropNew();
+  void endPending();
+  void removeFromView(qint64 position, bool stored);
 
   QVariant currentValue(int field);
   void setPendingValue(int field, const QVariant& value);

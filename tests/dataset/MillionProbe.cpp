@@ -93,8 +93,11 @@ int main(int argc, char** argv) {
     table.Post();
     return QString::number(table.RecNo());
   });
-  step("Delete in the middle", [&] {
+  step("setRecNo to the middle", [&] {
     table.setRecNo(rows / 2);
+    return table.FieldByName("name").AsString();
+  });
+  step("Delete there", [&] {
     table.Delete();
     return QString::number(table.RecordCount());
   });

@@ -22,13 +22,6 @@ QString errorOf(Action action) {
   return {};
 }
 
-void insertRow(TTable& table, const QString& name, const QString& phone) {
-  table.Insert();
-  table.FieldByName("name").setAsString(name);
-  table.FieldByName("tel").setAsString(phone);
-  table.Post();
-}
-
 TEST_P(TableTest, OpensOnTheFirstRowInNaturalOrder) {
   addRows({{"Петров", "1"}, {"Иванов", "2"}, {"Сидоров", "3"}});
   const auto table = openTable();

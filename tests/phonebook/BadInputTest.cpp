@@ -1,7 +1,7 @@
 // Hostile and unusual texts go through the commands and come back exactly:
 // stored as typed (trimmed at the ends, cut to the field's width) and found
 // by a search for them, with no effect on what the store runs.
-#include "StoreTest.h"
+#include "ContactsTest.h"
 #include "dataset/TTable.h"
 #include "dbengine/Error.h"
 #include "phonebook/Commands.h"
@@ -11,17 +11,8 @@ using testsupport::column;
 
 namespace {
 
-class BadInputTest : public testsupport::StoreTest {
+class BadInputTest : public ContactsTest {
  protected:
-  std::unique_ptr<TTable> contacts(const QString& table) {
-    auto result = std::make_unique<TTable>();
-    result->setObjectName("Table1");
-    phonebook::bindContactTable(*result);
-    result->setTableName(table);
-    result->Open();
-    return result;
-  }
-
   static QStringList hostileTexts() {
     const QString smile = QString::fromUcs4(U"\U0001F600");
     return {

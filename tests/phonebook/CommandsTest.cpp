@@ -1,6 +1,6 @@
 // The three commands on a real contact table, through the texts of the
 // window's input boxes.
-#include "StoreTest.h"
+#include "ContactsTest.h"
 #include "dataset/TTable.h"
 #include "dbengine/Error.h"
 #include "phonebook/Commands.h"
@@ -13,18 +13,8 @@ using testsupport::column;
 
 namespace {
 
-class CommandsTest : public testsupport::StoreTest {
+class CommandsTest : public ContactsTest {
  protected:
-  // Table1 with the contact table's binding, open.
-  std::unique_ptr<TTable> contacts(const QString& table = QStringLiteral("tab1")) {
-    auto result = std::make_unique<TTable>();
-    result->setObjectName("Table1");
-    phonebook::bindContactTable(*result);
-    result->setTableName(table);
-    result->Open();
-    return result;
-  }
-
   void add(TTable& table, QString name, QString phone) {
     AddContact(table, name, phone);
     EXPECT_TRUE(name.isEmpty());

@@ -22,9 +22,9 @@ namespace testsupport {
 
 // A text column of a table made for a test.
 struct Column {
-  QString name;
-  int width = 0;       // characters; 0 for unlimited text
-  QString constraint;  // an SQL column constraint: "NOT NULL", "UNIQUE", "CHECK (NAME <> 'x')"
+  QString name = {};
+  int width = 0;            // characters; 0 for unlimited text
+  QString constraint = {};  // an SQL column constraint: "NOT NULL", "UNIQUE", "CHECK (NAME <> 'x')"
 };
 
 struct StoreKind {
