@@ -27,16 +27,31 @@ Connection::Connection(const QString& path, Mode mode, QString context) : contex
     throw EngineError(QStringLiteral("%1: cannot open the database file %2: %3").arg(context_, path, why));
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  // A write is durable once it returns, in rollback-journal and WAL mode alike.
-  exec(QStringLiteral("PRAGMA synchronous = FULL"), QStringLiteral("cannot set up the connection"));
+  try {
+    // A write is durable once it returns, in rollback-journal and WAL mode alike.
+    exec(QStringLiteral("PRAGMA synchronous = FULL"), QStringLiteral("cannot set up the connection"));
+    Statement encoding = prepare(QStringLiteral("PRAGMA encoding"));
+    if (encoding.step(QStringLiteral("cannot read the database's text encoding")))
+      utf8_ = encoding.columnText(0).toString() == QLatin1String("UTF-8");
+  } catch (...) {
+    close();
+    throw;
+  }
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
   for (sqlite3_stmt* stmt : std::as_const(statements_)) sqlite3_finalize(stmt);
+  statements_.clear();
+  shapes_.clear();
   sqlite3_close(db_);
+  db_ = nullptr;
 }
 
-Statement Connection::prepare(const QString& sql) {
+Statement Connection::prepare(const QString& sql) { return Statement(*this, prepared(sql)); }
+
+sqlite3_stmt* Connection::prepared(const QString& sql) {
   sqlite3_stmt*& stmt = statements_[sql];
   if (!stmt) {
     const QByteArray utf8 = sql.toUtf8();
@@ -46,7 +61,7 @@ Statement Connection::prepare(const QString& sql) {
       fail(QStringLiteral("cannot prepare a statement"));
     }
   }
-  return Statement(*this, stmt);
+  return stmt;
 }
 
 void Connection::exec(const QString& sql, const QString& what) { prepare(sql).run(what); }
@@ -81,6 +96,10 @@ void Statement::bindText(int index, const QVariant& value) {
   // the text the user gave.
   if (!QStringView(text).isValidUtf16())
     connection_.refuse(QStringLiteral("the text \"%1\" is not valid Unicode").arg(text.left(40)));
+  // SQLite turns these two noncharacters into U+FFFD on the way to UTF-16.
+  if (!connection_.utf8() && (text.contains(QChar(0xFFFE)) || text.contains(QChar(0xFFFF))))
+    connection_.refuse(QStringLiteral("the text \"%1\" holds U+FFFE or U+FFFF, which this UTF-16 database cannot store")
+                           .arg(text.left(40)));
   bindUtf8(index, text.toUtf8());
 }
 

@@ -32,10 +32,17 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   const QString& context() const { return context_; }
+  // Whether the database keeps its text in UTF-8 (else in UTF-16).
+  bool utf8() const { return utf8_; }
 
   // The statement for `sql`, prepared on first use and kept for reuse.
   // The returned statement is reset and unbound when its Statement ends.
   Statement prepare(const QString& sql);
+  // The same for a statement of a known shape: `key` names the shape, and
+  // `buildSql` (called only the first time) writes its text. Saves building
+  // the text of a frequent statement on every use.
+  template <typename BuildSql>
+  Statement prepare(quint64 key, BuildSql&& buildSql);
   // Runs SQL without parameters or results (pragmas, BEGIN, DDL).
   void exec(const QString& sql, const QString& what);
   qint64 lastInsertRowId() const;
@@ -47,9 +54,14 @@ class Connection {
   [[noreturn]] void refuse(const QString& why) const;
 
  private:
+  sqlite3_stmt* prepared(const QString& sql);
+  void close();
+
   sqlite3* db_ = nullptr;
   QString context_;
+  bool utf8_ = true;
   QHash<QString, sqlite3_stmt*> statements_;
+  QHash<quint64, sqlite3_stmt*> shapes_;  // the same statements by shape
 };
 
 // A cached prepared statement in use: bind, step, read columns. Leaving
@@ -84,6 +96,16 @@ class Statement {
   Connection& connection_;
   sqlite3_stmt* stmt_;
 };
+
+template <typename BuildSql>
+Statement Connection::prepare(quint64 key, BuildSql&& buildSql) {
+  sqlite3_stmt* stmt = shapes_.value(key);
+  if (!stmt) {
+    stmt = prepared(buildSql());
+    shapes_.insert(key, stmt);
+  }
+  return Statement(*this, stmt);
+}
 
 // BEGIN IMMEDIATE on construction, ROLLBACK unless commit() ran.
 class WriteTransaction {

@@ -10,13 +10,39 @@ namespace dbengine::sqlite {
 // A statement under construction: its conditions and, in the order of their
 // placeholders, the values bound to them. Outside text only ever travels as
 // a bound value.
+//
+// `shape` tells apart every text the conditions can take, so that a cached
+// statement can be found without writing its text again: each condition
+// adds 16 bits (its template's number and its column's), enough for the
+// three conditions a read has.
 struct SqliteTable::Query {
+  enum Template : quint64 { Exact = 1, PrefixFrom, PrefixBelow, Substring, After, Before, Unchanged, RowIs };
+
+  bool withText = true;  // false: bind values only, the text is cached
+  QString indexedBy;     // the index the store must use, quoted; empty to leave it to SQLite
   QStringList conditions;
   QList<QVariant> values;  // qint64 binds an integer, QByteArray UTF-8 text, anything else text
+  quint64 shape = 0;
 
-  void add(const QString& condition, std::initializer_list<QVariant> bound = {}) {
-    conditions << condition;
+  static Query of(const QList<QVariant>& values) {
+    Query query;
+    query.values = values;
+    return query;
+  }
+
+  // `condition` is a template whose %1 is the quoted `column` (`number`
+  // counts columns from 1, the rowid being 0).
+  void add(Template kind, int number, const QString& condition, const QString& column,
+           std::initializer_list<QVariant> bound) {
+    shape = (shape << 16) | (kind << 12) | quint64(number);
+    if (withText) conditions << condition.arg(column);
     values << QList<QVariant>(bound);
+  }
+  // The FROM clause on `table`, then the WHERE clause.
+  QString from(const QString& table) const {
+    QString sql = QStringLiteral(" FROM ") + table;
+    if (!indexedBy.isEmpty()) sql += QStringLiteral(" INDEXED BY ") + indexedBy;
+    return sql + where();
   }
   QString where() const {
     return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
@@ -34,6 +60,14 @@ struct SqliteTable::Query {
       }
   }
 };
+
+namespace {
+
+// The cache key of the one statement that reads a row by its rowid; no
+// shape of a filtered read (whose keys have kind bits) comes out as 0.
+constexpr quint64 kReadOneRow = 0;
+
+}  // namespace
 
 int declaredWidth(const QString& declaredType) {
   static const QRegularExpression sized(
@@ -58,11 +92,7 @@ bool holdsText(const QString& declaredType) {
 SqliteTable::SqliteTable(const QString& path, const QString& table, const QString& context)
     : connection_(path, Connection::Mode::OpenExisting, context) {
   loadSchema(table, path);
-  {
-    Statement encoding = connection_.prepare(QStringLiteral("PRAGMA encoding"));
-    if (encoding.step(QStringLiteral("cannot read the database's encoding")))
-      utf8_ = encoding.columnText(0).toString() == QLatin1String("UTF-8");
-  }
+  findPrefixIndexes();
   // Preparing a read checks that the table has row ids (a WITHOUT ROWID
   // table has none and cannot be served).
   connection_.prepare(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(selectList_, quotedName_));
@@ -93,6 +123,22 @@ void SqliteTable::loadSchema(const QString& table, const QString& path) {
   selectList_ = (QStringList{rowId_} + quotedFields_).join(QStringLiteral(", "));
 }
 
+// An index serves a prefix range when its first key is the field, in
+// BINARY order, over every row (not a partial index).
+void SqliteTable::findPrefixIndexes() {
+  prefixIndexes_.fill(QString(), fields_.size());
+  Statement indexes = connection_.prepare(QStringLiteral(
+      "SELECT il.name, ii.name FROM pragma_index_list(?1) AS il, pragma_index_xinfo(il.name) AS ii "
+      "WHERE il.partial = 0 AND ii.seqno = 0 AND ii.coll = 'BINARY' ORDER BY il.seq"));
+  indexes.bindText(1, name_);
+  while (indexes.step(QStringLiteral("cannot read the table's indexes"))) {
+    const QString column = indexes.columnText(1).toString();
+    for (int i = 0; i < fields_.size(); ++i)
+      if (prefixIndexes_[i].isEmpty() && fields_[i].name.compare(column, Qt::CaseInsensitive) == 0)
+        prefixIndexes_[i] = quoteIdentifier(indexes.columnText(0).toString());
+  }
+}
+
 void SqliteTable::chooseRowIdName() {
   for (const QString& candidate : {QStringLiteral("rowid"), QStringLiteral("_rowid_"), QStringLiteral("oid")}) {
     const bool hidden = std::any_of(fields_.cbegin(), fields_.cend(), [&](const FieldDesc& f) {
@@ -111,46 +157,74 @@ void SqliteTable::addFilter(Query& query, const FieldFilter& filter) const {
   if (filter.field >= fields_.size())
     connection_.refuse(QStringLiteral("the filter names field %1, which the table does not have").arg(filter.field));
   const QString& column = quotedFields_[filter.field];
+  const int number = filter.field + 1;
   if (!filter.prefix) {
     // The first comparison lets an index in the column's own collation find
     // the candidates; the second keeps only exact matches when that
     // collation is looser than BINARY (NOCASE, RTRIM).
-    query.add(QStringLiteral("%1 = ? AND %1 = ? COLLATE BINARY").arg(column), {filter.value, filter.value});
+    query.add(Query::Exact, number, QStringLiteral("%1 = ? AND %1 = ? COLLATE BINARY"), column,
+              {filter.value, filter.value});
     return;
   }
-  if (!utf8_) {
+  if (!connection_.utf8()) {
     // BINARY order of UTF-16 text is not code point order, so no key range.
-    query.add(QStringLiteral("substr(%1, 1, ?) = ? COLLATE BINARY").arg(column),
+    query.add(Query::Substring, number, QStringLiteral("substr(%1, 1, ?) = ? COLLATE BINARY"), column,
               {qint64(filter.value.toUcs4().size()), filter.value});
     return;
   }
-  query.add(QStringLiteral("%1 >= ? COLLATE BINARY").arg(column), {filter.value});
+  // Without statistics SQLite may prefer walking the rowids in order and
+  // testing each row, which reads the whole table for a rare prefix; the
+  // index reads only the rows that match.
+  query.indexedBy = prefixIndexes_.value(filter.field);
+  query.add(Query::PrefixFrom, number, QStringLiteral("%1 >= ? COLLATE BINARY"), column, {filter.value});
   if (const std::optional<QString> bound = prefixUpperBound(filter.value))
-    query.add(QStringLiteral("%1 < ? COLLATE BINARY").arg(column), {*bound});
+    query.add(Query::PrefixBelow, number, QStringLiteral("%1 < ? COLLATE BINARY"), column, {*bound});
 }
 
 void SqliteTable::addSeek(Query& query, const Seek& seek) const {
   if (!seek.from) return;
-  const bool forward = seek.direction == Direction::Forward;
-  query.add(QStringLiteral("%1 %2 ?").arg(rowId_, forward ? QStringLiteral(">") : QStringLiteral("<")),
-            {rowIdOf(*seek.from)});
+  if (seek.direction == Direction::Forward)
+    query.add(Query::After, 0, QStringLiteral("%1 > ?"), rowId_, {rowIdOf(*seek.from)});
+  else
+    query.add(Query::Before, 0, QStringLiteral("%1 < ?"), rowId_, {rowIdOf(*seek.from)});
 }
 
 // Matches the row only while every field still holds what `original` read.
 // The comparison is on the text the row was read as, so a number stored in
 // an untyped column compares as it was shown.
 void SqliteTable::addUnchanged(Query& query, const Row& original) const {
-  query.add(QStringLiteral("%1 = ?").arg(rowId_), {rowIdOf(original.id)});
+  query.add(Query::RowIs, 0, QStringLiteral("%1 = ?"), rowId_, {rowIdOf(original.id)});
   for (int i = 0; i < fields_.size(); ++i)
-    query.add(QStringLiteral("CAST(%1 AS TEXT) IS ? COLLATE BINARY").arg(quotedFields_[i]),
+    query.add(Query::Unchanged, i + 1, QStringLiteral("CAST(%1 AS TEXT) IS ? COLLATE BINARY"), quotedFields_[i],
               {original.values.value(i)});
+}
+
+// The statement for a read of `kind` under the filter and seek, from the
+// cache when one of its shape was prepared before; `query` gets the values.
+Statement SqliteTable::prepareRead(ReadKind kind, Query& query, const FieldFilter& filter, const Seek& seek) {
+  query.withText = false;
+  addFilter(query, filter);
+  addSeek(query, seek);
+  const quint64 key = (query.shape << 4) | (quint64(kind) << 1) | (seek.direction == Direction::Backward ? 1 : 0);
+  return connection_.prepare(key, [&] {
+    Query text;
+    addFilter(text, filter);
+    addSeek(text, seek);
+    return readSql(kind, text, seek.direction);
+  });
+}
+
+QString SqliteTable::readSql(ReadKind kind, const Query& query, Direction direction) const {
+  if (kind == ReadKind::Count) return QStringLiteral("SELECT count(*)") + query.from(quotedName_);
+  const QString order = direction == Direction::Forward ? QString() : QStringLiteral(" DESC");
+  const QString sql = QStringLiteral("SELECT %1%2 ORDER BY %3%4 LIMIT ? OFFSET ?")
+                          .arg(selectList_, query.from(quotedName_), rowId_, order);
+  return kind == ReadKind::Plan ? QStringLiteral("EXPLAIN QUERY PLAN ") + sql : sql;
 }
 
 qint64 SqliteTable::count(const FieldFilter& filter, const Seek& seek) {
   Query query;
-  addFilter(query, filter);
-  addSeek(query, seek);
-  Statement statement = connection_.prepare(QStringLiteral("SELECT count(*) FROM %1%2").arg(quotedName_, query.where()));
+  Statement statement = prepareRead(ReadKind::Count, query, filter, seek);
   query.bind(statement);
   statement.step(QStringLiteral("cannot count the rows"));
   return statement.columnInt(0);
@@ -160,24 +234,16 @@ QList<Row> SqliteTable::fetch(const FieldFilter& filter, const Seek& seek, int l
   QList<Row> rows;
   if (limit <= 0) return rows;
   Query query;
-  Statement statement = connection_.prepare(fetchSql(query, filter, seek));
+  Statement statement = prepareRead(ReadKind::Fetch, query, filter, seek);
   query.bind(statement, {qint64(limit), qint64(std::max<qint64>(seek.skip, 0))});
-  rows.reserve(limit);
+  rows.reserve(std::min(limit, 1024));
   while (statement.step(QStringLiteral("cannot read the rows"))) rows << currentRow(statement);
   return rows;
 }
 
-QString SqliteTable::fetchSql(Query& query, const FieldFilter& filter, const Seek& seek) const {
-  addFilter(query, filter);
-  addSeek(query, seek);
-  const QString order = seek.direction == Direction::Forward ? QString() : QStringLiteral(" DESC");
-  return QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4%5 LIMIT ? OFFSET ?")
-      .arg(selectList_, quotedName_, query.where(), rowId_, order);
-}
-
 QStringList SqliteTable::queryPlan(const FieldFilter& filter, const Seek& seek) {
   Query query;
-  Statement statement = connection_.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + fetchSql(query, filter, seek));
+  Statement statement = prepareRead(ReadKind::Plan, query, filter, seek);
   query.bind(statement, {qint64(1), qint64(0)});
   QStringList plan;
   while (statement.step(QStringLiteral("cannot explain the query"))) plan << statement.columnText(3).toString();
@@ -188,8 +254,9 @@ std::optional<Row> SqliteTable::read(const RowId& id) {
   bool ok = false;
   const qint64 rowId = id.toLongLong(&ok);
   if (!ok) return std::nullopt;
-  Statement statement =
-      connection_.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(selectList_, quotedName_, rowId_));
+  Statement statement = connection_.prepare(kReadOneRow, [&] {
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(selectList_, quotedName_, rowId_);
+  });
   statement.bindInt(1, rowId);
   if (!statement.step(QStringLiteral("cannot read the row"))) return std::nullopt;
   return currentRow(statement);
@@ -227,7 +294,7 @@ Row SqliteTable::insert(const QList<QVariant>& values, const QBitArray& assigned
   WriteTransaction transaction(connection_);
   {
     Statement statement = connection_.prepare(sql);
-    Query{{}, bound}.bind(statement);
+    Query::of(bound).bind(statement);
     statement.run(what);
   }
   Row row = storedRow(connection_.lastInsertRowId(), what);
@@ -256,7 +323,7 @@ Row SqliteTable::update(const Row& original, const QList<QVariant>& values, cons
     Statement statement = connection_.prepare(QStringLiteral("UPDATE %1 SET %2%3")
                                                   .arg(quotedName_, assignments.join(QStringLiteral(", ")),
                                                        unchanged.where()));
-    Query{{}, bound}.bind(statement, unchanged.values);
+    Query::of(bound).bind(statement, unchanged.values);
     statement.run(what);
     if (connection_.changes() == 0) conflict();
   }

@@ -44,7 +44,10 @@ class SqliteTable final : public TableStore {
 
   void loadSchema(const QString& table, const QString& path);
   void chooseRowIdName();
-  QString fetchSql(Query& query, const FieldFilter& filter, const Seek& seek) const;
+  void findPrefixIndexes();
+  enum class ReadKind { Count = 1, Fetch, Plan };
+  Statement prepareRead(ReadKind kind, Query& query, const FieldFilter& filter, const Seek& seek);
+  QString readSql(ReadKind kind, const Query& query, Direction direction) const;
   void addFilter(Query& query, const FieldFilter& filter) const;
   void addSeek(Query& query, const Seek& seek) const;
   void addUnchanged(Query& query, const Row& original) const;
@@ -61,7 +64,7 @@ class SqliteTable final : public TableStore {
   QList<FieldDesc> fields_;
   QStringList quotedFields_;
   QString selectList_;
-  bool utf8_ = true;  // the database's text encoding is UTF-8
+  QStringList prefixIndexes_;  // per field: an index that answers a prefix range, quoted; or empty
 };
 
 }  // namespace dbengine::sqlite
