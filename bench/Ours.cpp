@@ -37,6 +37,8 @@ class Ours final : public Variant {
       for (int field = 0; field < table_.FieldCount(); ++field) sink_ += table_.Value(row, field).toString().size();
   }
 
+  void settle() override { count(); }
+
   // The count as the grid's scroll bar gets it: the model settles a deferred
   // count from the event loop.
   std::int64_t count() override {

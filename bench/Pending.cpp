@@ -9,10 +9,7 @@ namespace bench {
 std::unique_ptr<Variant> makeOurs(const Target&) { throw std::runtime_error("ours: the table component is not built"); }
 #endif
 
-std::unique_ptr<Variant> makeRawPostgres(const Target&) { throw std::runtime_error("postgres: not yet"); }
-std::unique_ptr<Variant> makeStockPostgres(const Target&) { throw std::runtime_error("postgres: not yet"); }
 std::unique_ptr<Variant> makeRawXbase(const Target&) { throw std::runtime_error("xbase: not yet"); }
-void loadPostgres(const Target&, std::int64_t, std::uint64_t) { throw std::runtime_error("postgres: not yet"); }
 void loadXbase(const Target&, std::int64_t, std::uint64_t) { throw std::runtime_error("xbase: not yet"); }
 
 }  // namespace bench

@@ -27,6 +27,13 @@ class RawSqlite final : public Variant {
     readScreen("SELECT rowid, NAME, TEL FROM " + table_ + " ORDER BY rowid LIMIT 30", {}, &firstRowId_);
   }
 
+  // The scroll bar's range.
+  // (The index's name is what a hand-written program knows of its own schema.)
+  void settle() override {
+    count_ = count();
+    nameIndex_ = nameIndex();
+  }
+
   std::int64_t count() override { return countWhere("", {}); }
 
   std::int64_t search(const QString& text) override {
@@ -34,7 +41,9 @@ class RawSqlite final : public Variant {
     std::vector<std::string> params{condition.value.toStdString()};
     std::string where = " WHERE NAME = ?1";
     if (condition.prefix) {
-      where = " WHERE NAME >= ?1 AND NAME < ?2";
+      // Without statistics SQLite may walk the whole table in rowid order
+      // instead of the name index's range.
+      where = " INDEXED BY \"" + nameIndex_ + "\" WHERE NAME >= ?1 AND NAME < ?2";
       params.push_back(condition.upperBound().toStdString());
     }
     const std::int64_t n = countWhere(where, params);
@@ -43,7 +52,7 @@ class RawSqlite final : public Variant {
   }
 
   std::int64_t moveLast() override {
-    const std::int64_t n = count();
+    const std::int64_t n = count_;
     readScreen("SELECT rowid, NAME, TEL FROM " + table_ + " ORDER BY rowid DESC LIMIT 30", {});
     return n;
   }
@@ -98,6 +107,15 @@ class RawSqlite final : public Variant {
     return sqlite3_column_int64(s.stmt, 0);
   }
 
+  std::string nameIndex() {
+    Stmt s(*this,
+           "SELECT il.name FROM pragma_index_list(?1) AS il, pragma_index_info(il.name) AS ii"
+           " WHERE ii.seqno = 0 AND ii.name = 'NAME' COLLATE NOCASE LIMIT 1");
+    s.bind(1, table_.substr(1, table_.size() - 2));
+    if (!s.row()) throw std::runtime_error("no index on NAME");
+    return reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
+  }
+
   void readScreen(const std::string& sql, const std::vector<std::string>& params,
                   std::int64_t* firstId = nullptr) {
     Stmt s(*this, sql);
@@ -114,7 +132,9 @@ class RawSqlite final : public Variant {
   std::string path_;
   std::string table_;
   sqlite3* db_ = nullptr;
+  std::string nameIndex_;
   std::int64_t firstRowId_ = 0;
+  std::int64_t count_ = 0;
   std::size_t sink_ = 0;
 };
 

@@ -27,10 +27,19 @@ namespace {
 
 class StockModel final : public Variant {
  public:
-  StockModel(QString driver, const Target& target, std::function<void(QSqlDatabase&)> configure,
-             QStringList pragmas)
-      : connection_(QUuid::createUuid().toString()), driver_(std::move(driver)), table_(target.table),
-        configure_(std::move(configure)), pragmas_(std::move(pragmas)) {}
+  // How one store is reached: the Qt driver, the connection's settings and
+  // statements run first, the name column as a condition compares it
+  // (exactly, through the name index), and the fields the store fills itself.
+  struct Setup {
+    QString driver;
+    std::function<void(QSqlDatabase&)> configure;
+    QStringList firstStatements;
+    QString nameTerm = QStringLiteral("NAME");
+    QStringList storeFilled;
+  };
+
+  StockModel(Setup setup, const Target& target)
+      : connection_(QUuid::createUuid().toString()), setup_(std::move(setup)), table_(target.table) {}
 
   ~StockModel() override {
     model_.reset();
@@ -42,12 +51,12 @@ class StockModel final : public Variant {
   }
 
   void open() override {
-    QSqlDatabase db = QSqlDatabase::addDatabase(driver_, connection_);
-    configure_(db);
+    QSqlDatabase db = QSqlDatabase::addDatabase(setup_.driver, connection_);
+    setup_.configure(db);
     if (!db.open()) fail(QStringLiteral("open"), db.lastError());
-    for (const QString& pragma : pragmas_) {
+    for (const QString& statement : setup_.firstStatements) {
       QSqlQuery query(db);
-      if (!query.exec(pragma)) fail(pragma, query.lastError());
+      if (!query.exec(statement)) fail(statement, query.lastError());
     }
     model_.emplace(nullptr, db);
     model_->setEditStrategy(QSqlTableModel::OnManualSubmit);
@@ -62,9 +71,10 @@ class StockModel final : public Variant {
 
   std::int64_t search(const QString& text) override {
     const NameCondition condition = parseSearch(text);
-    QString where = QStringLiteral("NAME = %1").arg(literal(condition.value));
+    const QString& name = setup_.nameTerm;
+    QString where = QStringLiteral("%1 = %2").arg(name, literal(condition.value));
     if (condition.prefix)
-      where = QStringLiteral("NAME >= %1 AND NAME < %2").arg(literal(condition.value), literal(condition.upperBound()));
+      where = QStringLiteral("%1 >= %2 AND %1 < %3").arg(name, literal(condition.value), literal(condition.upperBound()));
     model_->setFilter(where);
     select();
     fetchAll();
@@ -82,6 +92,7 @@ class StockModel final : public Variant {
     QSqlRecord record = model_->record();
     record.setValue(QStringLiteral("NAME"), name);
     record.setValue(QStringLiteral("TEL"), phone);
+    for (const QString& field : setup_.storeFilled) record.setGenerated(field, false);
     if (!model_->insertRecord(-1, record)) fail(QStringLiteral("insertRecord"), model_->lastError());
     submit();
   }
@@ -113,10 +124,8 @@ class StockModel final : public Variant {
   }
 
   QString connection_;
-  QString driver_;
+  Setup setup_;
   QString table_;
-  std::function<void(QSqlDatabase&)> configure_;
-  QStringList pragmas_;
   std::optional<QSqlTableModel> model_;
   std::size_t sink_ = 0;
 };
@@ -125,13 +134,29 @@ class StockModel final : public Variant {
 
 std::unique_ptr<Variant> makeStockSqlite(const Target& target) {
   const QString path = target.alias.path(QStringLiteral("path"));
-  return std::make_unique<StockModel>(
-      QStringLiteral("QSQLITE"), target,
-      [path](QSqlDatabase& db) {
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-      },
-      QStringList{QStringLiteral("PRAGMA synchronous=FULL")});
+  StockModel::Setup setup;
+  setup.driver = QStringLiteral("QSQLITE");
+  setup.configure = [path](QSqlDatabase& db) {
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+  };
+  setup.firstStatements = {QStringLiteral("PRAGMA synchronous=FULL")};
+  return std::make_unique<StockModel>(std::move(setup), target);
+}
+
+std::unique_ptr<Variant> makeStockPostgres(const Target& target) {
+  const dbengine::Alias alias = target.alias;
+  StockModel::Setup setup;
+  setup.driver = QStringLiteral("QPSQL");
+  setup.configure = [alias](QSqlDatabase& db) {
+    db.setHostName(alias.value(QStringLiteral("host")));
+    db.setPort(alias.value(QStringLiteral("port")).toInt());
+    db.setUserName(alias.value(QStringLiteral("user")));
+    db.setDatabaseName(alias.value(QStringLiteral("dbname")));
+  };
+  setup.nameTerm = QStringLiteral("name COLLATE \"C\"");
+  setup.storeFilled = {QStringLiteral("id")};
+  return std::make_unique<StockModel>(std::move(setup), target);
 }
 
 }  // namespace bench

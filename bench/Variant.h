@@ -32,6 +32,10 @@ class Variant {
 
   // Opens the table and reads the first screen.
   virtual void open() = 0;
+  // Lets what follows the first screen finish, as it does before the user
+  // can act: the scroll bar gets its range. Every case but open and count
+  // starts from here.
+  virtual void settle() {}
   // The number of visible rows, as the scroll bar needs it.
   virtual std::int64_t count() = 0;
   // Narrows the view to `text` as the user types it (a trailing '*' asks

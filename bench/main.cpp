@@ -5,8 +5,8 @@
 //                        --case CASE --variant ours|raw|stock [--reps N]
 //
 // `case` runs once on the warm-up alias (a small table, so that loading
-// code and plugins is not counted), then --reps times on the measured one,
-// each time with a fresh variant, and prints one JSON line: the seconds of
+// code and plugins is not counted), then at least --reps times on the
+// measured one (more for a quick step), each time with a fresh variant, and prints one JSON line: the seconds of
 // every repetition and the process's peak resident memory. bench/run starts
 // one process per case and variant, so the memory figures stay apart.
 #include "Contacts.h"
@@ -27,6 +27,9 @@
 namespace bench {
 
 namespace {
+
+constexpr double kMinTimedSeconds = 0.05;
+constexpr int kMaxReps = 50;
 
 struct Args {
   QString command;
@@ -78,6 +81,7 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
     variant->open();
   } else {
     variant->open();
+    if (name != QLatin1String("count")) variant->settle();
     start = Clock::now();
     if (name == QLatin1String("count"))
       answer = variant->count();
@@ -109,11 +113,15 @@ int runCase(const Args& args) {
   const int reps = args.values.value(QStringLiteral("reps"), QStringLiteral("1")).toInt();
 
   runOnce(name, make, warm);
+  // Quick steps repeat until they have run for a while, so that a median
+  // of microseconds is not one scheduler tick's noise.
   QStringList seconds;
   std::int64_t answer = -1;
-  for (int i = 0; i < reps; ++i) {
+  double total = 0;
+  for (int i = 0; i < reps || (total < kMinTimedSeconds && i < kMaxReps); ++i) {
     const auto [s, a] = runOnce(name, make, measured);
     seconds << QString::number(s, 'g', 6);
+    total += s;
     answer = a;
   }
   std::printf("{\"seconds\": [%s], \"answer\": %lld, \"rss_mb\": %.1f}\n", qPrintable(seconds.join(QStringLiteral(", "))),
