@@ -5,6 +5,7 @@ namespace testsupport {
 const std::vector<StoreKind>& storeKinds() {
   static const std::vector<StoreKind> kinds = {
       sqliteKind(),
+      postgresKind(),
   };
   return kinds;
 }

@@ -49,5 +49,7 @@ const std::vector<StoreKind>& storeKinds();
 
 // The kinds' SQLite member, for the few checks that are about SQLite.
 StoreKind sqliteKind();
+// Its PostgreSQL member: a database on the test cluster.
+StoreKind postgresKind();
 
 }  // namespace testsupport
