@@ -101,7 +101,11 @@ void TTable::setFilter(const QString& expression) {
   if (Active()) completePending();
   if (expression != filterText_) {
     const dataset::FilterExpression compiled = dataset::compileFilter(expression, owner());
-    if (Active() && filtered_) resetView(resolveFilter(compiled));
+    if (Active()) {
+      // An unknown field fails now, not later when filtering is switched on.
+      const FieldFilter filter = resolveFilter(compiled);
+      if (filtered_) resetView(filter);
+    }
     filterText_ = expression;
     filter_ = compiled;
     return;

@@ -101,6 +101,10 @@ TEST_P(FilterTest, UnknownFieldIsNamedAndThePreviousFilterStays) {
   }
   EXPECT_EQ(table->Filter(), "name = 'x'");
   EXPECT_EQ(column(*table), QStringList{"x"});
+
+  table->setFiltered(false);
+  EXPECT_THROW(table->setFilter("phone = 'x'"), dbengine::DatabaseError);
+  EXPECT_EQ(table->Filter(), "name = 'x'");
 }
 
 TEST_P(FilterTest, FilterTakesEffectOnlyWhileFiltered) {
