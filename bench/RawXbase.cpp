@@ -1,0 +1,155 @@
+// The hand-written .dbf program: plain reads of the file, no index. Open and
+// the last screen read the header and one screen of records; the count and
+// the searches read the whole file once and scan it. A write goes in place
+// under the file's lock, with the header's count, then one fsync.
+#include "Dbf.h"
+#include "Variant.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+namespace {
+
+constexpr std::size_t kFirstRead = 64 * 1024;
+
+class RawXbase final : public Variant {
+ public:
+  explicit RawXbase(const Target& target)
+      : path_(dbf::tablePath(target.alias.path(QStringLiteral("path")), target.table).toStdString()) {}
+
+  ~RawXbase() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void open() override {
+    fd_ = ::open(path_.c_str(), O_RDWR);
+    if (fd_ < 0) fail("open");
+    std::string head(kFirstRead, '\0');
+    head.resize(std::size_t(readAt(0, head.data(), head.size())));
+    layout_ = dbf::parse(head.data(), head.size());
+    int shown = 0;
+    for (std::uint32_t i = 0; i < layout_.records && shown < kScreenRows; ++i) {
+      const std::int64_t at = layout_.recordOffset(i);
+      if (at + layout_.recordLength > std::int64_t(head.size())) break;  // a screen of very long records
+      if (head[std::size_t(at)] == '*') continue;
+      if (!shown) first_ = i;
+      sink_ += std::uint8_t(head[std::size_t(at + layout_.nameOffset)]);
+      ++shown;
+    }
+  }
+
+  void settle() override { count_ = count(); }
+
+  std::int64_t count() override {
+    readAll();
+    std::int64_t n = 0;
+    for (std::uint32_t i = 0; i < layout_.records; ++i) n += file_[std::size_t(layout_.recordOffset(i))] != '*';
+    return n;
+  }
+
+  std::int64_t search(const QString& text) override {
+    const NameCondition condition = parseSearch(text);
+    const QByteArray wanted = dbf::toCp1251(condition.value);
+    readAll();
+    std::int64_t n = 0;
+    for (std::uint32_t i = 0; i < layout_.records; ++i) {
+      const char* r = file_.data() + layout_.recordOffset(i);
+      if (r[0] == '*') continue;
+      std::size_t length = std::size_t(layout_.nameWidth);
+      const char* name = r + layout_.nameOffset;
+      while (length > 0 && name[length - 1] == ' ') --length;
+      const bool match = condition.prefix
+                             ? length >= std::size_t(wanted.size()) && std::memcmp(name, wanted.data(), wanted.size()) == 0
+                             : length == std::size_t(wanted.size()) && std::memcmp(name, wanted.data(), length) == 0;
+      if (match && n++ < kScreenRows) sink_ += std::uint8_t(name[0]);
+    }
+    return n;
+  }
+
+  std::int64_t moveLast() override {
+    const std::uint32_t from = layout_.records > std::uint32_t(kScreenRows) ? layout_.records - kScreenRows : 0;
+    std::string tail(std::size_t(layout_.recordLength) * (layout_.records - from), '\0');
+    readAt(layout_.recordOffset(from), tail.data(), tail.size());
+    for (std::size_t at = 0; at < tail.size(); at += std::size_t(layout_.recordLength))
+      if (tail[at] != '*') sink_ += std::uint8_t(tail[at + std::size_t(layout_.nameOffset)]);
+    return count_;
+  }
+
+  void add(const QString& name, const QString& phone) override {
+    lock();
+    char fixed[32];
+    readAt(0, fixed, sizeof fixed);
+    const dbf::Layout now = dbf::parse(fixed, sizeof fixed, false);
+    std::string bytes = dbf::record(layout_, dbf::toCp1251(name), dbf::toCp1251(phone)) + char(0x1A);
+    writeAt(layout_.recordOffset(now.records), bytes.data(), bytes.size());
+    const std::uint32_t n = now.records + 1;
+    const char count[4] = {char(n & 0xFF), char(n >> 8 & 0xFF), char(n >> 16 & 0xFF), char(n >> 24 & 0xFF)};
+    writeAt(4, count, 4);
+    sync();
+    unlock();
+  }
+
+  void deleteCurrent() override {
+    lock();
+    writeAt(layout_.recordOffset(first_), "*", 1);
+    sync();
+    unlock();
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(std::string("dbf ") + what + ": " + std::strerror(errno));
+  }
+
+  std::int64_t readAt(std::int64_t offset, char* buffer, std::size_t size) {
+    const ssize_t n = ::pread(fd_, buffer, size, offset);
+    if (n < 0) fail("read");
+    return n;
+  }
+
+  void writeAt(std::int64_t offset, const char* data, std::size_t size) {
+    if (::pwrite(fd_, data, size, offset) != ssize_t(size)) fail("write");
+  }
+
+  void sync() {
+    if (::fsync(fd_) != 0) fail("fsync");
+  }
+
+  void setLock(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd_, F_SETLKW, &lock) != 0) fail("lock");
+  }
+  void lock() { setLock(F_WRLCK); }
+  void unlock() { setLock(F_UNLCK); }
+
+  // The whole file in one read.
+  void readAll() {
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    file_.resize(std::size_t(size));
+    readAt(0, file_.data(), file_.size());
+    layout_ = dbf::parse(file_.data(), file_.size());
+    if (layout_.recordOffset(layout_.records) > std::int64_t(file_.size())) throw std::runtime_error("dbf: short file");
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  dbf::Layout layout_;
+  std::string file_;
+  std::uint32_t first_ = 0;
+  std::int64_t count_ = 0;
+  std::size_t sink_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Variant> makeRawXbase(const Target& target) { return std::make_unique<RawXbase>(target); }
+
+}  // namespace bench
