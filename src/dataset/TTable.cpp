@@ -167,8 +167,8 @@ void TTable::resetView(const FieldFilter& filter) {
   bof_ = true;
   eof_ = rows.isEmpty();
   Q_EMIT viewReset();
-  Q_EMIT currentChanged(previous, current_);
   announceCount();
+  Q_EMIT currentChanged(previous, current_);
 }
 
 // Signals the count when it is known and differs from the one last signalled.
@@ -322,8 +322,8 @@ void TTable::goTo(qint64 target) {
   }
   if (target < 0) bof_ = eof_ = true;
   current_ = target;
-  if (previous != current_) Q_EMIT currentChanged(previous, current_);
   announceCount();
+  if (previous != current_) Q_EMIT currentChanged(previous, current_);
 }
 
 // --- Editing -------------------------------------------------------------------
