@@ -1,0 +1,14 @@
+// The phone book's entry: creates the main window (which opens the contact
+// table) and runs the event loop until the window closes. Exit status 0;
+// 1 when the window cannot be created.
+#include "Unit1.h"
+#include "app/TApplication.h"
+
+int main(int argc, char* argv[]) {
+  TApplication Application(argc, argv);
+  return Application.Execute([&] {
+    Application.Initialize();
+    Application.CreateForm(Form1);
+    Application.Run();
+  });
+}

@@ -1,0 +1,97 @@
+#include "Unit1.h"
+
+#include "app/EventErrors.h"
+#include "dataset/TTable.h"
+#include "dbgrid/TDBGrid.h"
+#include "dbgrid/TDataSource.h"
+#include "phonebook/Commands.h"
+#include "phonebook/ContactTable.h"
+#include "ui_Unit1.h"
+
+#include <QTimer>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The window's place and outer size, frame included.
+constexpr QPoint kDesignedPlace(356, 259);
+constexpr QSize kDesignedSize(705, 366);
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
+  ui_->setupUi(this);
+  Edit1 = ui_->Edit1;
+  Label1 = ui_->Label1;
+  Label2 = ui_->Label2;
+  Edit2 = ui_->Edit2;
+  Button1 = ui_->Button1;
+  Button2 = ui_->Button2;
+  DataSource1 = new TDataSource(this);
+  DataSource1->setObjectName(QStringLiteral("DataSource1"));
+  Table1 = new TTable(this);
+  Table1->setObjectName(QStringLiteral("Table1"));
+  DBGrid1 = ui_->DBGrid1;
+  Edit3 = ui_->Edit3;
+  Button3 = ui_->Button3;
+
+  // The labels only name their boxes (no buddy: a label click focuses
+  // nothing), so screen readers get the names here.
+  Edit1->setAccessibleName(Label1->text());
+  Edit2->setAccessibleName(Label2->text());
+  Edit3->setAccessibleName(Button3->text());
+
+  phonebook::bindContactTable(*Table1);
+  DataSource1->setDataSet(Table1);
+  DBGrid1->setDataSource(DataSource1);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button1Click(Button1); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button2Click(Button2); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button3Click(Button3); }); });
+
+  move(kDesignedPlace);
+  Table1->Open();
+  FormCreate(this);
+}
+
+TForm1::~TForm1() {
+  // The grid lets go of the table before the table goes.
+  DBGrid1->setDataSource(nullptr);
+  DataSource1->setDataSet(nullptr);
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  Edit1->setText(QString());
+  Edit2->setText(QString());
+  Edit3->setText(QString());
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  QString name = Edit1->text();
+  QString phone = Edit2->text();
+  phonebook::AddContact(*Table1, name, phone);
+  Edit1->setText(name);
+  Edit2->setText(phone);
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/) { phonebook::DeleteContact(*Table1); }
+
+void TForm1::Button3Click(QObject* /*Sender*/) { phonebook::SearchContacts(*Table1, Edit3->text()); }
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  // The frame is known only once the window is on screen.
+  QTimer::singleShot(0, this, &TForm1::placeAsDesigned);
+}
+
+// The design gives the outer size; where the window system draws a frame,
+// the client area shrinks by it.
+void TForm1::placeAsDesigned() {
+  const QSize frame = frameGeometry().size() - size();
+  if (frame.width() <= 0 && frame.height() <= 0) return;
+  resize(kDesignedSize - frame);
+  move(kDesignedPlace);
+}

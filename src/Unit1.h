@@ -1,0 +1,62 @@
+// The phone book's main window: two labelled boxes for a new contact, the
+// Add and Delete buttons, the grid over the contact table, and the search
+// box with its button. Its design (positions, texts, tab order, the grid's
+// columns) is Unit1.ui; the window owns every component, Table1 included.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TDataSource;
+class TDBGrid;
+class TTable;
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Loads the design, binds and opens Table1, then runs FormCreate. A table
+  // that cannot be opened throws out of the constructor.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QLineEdit* Edit1;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLineEdit* Edit2;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  TDataSource* DataSource1;
+  TTable* Table1;
+  TDBGrid* DBGrid1;
+  QLineEdit* Edit3;
+  QPushButton* Button3;
+
+  // Add: the contact in Edit1 and Edit2 becomes a row; the boxes empty.
+  void Button1Click(QObject* Sender);
+  // Empties the three boxes, which hold their design texts until then.
+  void FormCreate(QObject* Sender);
+  // Delete: the current row goes, without a question.
+  void Button2Click(QObject* Sender);
+  // Search: the rows narrow to the name in Edit3, or all show when empty.
+  void Button3Click(QObject* Sender);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void placeAsDesigned();
+
+  std::unique_ptr<Ui::TForm1> ui_;
+  bool placed_ = false;
+};
+
+// The main window, for the whole run.
+extern TForm1* Form1;

@@ -1,0 +1,129 @@
+#include "app/TApplication.h"
+
+#include "app/EAbort.h"
+#include "app/EventErrors.h"
+#include "dbengine/Error.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QWidget>
+#include <new>
+
+namespace {
+
+QString messageOf(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// The class name the start-up failure box prints; call inside a catch.
+QString currentExceptionClassName() {
+  try {
+    throw;
+  } catch (const dbengine::DatabaseError& e) {
+    return QString::fromLatin1(e.className());
+  } catch (const EAbort&) {
+    return QStringLiteral("EAbort");
+  } catch (const std::bad_alloc&) {
+    return QStringLiteral("EOutOfMemory");
+  } catch (...) {
+    return QStringLiteral("Exception");
+  }
+}
+
+// The current exception's message; call inside a catch.
+QString currentExceptionMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return messageOf(e);
+  } catch (...) {
+    return QStringLiteral("Unknown exception");
+  }
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TApplication::~TApplication() {
+  while (!releaseForms_.empty()) {
+    releaseForms_.back()();
+    releaseForms_.pop_back();
+  }
+}
+
+void TApplication::Initialize() {
+  // The data access layer needs nothing prepared on this toolkit; the step
+  // stays so that the start-up order reads as it runs.
+}
+
+void TApplication::adoptForm(QWidget* form, std::function<void()> release) {
+  if (!mainForm_) mainForm_ = form;
+  releaseForms_.push_back(std::move(release));
+}
+
+void TApplication::Run() {
+  if (mainForm_) mainForm_->show();
+  exec();
+}
+
+QString TApplication::TitleOf(const QString& executablePath) {
+  QString name = QFileInfo(executablePath).fileName();
+  name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
+  return name.left(1) + name.mid(1).toLower();
+}
+
+QString TApplication::Title() const { return TitleOf(applicationFilePath()); }
+
+QString TApplication::MessageWithStop(const QString& message) {
+  if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
+  return message;
+}
+
+void TApplication::ShowException(const QString& message) {
+  QMessageBox::critical(activeWindow(), Title(), MessageWithStop(message));
+}
+
+void TApplication::HandleException() {
+  try {
+    throw;
+  } catch (const EAbort&) {
+  } catch (...) {
+    ShowException(currentExceptionMessage());
+  }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    const bool handled = QApplication::notify(receiver, event);
+    if (std::exception_ptr error = app::TakeEventError()) std::rethrow_exception(error);
+    return handled;
+  } catch (...) {
+    HandleException();
+    return false;
+  }
+}
+
+QString TApplication::ApplicationErrorText(const QString& className, const QString& module,
+                                           const void* address, const QString& message) {
+  const QString stop = message.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
+  const QString at = QStringLiteral("%1").arg(quintptr(address), QT_POINTER_SIZE * 2, 16, QLatin1Char('0')).toUpper();
+  return QStringLiteral("Exception %1 in module %2 at %3.\r\n%4%5\r\n").arg(className, module, at, message, stop);
+}
+
+int TApplication::Execute(const std::function<void()>& block) {
+  try {
+    block();
+    return 0;
+  } catch (...) {
+    const void* address = nullptr;
+#if defined(__GNUC__)
+    address = __builtin_return_address(0);
+#endif
+    const QString text = ApplicationErrorText(currentExceptionClassName(),
+                                              QFileInfo(applicationFilePath()).fileName(), address,
+                                              currentExceptionMessage());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    return 1;
+  }
+}

@@ -1,0 +1,493 @@
+#include "dbgrid/TDBGrid.h"
+
+#include "app/EventErrors.h"
+#include "dataset/TTable.h"
+#include "dbgrid/TDataSource.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <algorithm>
+
+namespace {
+
+// The indicator column: marks the current row by the table's state.
+class TIndicatorHeader : public QHeaderView {
+ public:
+  explicit TIndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int section) const override {
+    QHeaderView::paintSection(painter, rect, section);
+    if (!model()) return;
+    const int kind = model()->headerData(section, Qt::Vertical, TDataSource::IndicatorRole).toInt();
+    if (kind == TDataSource::NoIndicator) return;
+    painter->save();
+    // The style may leave the painter clipped to the section's empty label.
+    painter->setClipRect(rect);
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(QPalette::ButtonText);
+    painter->setPen(QPen(ink, 1));
+    const QPointF c = QRectF(rect).center();
+    if (kind == TDataSource::BrowseIndicator) {
+      QPainterPath arrow;
+      arrow.moveTo(c.x() - 2, c.y() - 4);
+      arrow.lineTo(c.x() + 2.5, c.y());
+      arrow.lineTo(c.x() - 2, c.y() + 4);
+      arrow.closeSubpath();
+      painter->fillPath(arrow, ink);
+    } else if (kind == TDataSource::EditIndicator) {
+      painter->drawLine(QPointF(c.x(), c.y() - 4), QPointF(c.x(), c.y() + 4));
+      painter->drawLine(QPointF(c.x() - 2, c.y() - 4.5), QPointF(c.x() + 2, c.y() - 4.5));
+      painter->drawLine(QPointF(c.x() - 2, c.y() + 4.5), QPointF(c.x() + 2, c.y() + 4.5));
+    } else {
+      painter->drawLine(QPointF(c.x(), c.y() - 3.5), QPointF(c.x(), c.y() + 3.5));
+      painter->drawLine(QPointF(c.x() - 3, c.y() - 2), QPointF(c.x() + 3, c.y() + 2));
+      painter->drawLine(QPointF(c.x() - 3, c.y() + 2), QPointF(c.x() + 3, c.y() - 2));
+    }
+    painter->restore();
+  }
+};
+
+bool isPrintable(const QKeyEvent* event) {
+  const QString text = event->text();
+  return !text.isEmpty() && text.at(0).isPrint();
+}
+
+}  // namespace
+
+// The cell editor: a line edit limited to the field's width. Escape and
+// Ctrl+Delete go to the grid even while the editor has the focus.
+class TDBGridDelegate : public QStyledItemDelegate {
+ public:
+  explicit TDBGridDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                        const QModelIndex& index) const override {
+    auto* editor = new QLineEdit(parent);
+    editor->setFrame(false);
+    TDataSource* source = grid_->DataSource();
+    const int field = source ? source->FieldIndex(index.column()) : -1;
+    if (field >= 0 && source->DataSet()->Fields(field).Size() > 0)
+      editor->setMaxLength(source->DataSet()->Fields(field).Size());
+    return editor;
+  }
+
+  // Fills the editor once, when it opens: later changes of the row (the
+  // row starting to edit) must not overwrite what the user is typing.
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    auto* line = static_cast<QLineEdit*>(editor);
+    if (grid_->editor_ == line) return;
+    line->setText(index.data(Qt::EditRole).toString());
+    grid_->editorOpened(line, line->text());
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape) {
+        grid_->act([this] { grid_->escape(); });
+        return true;
+      }
+      if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
+        grid_->act([this] { grid_->confirmDelete(); });
+        return true;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
+ private:
+  TDBGrid* grid_;
+};
+
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
+  setVerticalHeader(new TIndicatorHeader(this));
+  setItemDelegate(new TDBGridDelegate(this));
+  setSelectionMode(SingleSelection);
+  setSelectionBehavior(SelectItems);
+  setEditTriggers(AnyKeyPressed | EditKeyPressed | SelectedClicked | DoubleClicked);
+  setTabKeyNavigation(true);
+  setAutoScroll(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+
+  QHeaderView* titles = horizontalHeader();
+  titles->setSectionsClickable(false);
+  titles->setHighlightSections(false);
+  titles->setStretchLastSection(false);
+  titles->setSectionResizeMode(QHeaderView::Interactive);
+  titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  connect(titles, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (!applyingWidths_ && column >= 0 && column < columns_.size()) columns_[column].Width = width;
+  });
+
+  QHeaderView* indicator = verticalHeader();
+  indicator->setSectionsClickable(false);
+  indicator->setHighlightSections(false);
+  indicator->setSectionResizeMode(QHeaderView::Fixed);
+  indicator->setFixedWidth(12);
+  updateRowHeight();
+
+  connect(qApp, &QApplication::focusChanged, this, &TDBGrid::focusLeft);
+}
+
+TDBGrid::~TDBGrid() { disconnect(qApp, nullptr, this, nullptr); }
+
+// --- Columns and data source ------------------------------------------------
+
+void TDBGrid::setDataSource(TDataSource* source) {
+  if (dataSource_ == source) return;
+  if (dataSource_) disconnect(dataSource_, nullptr, this, nullptr);
+  dataSource_ = source;
+  setModel(source);
+  if (!source) return;
+  pushColumns();
+  // Connected after the view's own handlers, so the grid settles last.
+  connect(source, &QAbstractItemModel::modelReset, this, [this] {
+    applyColumnWidths();
+    followTable();
+  });
+  connect(source, &QAbstractItemModel::rowsInserted, this, &TDBGrid::followTable);
+  connect(source, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::followTable);
+  connect(source, &TDataSource::currentRowChanged, this, &TDBGrid::followTable);
+  applyColumnWidths();
+  followTable();
+}
+
+void TDBGrid::setColumns(const TColumns& columns) {
+  columns_ = columns;
+  pushColumns();
+}
+
+void TDBGrid::pushColumns() {
+  if (dataSource_) dataSource_->setColumns(columns_);
+  applyColumnWidths();
+}
+
+void TDBGrid::applyColumnWidths() {
+  applyingWidths_ = true;
+  for (int i = 0; i < columns_.size() && i < horizontalHeader()->count(); ++i)
+    horizontalHeader()->resizeSection(i, columns_[i].Width);
+  applyingWidths_ = false;
+}
+
+QStringList TDBGrid::columnFields() const {
+  QStringList list;
+  for (const TColumn& c : columns_) list << c.FieldName;
+  return list;
+}
+
+QStringList TDBGrid::columnTitles() const {
+  QStringList list;
+  for (const TColumn& c : columns_) list << c.Title;
+  return list;
+}
+
+QStringList TDBGrid::columnWidths() const {
+  QStringList list;
+  for (const TColumn& c : columns_) list << QString::number(c.Width);
+  return list;
+}
+
+void TDBGrid::setColumnFields(const QStringList& fields) {
+  TColumns columns = columns_;
+  columns.resize(std::max(columns.size(), fields.size()));
+  for (int i = 0; i < fields.size(); ++i) columns[i].FieldName = fields[i];
+  setColumns(columns);
+}
+
+void TDBGrid::setColumnTitles(const QStringList& titles) {
+  TColumns columns = columns_;
+  columns.resize(std::max(columns.size(), titles.size()));
+  for (int i = 0; i < titles.size(); ++i) columns[i].Title = titles[i];
+  setColumns(columns);
+}
+
+void TDBGrid::setColumnWidths(const QStringList& widths) {
+  TColumns columns = columns_;
+  columns.resize(std::max(columns.size(), widths.size()));
+  for (int i = 0; i < widths.size(); ++i) columns[i].Width = widths[i].toInt();
+  setColumns(columns);
+}
+
+void TDBGrid::updateRowHeight() {
+  const int height = fontMetrics().height() + 4;
+  verticalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setDefaultSectionSize(height);
+}
+
+void TDBGrid::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange) updateRowHeight();
+}
+
+// --- Following the table ----------------------------------------------------
+
+TTable* TDBGrid::table() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
+
+bool TDBGrid::tableOpen() const { return table() && table()->Active(); }
+
+qint64 TDBGrid::currentRow() const { return tableOpen() ? table()->RecNo() : -1; }
+
+void TDBGrid::followTable() {
+  if (!model() || !selectionModel()) return;
+  const qint64 row = currentRow();
+  const int columns = model()->columnCount();
+  column_ = std::clamp(column_, 0, std::max(columns - 1, 0));
+  following_ = true;
+  if (row >= 0 && row < model()->rowCount() && columns > 0) {
+    const QModelIndex index = model()->index(int(row), column_);
+    if (index != currentIndex()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+  } else if (currentIndex().isValid()) {
+    selectionModel()->setCurrentIndex({}, QItemSelectionModel::Clear);
+  }
+  following_ = false;
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  if (current.isValid()) column_ = current.column();
+}
+
+template <class Action>
+void TDBGrid::act(Action&& action) {
+  app::GuardEvent(std::forward<Action>(action));
+  followTable();
+}
+
+// --- Moving -----------------------------------------------------------------
+
+void TDBGrid::finishPendingRow() {
+  TTable* t = table();
+  if (t->State() != TDataSetState::dsEdit && t->State() != TDataSetState::dsInsert) return;
+  if (t->Modified())
+    t->Post();
+  else
+    t->Cancel();
+}
+
+void TDBGrid::moveToRow(qint64 row) {
+  commitEditor();
+  if (!tableOpen() || row < 0 || row == currentRow() || row >= model()->rowCount()) return;
+  // Completing the pending row may drop it or move it, renumbering the
+  // rows after it; the persistent index keeps track of the row asked for.
+  const QPersistentModelIndex target = model()->index(int(row), 0);
+  finishPendingRow();
+  if (target.isValid() && target.row() != currentRow()) table()->setRecNo(target.row());
+}
+
+void TDBGrid::moveBy(qint64 rows) {
+  if (!tableOpen()) return;
+  dataSource_->SettleRowCount();
+  const qint64 count = model()->rowCount();
+  if (count == 0) return;
+  moveToRow(std::clamp<qint64>(currentRow() + rows, 0, count - 1));
+}
+
+void TDBGrid::moveToColumn(int column) {
+  commitEditor();
+  column_ = std::clamp(column, 0, std::max(lastColumn(), 0));
+}
+
+void TDBGrid::appendRow() {
+  commitEditor();
+  if (!tableOpen()) return;
+  dataSource_->SettleRowCount();
+  TTable* t = table();
+  const bool onFreshLastRow = t->State() == TDataSetState::dsInsert && !t->Modified() &&
+                              t->RecNo() == model()->rowCount() - 1;
+  if (!onFreshLastRow) t->Append();
+}
+
+void TDBGrid::tab(bool forward) {
+  commitEditor();
+  if (!tableOpen() || columns_.isEmpty()) return;
+  dataSource_->SettleRowCount();
+  const qint64 rows = model()->rowCount();
+  if (forward) {
+    if (rows > 0 && column_ < lastColumn()) {
+      moveToColumn(column_ + 1);
+    } else {
+      if (currentRow() >= rows - 1)
+        appendRow();
+      else
+        moveToRow(currentRow() + 1);
+      column_ = 0;
+    }
+  } else if (column_ > 0) {
+    moveToColumn(column_ - 1);
+  } else if (currentRow() > 0) {
+    moveToRow(currentRow() - 1);
+    column_ = lastColumn();
+  }
+}
+
+int TDBGrid::pageRows() const {
+  return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()) - 1);
+}
+
+// --- Editing ----------------------------------------------------------------
+
+void TDBGrid::insertRow() {
+  commitEditor();
+  if (tableOpen()) table()->Insert();
+}
+
+void TDBGrid::confirmDelete() {
+  if (!tableOpen() || table()->IsEmpty()) return;
+  if (InplaceEditor()) QTableView::closeEditor(InplaceEditor(), QAbstractItemDelegate::NoHint);
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+                  QMessageBox::Ok | QMessageBox::Cancel, this);
+  box.setDefaultButton(QMessageBox::Ok);
+  if (box.exec() == QMessageBox::Ok) table()->Delete();
+}
+
+void TDBGrid::escape() {
+  if (QLineEdit* editor = InplaceEditor()) {
+    const bool changed = editor->text() != editorOriginal_;
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    editor_ = nullptr;
+    if (changed) return;
+  }
+  if (!tableOpen()) return;
+  const TDataSetState state = table()->State();
+  if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) table()->Cancel();
+}
+
+bool TDBGrid::openEditor() {
+  const QModelIndex index = currentIndex();
+  return index.isValid() && QTableView::edit(index, EditKeyPressed, nullptr);
+}
+
+void TDBGrid::commitEditor() {
+  if (QLineEdit* editor = InplaceEditor()) {
+    commitData(editor);
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    editor_ = nullptr;
+  }
+}
+
+void TDBGrid::editorOpened(QLineEdit* editor, const QString& original) {
+  editor_ = editor;
+  editorOriginal_ = original;
+  connect(editor, &QLineEdit::textEdited, this, &TDBGrid::editorTextEdited);
+}
+
+// The first change in the cell starts editing the row; a row that cannot be
+// edited takes the editor back.
+void TDBGrid::editorTextEdited() {
+  bool editing = false;
+  app::GuardEvent([&] { editing = dataSource_ && dataSource_->Edit(); });
+  if (!editing && InplaceEditor()) {
+    QTableView::closeEditor(InplaceEditor(), QAbstractItemDelegate::NoHint);
+    editor_ = nullptr;
+  }
+}
+
+QLineEdit* TDBGrid::InplaceEditor() const { return editor_ && !editor_->isHidden() ? editor_.data() : nullptr; }
+
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  if (!index.isValid() || index.row() != currentRow()) return false;
+  return QTableView::edit(index, trigger, event);
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+  if (editor == editor_) editor_ = nullptr;
+  if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
+    const bool forward = hint == QAbstractItemDelegate::EditNextItem;
+    act([this, forward] { tab(forward); });
+  }
+}
+
+void TDBGrid::focusLeft(QWidget* from, QWidget* to) {
+  if (!from || !to || to->window() != window()) return;
+  const bool wasInside = from == this || isAncestorOf(from);
+  const bool isInside = to == this || isAncestorOf(to);
+  if (!wasInside || isInside || !tableOpen()) return;
+  act([this] {
+    TTable* t = table();
+    if (t->State() == TDataSetState::dsInsert && !t->Modified()) t->Cancel();
+  });
+}
+
+// --- Keyboard and mouse -----------------------------------------------------
+
+bool TDBGrid::focusNextPrevChild(bool next) {
+  act([this, next] { tab(next); });
+  return true;
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool ctrl = modifiers & Qt::ControlModifier;
+  switch (event->key()) {
+    case Qt::Key_Up: return act([this] { moveBy(-1); });
+    case Qt::Key_Down:
+      return act([this] {
+        dataSource_->SettleRowCount();
+        if (currentRow() >= model()->rowCount() - 1)
+          appendRow();
+        else
+          moveBy(1);
+      });
+    case Qt::Key_PageUp: return act([this] { moveBy(-pageRows()); });
+    case Qt::Key_PageDown: return act([this] { moveBy(pageRows()); });
+    case Qt::Key_Home:
+      return act([this, ctrl] { ctrl ? moveToRow(0) : moveToColumn(0); });
+    case Qt::Key_End:
+      return act([this, ctrl] {
+        if (!ctrl) return moveToColumn(lastColumn());
+        dataSource_->SettleRowCount();
+        moveToRow(model()->rowCount() - 1);
+      });
+    case Qt::Key_Left: return act([this] { moveToColumn(column_ - 1); });
+    case Qt::Key_Right: return act([this] { moveToColumn(column_ + 1); });
+    case Qt::Key_Tab: return act([this] { tab(true); });
+    case Qt::Key_Backtab: return act([this] { tab(false); });
+    case Qt::Key_Escape: return act([this] { escape(); });
+    case Qt::Key_Insert:
+      if (modifiers == Qt::NoModifier) return act([this] { insertRow(); });
+      break;
+    case Qt::Key_Delete:
+      if (ctrl) return act([this] { confirmDelete(); });
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!InplaceEditor()) openEditor();
+      return;
+    default: break;
+  }
+  // Typing into an empty grid begins its first row.
+  if (isPrintable(event) && !(modifiers & (Qt::ControlModifier | Qt::AltModifier)) && tableOpen() &&
+      model()->rowCount() == 0)
+    act([this] { appendRow(); });
+  QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid() && tableOpen() && index.row() != currentRow()) {
+    const QPersistentModelIndex target = index;
+    act([this, row = index.row()] { moveToRow(row); });
+    if (target.isValid() && target.row() == currentRow()) {
+      column_ = index.column();
+      followTable();
+    }
+    return;
+  }
+  QTableView::mousePressEvent(event);
+}
+
+void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
+  // Dragging over the cells selects nothing: the current row is the table's.
+  if (event->buttons() == Qt::NoButton) QTableView::mouseMoveEvent(event);
+}

@@ -1,0 +1,119 @@
+// The data grid: shows a TDataSource's table in a QTableView and edits it
+// in place, with the keyboard and mouse behaviour of a data-aware grid.
+//
+// - Title row with the columns' captions; an indicator column at the left
+//   marks the current row: an arrow while browsed, a text cursor while
+//   edited, an asterisk while inserted.
+// - The grid's current row is the table's current row, both ways: moving in
+//   the grid moves the table (completing a pending row: posted when
+//   changed, dropped when it is a new row without changes), and the grid
+//   follows every move of the table.
+// - Typing edits the current cell (the row starts editing at the first
+//   change), F2 or Enter open the cell editor, Enter writes the cell into
+//   the row without posting it.
+// - Insert begins a new row at the current row; Down on the last row and
+//   Tab from the last cell append one; Tab and Shift+Tab go from cell to
+//   cell and never leave the grid.
+// - Ctrl+Delete asks "Delete record?" and deletes the current row on OK.
+// - Escape takes back the cell being edited; the next Escape drops the
+//   row's pending change.
+// - When the focus leaves the grid, a cell's pending text is written into
+//   its row (not posted) and a new row without changes is dropped.
+//
+// Table errors inside these actions are raised after the current event and
+// reach the application's central handler.
+#pragma once
+
+#include "dbgrid/TColumn.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QTableView>
+
+class QLineEdit;
+class TDataSource;
+class TTable;
+
+class TDBGrid : public QTableView {
+  Q_OBJECT
+  // The columns as a design stores them, one entry per column.
+  Q_PROPERTY(QStringList columnFields READ columnFields WRITE setColumnFields)
+  Q_PROPERTY(QStringList columnTitles READ columnTitles WRITE setColumnTitles)
+  Q_PROPERTY(QStringList columnWidths READ columnWidths WRITE setColumnWidths)
+
+ public:
+  explicit TDBGrid(QWidget* parent = nullptr);
+  ~TDBGrid() override;
+
+  TDataSource* DataSource() const { return dataSource_; }
+  void setDataSource(TDataSource* source);
+
+  // The columns shown; a column whose field the table lacks stays empty.
+  // Widths follow the user's dragging.
+  const TColumns& Columns() const { return columns_; }
+  void setColumns(const TColumns& columns);
+
+  QStringList columnFields() const;
+  void setColumnFields(const QStringList& fields);
+  QStringList columnTitles() const;
+  void setColumnTitles(const QStringList& titles);
+  QStringList columnWidths() const;
+  void setColumnWidths(const QStringList& widths);
+
+  // The editor of the current cell while it is open, else nullptr.
+  QLineEdit* InplaceEditor() const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void changeEvent(QEvent* event) override;
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  // Typing never jumps to a matching row: it edits the current cell.
+  void keyboardSearch(const QString&) override {}
+
+ private:
+  friend class TDBGridDelegate;
+
+  TTable* table() const;
+  bool tableOpen() const;
+  qint64 currentRow() const;
+  int lastColumn() const { return int(columns_.size()) - 1; }
+
+  // Runs a user action on the table: errors go to the application after
+  // the event, and the grid shows the table's current row afterwards.
+  template <class Action>
+  void act(Action&& action);
+
+  void moveToRow(qint64 row);
+  void moveBy(qint64 rows);
+  void moveToColumn(int column);
+  void appendRow();
+  void tab(bool forward);
+  void insertRow();
+  void confirmDelete();
+  void escape();
+  bool openEditor();
+  void commitEditor();
+  void finishPendingRow();
+  void editorTextEdited();
+  void focusLeft(QWidget* from, QWidget* to);
+  int pageRows() const;
+
+  void pushColumns();
+  void applyColumnWidths();
+  void updateRowHeight();
+  void followTable();
+  void editorOpened(QLineEdit* editor, const QString& original);
+
+  QPointer<TDataSource> dataSource_;
+  TColumns columns_;
+  int column_ = 0;
+  bool following_ = false;
+  bool applyingWidths_ = false;
+  QPointer<QLineEdit> editor_;
+  QString editorOriginal_;
+};

@@ -1,0 +1,88 @@
+// The data source: a Qt table model over a TTable.
+//
+// Rows are the table's view (a pending new row included), columns the
+// configured TColumns (every field of the table when none are configured).
+// Every signal of the table becomes the model's own (modelReset, rows
+// inserted or removed, dataChanged, headerDataChanged for the indicator),
+// so any view redraws whoever changed the table. Values are read through
+// TTable::Value, which reads the store in windows: a view of a million rows
+// costs what its visible rows cost.
+//
+// With AutoEdit on (the default), writing a cell of a browsed row starts
+// editing that row first.
+#pragma once
+
+#include "dataset/TTable.h"
+#include "dbgrid/TColumn.h"
+
+#include <QAbstractTableModel>
+#include <QPointer>
+
+class TDataSource : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  // headerData(row, Qt::Vertical, IndicatorRole): how the row is marked in
+  // an indicator column.
+  static constexpr int IndicatorRole = Qt::UserRole + 1;
+  enum Indicator { NoIndicator, BrowseIndicator, EditIndicator, InsertIndicator };
+
+  explicit TDataSource(QObject* parent = nullptr);
+
+  TTable* DataSet() const { return table_; }
+  void setDataSet(TTable* table);
+
+  bool AutoEdit() const { return autoEdit_; }
+  void setAutoEdit(bool on) { autoEdit_ = on; }
+
+  const TColumns& Columns() const { return columns_; }
+  void setColumns(const TColumns& columns);
+  // The table's field index that `column` shows; -1 when the table lacks
+  // that field (the column stays empty) or is closed.
+  int FieldIndex(int column) const;
+
+  // Whether a cell of `column` can be written now.
+  bool CanModify(int column) const;
+  // Starts editing the current row when it is browsed and AutoEdit is on;
+  // true when the row is now pending. Table errors propagate.
+  bool Edit();
+
+  // Makes rowCount() exact now, when the table's count was still deferred.
+  void SettleRowCount();
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // Writes the text into the field of the current row (the only row that
+  // can be pending). Errors are raised after the current event.
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+ Q_SIGNALS:
+  // The table's current row is now `row` (-1: none).
+  void currentRowChanged(qint64 row);
+  void stateChanged(TDataSetState state);
+
+ private:
+  void resetView();
+  void resolveFields();
+  void setRows(qint64 rows);
+  void onRowsInserted(qint64 first, qint64 count);
+  void onRowsRemoved(qint64 first, qint64 count);
+  void onRowChanged(qint64 row);
+  void onCurrentChanged(qint64 previous, qint64 current);
+  void onStateChanged(TDataSetState state);
+  void updateIndicator(qint64 row);
+  QString cellText(int row, int column) const;
+
+  QPointer<TTable> table_;
+  bool autoEdit_ = true;
+  TColumns columns_;
+  std::vector<int> fieldIndex_;
+  int rows_ = 0;
+  bool countPending_ = false;
+  // After a failed read, cells stay blank until the view changes, so a
+  // failing store raises one message instead of one per repaint.
+  mutable bool readFailed_ = false;
+};

@@ -1,0 +1,474 @@
+// The data grid over a real SQLite contact table, driven by real key and
+// mouse events on the offscreen platform.
+#include "ContactStore.h"
+#include "MessageBoxes.h"
+#include "app/TApplication.h"
+#include "dataset/TTable.h"
+#include "dbgrid/TDBGrid.h"
+#include "dbgrid/TDataSource.h"
+#include "phonebook/ContactTable.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <memory>
+
+Q_DECLARE_METATYPE(TDataSetState)
+
+namespace {
+
+const TColumns kContactColumns = {{QStringLiteral("NAME"), QStringLiteral("ФИО"), 136},
+                                  {QStringLiteral("TEL"), QStringLiteral("Телефон"), 160}};
+
+const QList<QStringList> kThree = {{QStringLiteral("Иванов"), QStringLiteral("111")},
+                                   {QStringLiteral("Петров"), QStringLiteral("222")},
+                                   {QStringLiteral("Сидоров"), QStringLiteral("333")}};
+
+// A window with the grid over Table1 and one more box to take the focus.
+struct Grid {
+  explicit Grid(const QList<QStringList>& rows = kThree, const QStringList& refused = {},
+                const TColumns& columns = kContactColumns)
+      : store(rows, refused) {
+    table.setObjectName(QStringLiteral("Table1"));
+    phonebook::bindContactTable(table);
+    source.setDataSet(&table);
+    grid = new TDBGrid(&window);
+    grid->setGeometry(0, 0, 401, 225);
+    grid->setColumns(columns);
+    grid->setDataSource(&source);
+    other = new QLineEdit(&window);
+    other->setGeometry(0, 240, 100, 21);
+    table.Open();
+    window.resize(420, 280);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    grid->setFocus();
+  }
+  ~Grid() { grid->setDataSource(nullptr); }
+
+  // Keys go where the focus is: the cell editor while it is open.
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    QCoreApplication::processEvents();
+  }
+  void type(const QString& text) {
+    typeText(nullptr, text);
+    QCoreApplication::processEvents();
+  }
+  void click(int row, int column) {
+    const QRect cell = grid->visualRect(source.index(row, column));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QCoreApplication::processEvents();
+  }
+  QString cell(int row, int column) const { return source.index(row, column).data().toString(); }
+  int rows() const { return source.rowCount(); }
+  int currentColumn() const { return grid->currentIndex().column(); }
+
+  ContactStore store;
+  TTable table;
+  TDataSource source;
+  QWidget window;
+  TDBGrid* grid;
+  QLineEdit* other;
+};
+
+QStringList names(const QList<QStringList>& rows) {
+  QStringList list;
+  for (const QStringList& row : rows) list << row.value(0);
+  return list;
+}
+
+}  // namespace
+
+class TDBGridTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void showsTheDesignedColumns();
+  void aColumnWithoutItsFieldStaysEmpty();
+  void indicatorMarksTheCurrentRowAndState_data();
+  void indicatorMarksTheCurrentRowAndState();
+  void indicatorIsDrawn();
+  void followsTheTableAndTheTableFollowsClicks();
+  void typingEditsAndEnterWritesTheCellWithoutPosting();
+  void movingToAnotherRowPosts();
+  void f2OpensTheEditorWithoutStartingAnEdit();
+  void insertBeginsARowAtTheCurrentRow();
+  void movingAwayDropsAnUnchangedNewRow();
+  void downPastTheLastRowAppends();
+  void tabMovesBetweenCellsAndNeverLeaves();
+  void escapeTakesBackTheCellThenTheRow();
+  void escapeAfterEnterDropsTheRowChange();
+  void ctrlDeleteAsks_data();
+  void ctrlDeleteAsks();
+  void ctrlDeleteOnAnEmptyTableDoesNothing();
+  void typingIntoAnEmptyGridBeginsARow();
+  void leavingDropsAnUnchangedNewRow();
+  void leavingWritesThePendingCellWithoutPosting();
+  void aRefusedPostIsShownAndTheRowStaysPending();
+  void columnWidthsCanBeDragged();
+  void aLargeTableShowsAtOnceAndEditsAtTheEnd();
+};
+
+void TDBGridTest::showsTheDesignedColumns() {
+  Grid g;
+  QCOMPARE(g.source.columnCount(), 2);
+  QCOMPARE(g.source.headerData(0, Qt::Horizontal).toString(), QStringLiteral("ФИО"));
+  QCOMPARE(g.source.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Телефон"));
+  QCOMPARE(g.grid->columnWidth(0), 136);
+  QCOMPARE(g.grid->columnWidth(1), 160);
+  QCOMPARE(g.rows(), 3);
+  QCOMPARE(g.cell(0, 0), QStringLiteral("Иванов"));
+  QCOMPARE(g.cell(2, 1), QStringLiteral("333"));
+  QVERIFY(g.grid->verticalHeader()->isVisible());
+  QVERIFY(g.grid->horizontalHeader()->isVisible());
+}
+
+void TDBGridTest::aColumnWithoutItsFieldStaysEmpty() {
+  Grid g(kThree, {}, {{QStringLiteral("EMAIL"), QStringLiteral("Почта"), 80}, kContactColumns[0]});
+  QCOMPARE(g.source.columnCount(), 2);
+  QCOMPARE(g.cell(0, 0), QString());
+  QCOMPARE(g.cell(0, 1), QStringLiteral("Иванов"));
+  QVERIFY(!(g.source.flags(g.source.index(0, 0)) & Qt::ItemIsEditable));
+  g.type(QStringLiteral("x"));
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.RecNo(), 0);
+}
+
+void TDBGridTest::indicatorMarksTheCurrentRowAndState_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<int>("row");
+  QTest::addColumn<int>("indicator");
+  QTest::newRow("browse") << "" << 0 << int(TDataSource::BrowseIndicator);
+  QTest::newRow("edit") << "edit" << 0 << int(TDataSource::EditIndicator);
+  QTest::newRow("insert") << "insert" << 0 << int(TDataSource::InsertIndicator);
+  QTest::newRow("moved") << "next" << 1 << int(TDataSource::BrowseIndicator);
+}
+
+void TDBGridTest::indicatorMarksTheCurrentRowAndState() {
+  QFETCH(QString, action);
+  QFETCH(int, row);
+  QFETCH(int, indicator);
+  Grid g;
+  if (action == "edit") g.type(QStringLiteral("a"));
+  if (action == "insert") g.press(Qt::Key_Insert);
+  if (action == "next") g.press(Qt::Key_Down);
+  for (int r = 0; r < g.rows(); ++r)
+    QCOMPARE(g.source.headerData(r, Qt::Vertical, TDataSource::IndicatorRole).toInt(),
+             r == row ? indicator : int(TDataSource::NoIndicator));
+}
+
+void TDBGridTest::indicatorIsDrawn() {
+  Grid g;
+  QHeaderView* indicator = g.grid->verticalHeader();
+  const QImage image = indicator->grab().toImage();
+  auto darkPixels = [&](int section) {
+    const int top = indicator->sectionViewportPosition(section);
+    int dark = 0;
+    for (int y = top + 3; y < top + indicator->sectionSize(section) - 3; ++y)
+      for (int x = 2; x < indicator->width() - 2; ++x) dark += qGray(image.pixel(x, y)) < 100;
+    return dark;
+  };
+  QVERIFY(darkPixels(0) > 3);
+  QCOMPARE(darkPixels(1), 0);
+}
+
+void TDBGridTest::followsTheTableAndTheTableFollowsClicks() {
+  Grid g;
+  g.table.setRecNo(2);
+  QCOMPARE(g.grid->currentIndex().row(), 2);
+  g.click(1, 1);
+  QCOMPARE(g.table.RecNo(), 1);
+  QCOMPARE(g.grid->currentIndex(), g.source.index(1, 1));
+  g.table.First();
+  QCOMPARE(g.grid->currentIndex().row(), 0);
+}
+
+void TDBGridTest::typingEditsAndEnterWritesTheCellWithoutPosting() {
+  Grid g;
+  g.type(QStringLiteral("Орлов"));
+  QVERIFY(g.grid->InplaceEditor());
+  QCOMPARE(g.grid->InplaceEditor()->text(), QStringLiteral("Орлов"));
+  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  g.press(Qt::Key_Return);
+  QVERIFY(!g.grid->InplaceEditor());
+  QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Орлов"));
+  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  QCOMPARE(names(g.store.rows()), QStringList({"Иванов", "Петров", "Сидоров"}));
+}
+
+void TDBGridTest::movingToAnotherRowPosts() {
+  Grid g;
+  g.type(QStringLiteral("Орлов"));
+  g.press(Qt::Key_Down);
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.RecNo(), 1);
+  QCOMPARE(names(g.store.rows()), QStringList({"Орлов", "Петров", "Сидоров"}));
+  QCOMPARE(g.cell(0, 0), QStringLiteral("Орлов"));
+  // A click on another row posts as well.
+  g.type(QStringLiteral("Попов"));
+  g.click(2, 0);
+  QCOMPARE(g.table.RecNo(), 2);
+  QCOMPARE(names(g.store.rows()), QStringList({"Орлов", "Попов", "Сидоров"}));
+}
+
+void TDBGridTest::f2OpensTheEditorWithoutStartingAnEdit() {
+  Grid g;
+  g.press(Qt::Key_F2);
+  QVERIFY(g.grid->InplaceEditor());
+  QCOMPARE(g.grid->InplaceEditor()->text(), QStringLiteral("Иванов"));
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  g.press(Qt::Key_End);
+  g.type(QStringLiteral("а"));
+  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  g.press(Qt::Key_Return);
+  QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Ивановa").replace(u'a', u'а'));
+}
+
+void TDBGridTest::insertBeginsARowAtTheCurrentRow() {
+  Grid g;
+  g.press(Qt::Key_Down);
+  g.press(Qt::Key_Insert);
+  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.rows(), 4);
+  QCOMPARE(g.table.RecNo(), 1);
+  QCOMPARE(g.grid->currentIndex().row(), 1);
+  QCOMPARE(g.cell(1, 0), QString());
+  QCOMPARE(g.cell(2, 0), QStringLiteral("Петров"));
+  g.type(QStringLiteral("Новиков"));
+  g.press(Qt::Key_Tab);
+  g.type(QStringLiteral("444"));
+  g.press(Qt::Key_Up);
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QVERIFY(g.store.rows().contains(QStringList({"Новиков", "444"})));
+  QCOMPARE(g.rows(), 4);
+}
+
+void TDBGridTest::movingAwayDropsAnUnchangedNewRow() {
+  Grid g;
+  g.press(Qt::Key_Down);
+  g.press(Qt::Key_Insert);
+  g.press(Qt::Key_Down);
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.rows(), 3);
+  // Down from the new row lands on the row that stood below it.
+  QCOMPARE(g.cell(int(g.table.RecNo()), 0), QStringLiteral("Петров"));
+  QCOMPARE(g.store.rows().size(), 3);
+}
+
+void TDBGridTest::downPastTheLastRowAppends() {
+  Grid g;
+  g.press(Qt::Key_Down);
+  g.press(Qt::Key_Down);
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  g.press(Qt::Key_Down);
+  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.rows(), 4);
+  QCOMPARE(g.table.RecNo(), 3);
+  // A fresh last row is not followed by another.
+  g.press(Qt::Key_Down);
+  QCOMPARE(g.rows(), 4);
+  g.type(QStringLiteral("Орлов"));
+  g.press(Qt::Key_Down);
+  QCOMPARE(g.rows(), 5);
+  QCOMPARE(g.table.RecNo(), 4);
+  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(names(g.store.rows()), QStringList({"Иванов", "Петров", "Сидоров", "Орлов"}));
+}
+
+void TDBGridTest::tabMovesBetweenCellsAndNeverLeaves() {
+  Grid g;
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int row;
+    int column;
+  };
+  const Step steps[] = {
+      {Qt::Key_Tab, Qt::NoModifier, 0, 1},        {Qt::Key_Tab, Qt::NoModifier, 1, 0},
+      {Qt::Key_Tab, Qt::ShiftModifier, 0, 1},     {Qt::Key_Backtab, Qt::ShiftModifier, 0, 0},
+      {Qt::Key_Tab, Qt::ShiftModifier, 0, 0},     {Qt::Key_Down, Qt::NoModifier, 1, 0},
+      {Qt::Key_Down, Qt::NoModifier, 2, 0},       {Qt::Key_Tab, Qt::NoModifier, 2, 1},
+      {Qt::Key_Tab, Qt::NoModifier, 3, 0},
+  };
+  for (const Step& step : steps) {
+    g.press(step.key, step.modifiers);
+    QVERIFY(g.grid->hasFocus() || g.grid->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(g.table.RecNo(), step.row);
+    QCOMPARE(g.currentColumn(), step.column);
+  }
+  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  // Tab from an open editor writes the cell and goes on.
+  g.type(QStringLiteral("Орлов"));
+  g.press(Qt::Key_Tab);
+  QCOMPARE(g.currentColumn(), 1);
+  QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Орлов"));
+  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+}
+
+void TDBGridTest::escapeTakesBackTheCellThenTheRow() {
+  Grid g;
+  g.press(Qt::Key_Tab);
+  g.type(QStringLiteral("999"));
+  g.press(Qt::Key_Return);
+  g.press(Qt::Key_Left);
+  g.type(QStringLiteral("Орлов"));
+  g.press(Qt::Key_Escape);
+  QVERIFY(!g.grid->InplaceEditor());
+  QCOMPARE(g.cell(0, 0), QStringLiteral("Иванов"));
+  QCOMPARE(g.cell(0, 1), QStringLiteral("999"));
+  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  g.press(Qt::Key_Escape);
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.cell(0, 1), QStringLiteral("111"));
+  QCOMPARE(g.store.rows(), kThree);
+}
+
+void TDBGridTest::escapeAfterEnterDropsTheRowChange() {
+  Grid g;
+  g.press(Qt::Key_Insert);
+  g.type(QStringLiteral("Орлов"));
+  g.press(Qt::Key_Return);
+  g.press(Qt::Key_Escape);
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.rows(), 3);
+  QCOMPARE(g.store.rows(), kThree);
+}
+
+void TDBGridTest::ctrlDeleteAsks_data() {
+  QTest::addColumn<int>("answer");
+  QTest::addColumn<bool>("editorOpen");
+  QTest::addColumn<QStringList>("left");
+  QTest::newRow("ok") << int(QMessageBox::Ok) << false << QStringList({"Иванов", "Сидоров"});
+  QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << QStringList({"Иванов", "Петров", "Сидоров"});
+  QTest::newRow("ok from the editor") << int(QMessageBox::Ok) << true << QStringList({"Иванов", "Сидоров"});
+}
+
+void TDBGridTest::ctrlDeleteAsks() {
+  QFETCH(int, answer);
+  QFETCH(bool, editorOpen);
+  QFETCH(QStringList, left);
+  Grid g;
+  g.press(Qt::Key_Down);
+  if (editorOpen) g.type(QStringLiteral("x"));
+  BoxAnswerer answerer{QMessageBox::StandardButton(answer)};
+  g.press(Qt::Key_Delete, Qt::ControlModifier);
+  QVERIFY(answerer.box().seen);
+  QCOMPARE(answerer.box().title, QStringLiteral("Confirm"));
+  QCOMPARE(answerer.box().text, QStringLiteral("Delete record?"));
+  QCOMPARE(answerer.box().icon, QMessageBox::Question);
+  QCOMPARE(answerer.box().buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  QCOMPARE(names(g.store.rows()), left);
+  QCOMPARE(g.rows(), int(left.size()));
+}
+
+void TDBGridTest::ctrlDeleteOnAnEmptyTableDoesNothing() {
+  Grid g(QList<QStringList>{});
+  BoxAnswerer answerer(QMessageBox::Ok);
+  g.press(Qt::Key_Delete, Qt::ControlModifier);
+  QTest::qWait(50);
+  QVERIFY(!answerer.box().seen);
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+}
+
+void TDBGridTest::typingIntoAnEmptyGridBeginsARow() {
+  Grid g(QList<QStringList>{});
+  QCOMPARE(g.rows(), 0);
+  g.type(QStringLiteral("Орлов"));
+  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.rows(), 1);
+  g.press(Qt::Key_Down);
+  QCOMPARE(g.store.rows(), QList<QStringList>({{"Орлов", ""}}));
+}
+
+void TDBGridTest::leavingDropsAnUnchangedNewRow() {
+  Grid g;
+  g.press(Qt::Key_Insert);
+  QCOMPARE(g.rows(), 4);
+  g.other->setFocus();
+  QCoreApplication::processEvents();
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.rows(), 3);
+}
+
+void TDBGridTest::leavingWritesThePendingCellWithoutPosting() {
+  Grid g;
+  g.press(Qt::Key_Insert);
+  g.type(QStringLiteral("Орлов"));
+  QTest::mouseClick(g.other, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  QVERIFY(g.other->hasFocus());
+  QVERIFY(!g.grid->InplaceEditor());
+  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Орлов"));
+  QCOMPARE(g.store.rows(), kThree);
+}
+
+void TDBGridTest::aRefusedPostIsShownAndTheRowStaysPending() {
+  Grid g(kThree, {QStringLiteral("Плохое")});
+  g.type(QStringLiteral("Плохое"));
+  BoxAnswerer answerer(QMessageBox::Ok);
+  g.press(Qt::Key_Down);
+  QVERIFY(answerer.box().seen);
+  QCOMPARE(answerer.box().icon, QMessageBox::Critical);
+  QCOMPARE(answerer.box().title, QStringLiteral("dbgrid_test"));
+  QVERIFY2(answerer.box().text.contains(QStringLiteral("CHECK"), Qt::CaseInsensitive), qPrintable(answerer.box().text));
+  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  QCOMPARE(g.table.RecNo(), 0);
+  QCOMPARE(g.grid->currentIndex().row(), 0);
+  QCOMPARE(g.cell(0, 0), QStringLiteral("Плохое"));
+  QCOMPARE(g.store.rows(), kThree);
+  // The grid goes on working once its window is active again.
+  g.window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&g.window));
+  QVERIFY(g.grid->hasFocus() || g.grid->isAncestorOf(QApplication::focusWidget()));
+  g.press(Qt::Key_Escape);
+  g.press(Qt::Key_Down);
+  QCOMPARE(g.table.RecNo(), 1);
+}
+
+void TDBGridTest::columnWidthsCanBeDragged() {
+  Grid g;
+  QHeaderView* titles = g.grid->horizontalHeader();
+  QCOMPARE(titles->sectionResizeMode(0), QHeaderView::Interactive);
+  const int edge = titles->sectionViewportPosition(0) + titles->sectionSize(0) - 1;
+  const int y = titles->height() / 2;
+  QTest::mousePress(titles->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+  QTest::mouseMove(titles->viewport(), QPoint(edge + 30, y));
+  QTest::mouseRelease(titles->viewport(), Qt::LeftButton, {}, QPoint(edge + 30, y));
+  QCOMPARE(g.grid->columnWidth(0), 166);
+  QCOMPARE(g.grid->Columns().at(0).Width, 166);
+  // A new view of the table keeps the dragged width.
+  g.table.setFiltered(false);
+  g.table.Refresh();
+  QCOMPARE(g.grid->columnWidth(0), 166);
+}
+
+void TDBGridTest::aLargeTableShowsAtOnceAndEditsAtTheEnd() {
+  Grid g(QList<QStringList>{});
+  g.store.addNumbered(100000);
+  g.table.Refresh();
+  QTRY_COMPARE(g.rows(), 100000);
+  QCOMPARE(g.grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+  QScrollBar* bar = g.grid->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  const int lastShown = g.grid->rowAt(g.grid->viewport()->height() - 2);
+  QVERIFY(lastShown >= 99990);
+  g.click(lastShown, 0);
+  QCOMPARE(g.table.RecNo(), lastShown);
+  g.type(QStringLiteral("Орлов"));
+  g.press(Qt::Key_Up);
+  QCOMPARE(g.cell(lastShown, 0), QStringLiteral("Орлов"));
+  QCOMPARE(g.store.rows().at(lastShown).at(0), QStringLiteral("Орлов"));
+}
+
+int main(int argc, char* argv[]) {
+  TApplication application(argc, argv);
+  TDBGridTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "TDBGridTest.moc"
