@@ -40,9 +40,10 @@ TEST(AliasFile, ParsesSectionsKeysAndComments) {
   EXPECT_EQ(aliases[1].configFile, "/etc/a.ini");
 }
 
-TEST(AliasFile, ToleratesWindowsLineEnds) {
-  const QList<Alias> aliases = parseAliasFile("[dbf]\r\ndriver = sqlite\r\npath = p.db\r\n", "a.ini");
+TEST(AliasFile, ToleratesWindowsLineEndsAndAByteOrderMark) {
+  const QList<Alias> aliases = parseAliasFile("\xEF\xBB\xBF[dbf]\r\ndriver = sqlite\r\npath = p.db\r\n", "a.ini");
   ASSERT_EQ(aliases.size(), 1);
+  EXPECT_EQ(aliases[0].name, "dbf");
   EXPECT_EQ(aliases[0].value("path"), "p.db");
 }
 
