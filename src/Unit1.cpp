@@ -8,6 +8,9 @@
 #include "phonebook/ContactTable.h"
 #include "ui_Unit1.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 TForm1* Form1 = nullptr;
@@ -35,6 +38,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   DBGrid1 = ui_->DBGrid1;
   Edit3 = ui_->Edit3;
   Button3 = ui_->Button3;
+
+  // A label is as large as its caption in the window's font.
+  Label1->resize(Label1->sizeHint());
+  Label2->resize(Label2->sizeHint());
 
   // The labels only name their boxes (no buddy: a label click focuses
   // nothing), so screen readers get the names here.
