@@ -56,9 +56,17 @@ Report readReport(const QStringList& lines) {
   return report;
 }
 
-std::string describe(const Contacts& contacts) {
+// How `stored` differs from `expected`, contact by contact.
+std::string difference(const Contacts& stored, const Contacts& expected) {
   std::string text;
-  for (const auto& [name, phone] : contacts) text += "\n  " + name.toStdString() + " | " + phone.toStdString();
+  for (const auto& [name, phone] : expected) {
+    const auto found = stored.find(name);
+    if (found == stored.end()) text += "\n  lost: " + name.toStdString();
+    else if (found->second != phone)
+      text += "\n  " + name.toStdString() + ": " + found->second.toStdString() + " instead of " + phone.toStdString();
+  }
+  for (const auto& [name, phone] : stored)
+    if (!expected.count(name)) text += "\n  not expected: " + name.toStdString() + " | " + phone.toStdString();
   return text;
 }
 
@@ -97,7 +105,7 @@ TEST_P(CrashTest, EveryReportedWriteSurvivesAKill) {
 
     const Contacts stored = checkedContacts();
     ASSERT_TRUE(stored == expected || stored == ifDone)
-        << "stored:" << describe(stored) << "\nexpected:" << describe(expected)
+        << "stored, against the reports:" << difference(stored, expected)
         << (report.inFlight ? "\nor, with the operation in flight: " + report.inFlight->words.join(' ').toStdString()
                             : std::string());
     expected = stored;

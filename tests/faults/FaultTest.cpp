@@ -26,8 +26,8 @@ std::unique_ptr<ChildProcess> FaultTest::startClient(const QStringList& argument
 }
 
 QList<QStringList> FaultTest::programRows() {
-  const auto table = openTable();
   QList<QStringList> rows;
+  const auto table = openTable();
   const qint64 count = table->RecordCount();
   for (qint64 row = 0; row < count; ++row)
     rows << QStringList{table->Value(row, table->FieldByName("NAME").Index()).toString(),
@@ -36,15 +36,14 @@ QList<QStringList> FaultTest::programRows() {
 }
 
 Contacts FaultTest::checkedContacts() {
+  settle(alias());
   const QString problem = integrityProblem(alias());
   EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
   const QList<QStringList> rows = programRows();
-  if (kind().driver != QLatin1String("postgres")) {
-    try {
-      EXPECT_EQ(independentRows(alias()), rows) << "an independent reader sees other rows than the program";
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
+  try {
+    EXPECT_EQ(independentRows(alias()), rows) << "an independent reader sees other rows than the program";
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
   }
   Contacts contacts;
   for (const QStringList& row : rows)

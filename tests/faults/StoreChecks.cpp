@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <vector>
 
 namespace faults {
 
@@ -100,7 +102,74 @@ QList<QStringList> dbfRows(const dbengine::Alias& alias) {
   return rows;
 }
 
+// --- PostgreSQL ----------------------------------------------------------------
+
+// A libpq session with the alias's keys, which are libpq's connection keywords.
+class PostgresSession {
+ public:
+  explicit PostgresSession(const dbengine::Alias& alias) {
+    QList<QByteArray> keyBytes, valueBytes;
+    for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it) {
+      keyBytes << it.key().toUtf8();
+      valueBytes << it.value().toUtf8();
+    }
+    keyBytes << "client_encoding";
+    valueBytes << "UTF8";
+    std::vector<const char*> keys, texts;
+    for (qsizetype i = 0; i < keyBytes.size(); ++i) {
+      keys.push_back(keyBytes[i].constData());
+      texts.push_back(valueBytes[i].constData());
+    }
+    keys.push_back(nullptr);
+    texts.push_back(nullptr);
+    conn_ = PQconnectdbParams(keys.data(), texts.data(), 0);
+    if (PQstatus(conn_) != CONNECTION_OK) fail();
+  }
+  ~PostgresSession() { PQfinish(conn_); }
+  PostgresSession(const PostgresSession&) = delete;
+  PostgresSession& operator=(const PostgresSession&) = delete;
+
+  QList<QStringList> query(const char* sql) {
+    PGresult* result = PQexec(conn_, sql);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+      PQclear(result);
+      fail();
+    }
+    QList<QStringList> rows;
+    for (int row = 0; row < PQntuples(result); ++row) {
+      QStringList values;
+      for (int column = 0; column < PQnfields(result); ++column)
+        values << QString::fromUtf8(PQgetvalue(result, row, column));
+      rows << values;
+    }
+    PQclear(result);
+    return rows;
+  }
+
+ private:
+  [[noreturn]] void fail() { throw std::runtime_error(std::string("libpq: ") + PQerrorMessage(conn_)); }
+  PGconn* conn_ = nullptr;
+};
+
 }  // namespace
+
+QString storeFile(const dbengine::Alias& alias) {
+  if (alias.driver == QLatin1String("sqlite")) return alias.path(QStringLiteral("path"));
+  if (alias.driver == QLatin1String("xbase")) return dbfPath(alias);
+  return {};
+}
+
+void settle(const dbengine::Alias& alias) {
+  if (alias.driver != QLatin1String("postgres")) return;
+  PostgresSession session(alias);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const QList<QStringList> others = session.query(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    if (others.value(0).value(0) == QLatin1String("0")) return;
+    sleepMs(10);
+  }
+  throw std::runtime_error("the server still serves another session of the database after 10 s");
+}
 
 QString integrityProblem(const dbengine::Alias& alias) {
   if (alias.driver == QLatin1String("sqlite")) return sqliteProblem(alias);
@@ -112,6 +181,8 @@ QList<QStringList> independentRows(const dbengine::Alias& alias) {
   if (alias.driver == QLatin1String("sqlite"))
     return SqliteReader(alias.path(QStringLiteral("path"))).query("SELECT NAME, TEL FROM tab1 ORDER BY rowid");
   if (alias.driver == QLatin1String("xbase")) return dbfRows(alias);
+  if (alias.driver == QLatin1String("postgres"))
+    return PostgresSession(alias).query("SELECT name, tel FROM tab1 ORDER BY id");
   throw std::runtime_error("no independent reader for driver " + alias.driver.toStdString());
 }
 

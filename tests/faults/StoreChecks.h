@@ -10,6 +10,14 @@
 
 namespace faults {
 
+// The file that holds "tab1" of the alias, or an empty text for a server.
+QString storeFile(const dbengine::Alias& alias);
+
+// Waits until the store has finished whatever a killed client had begun: a
+// server may still commit the transaction of a client that died after
+// sending it. Throws std::runtime_error when it does not settle.
+void settle(const dbengine::Alias& alias);
+
 // What is wrong with the store of `alias`, or an empty text. For SQLite,
 // PRAGMA integrity_check; for a .dbf table, the header's record count and
 // lengths against the file's size. An append cut off by a crash or a full
