@@ -4,6 +4,8 @@
 #include "dataset/TTable.h"
 #include "dbengine/Error.h"
 
+#include <QFile>
+
 using testsupport::column;
 
 namespace {
@@ -45,6 +47,19 @@ TEST_P(TableTest, OpenFailureIsTheEnginesAndLeavesTheTableClosed) {
   table.setTableName("tab1");
   EXPECT_THROW(table.Open(), dbengine::EngineError);
   EXPECT_FALSE(table.Active());
+}
+
+TEST_P(TableTest, TheEngineConfigurationIsReadAtOpen) {
+  TTable table;
+  table.setObjectName("Table1");
+  table.setDatabaseName("dbf");
+  table.setTableName("tab1");
+  const QByteArray config = qgetenv("DBENGINE_CONFIG");
+  qputenv("DBENGINE_CONFIG", QFile::encodeName(dir() + "/elsewhere.ini"));
+  EXPECT_THROW(table.Open(), dbengine::EngineError);
+  qputenv("DBENGINE_CONFIG", config);
+  table.Open();
+  EXPECT_TRUE(table.Active());
 }
 
 TEST_P(TableTest, FieldLookupIgnoresCaseAndNamesAMissingField) {

@@ -2,6 +2,7 @@
 // come out right, and posts and deletes keep positions and the count without
 // reading the view again.
 #include "StoreTest.h"
+#include "ViewMirror.h"
 #include "dataset/TTable.h"
 
 #include <QRandomGenerator>
@@ -76,6 +77,96 @@ TEST_P(WindowTest, PostsAndDeletesKeepPositionsAndTheCount) {
   for (qint64 row = 0; row < table->RecordCount(); ++row) kept << table->Value(row, 0).toString();
   table->Refresh();
   EXPECT_EQ(testsupport::column(*table), kept);
+}
+
+// Random edits, jumps and filters on a view larger than the cache: after
+// each, the view equals the store read afresh, the count kept up to date is
+// the true one, and a model following the signals agrees.
+TEST_P(WindowTest, ARandomRunKeepsTheViewTrueToTheStore) {
+  struct Filter {
+    QString expression;
+    QString value;
+    bool prefix;
+  };
+  const Filter filters[] = {
+      {"", "", false}, {"name = 'n00*'", "n00", true}, {"name = 'x*'", "x", true}, {"name = 'n01111'", "n01111", false}};
+  TTable table;
+  table.setObjectName("Table1");
+  table.setDatabaseName("dbf");
+  table.setTableName("tab1");
+  ViewMirror mirror(table);
+  table.Open();
+  const Filter* filter = &filters[0];
+  QRandomGenerator random(7);
+  int added = 0;
+  auto newName = [&] { return (random.bounded(2) ? "x" : "n00") + QString::number(++added); };
+  for (int step = 0; step < 150; ++step) {
+    const qint64 count = table.RecordCount();
+    const qint64 somewhere = count ? random.bounded(count) : 0;
+    QString what;
+    switch (random.bounded(8)) {
+      case 0:
+        what = "insert and post";
+        table.setRecNo(somewhere);
+        table.Insert();
+        table.FieldByName("name").setAsString(newName());
+        table.Post();
+        break;
+      case 1:
+        what = "delete";
+        if (count == 0) break;
+        table.setRecNo(somewhere);
+        table.Delete();
+        break;
+      case 2:
+        what = "edit and post";
+        if (count == 0) break;
+        table.setRecNo(somewhere);
+        table.Edit();
+        table.FieldByName("name").setAsString(newName());
+        table.Post();
+        break;
+      case 3:
+        what = "insert, then move away";
+        table.setRecNo(somewhere);
+        table.Insert();
+        if (random.bounded(2)) table.FieldByName("name").setAsString(newName());
+        table.MoveBy(qint64(random.bounded(7)) - 3);
+        break;
+      case 4:
+        what = "filter";
+        filter = &filters[random.bounded(int(std::size(filters)))];
+        table.setFilter(filter->expression);
+        table.setFiltered(true);
+        break;
+      case 5:
+        what = "last";
+        table.Last();
+        break;
+      case 6:
+        what = "read a few rows far away";
+        for (int i = 0; i < 5; ++i) table.Value(random.bounded(count + 1), 0);
+        break;
+      default:
+        what = "append and post";
+        table.Append();
+        table.FieldByName("name").setAsString(newName());
+        table.Post();
+        break;
+    }
+    QStringList expected;
+    for (const QStringList& row : storedRows()) {
+      const QString& name = row.first();
+      if (filter->expression.isEmpty() || (filter->prefix ? name.startsWith(filter->value) : name == filter->value))
+        expected << name;
+    }
+    ASSERT_EQ(table.RecordCount(), expected.size()) << step << ": " << what.toStdString();
+    ASSERT_EQ(mirror.names(), expected) << step << ": " << what.toStdString();
+    ASSERT_EQ(testsupport::column(table), expected) << step << ": " << what.toStdString();
+    if (!expected.isEmpty()) {
+      ASSERT_EQ(table.FieldByName("name").AsString(), expected.at(table.RecNo()));
+    }
+  }
 }
 
 STORE_TEST_SUITE(WindowTest);
