@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# End-to-end runs of the real Project1 on a virtual X server, driven by
+# xdotool. Usage: run.sh SCENARIO PROJECT1 DBADMIN CLOSE_WINDOW
+# Exits 77 (skipped) when Xvfb, xdotool or sqlite3 is missing.
+set -euo pipefail
+scenario=$1 project1=$2 dbadmin=$3 close_window=$4
+for tool in Xvfb xdotool sqlite3; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid= app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL ($scenario): $*" >&2; exit 1; }
+
+# A display of our own: Xvfb picks a free number and reports it. Two
+# servers starting at once may race for a number; the loser is retried.
+start_xvfb() {
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || return 1
+  export DISPLAY=:$(head -n1 "$work/display")
+  for _ in $(seq 20); do
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+for attempt in 1 2 3 4 5; do
+  start_xvfb && break
+  kill "$xvfb_pid" 2>/dev/null || true
+  [ "$attempt" = 5 ] && fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  sleep 0.$RANDOM
+done
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
+
+export DBENGINE_CONFIG=$work/aliases.ini
+printf '[dbf]\ndriver = sqlite\npath = phonebook.db\n' >"$DBENGINE_CONFIG"
+"$dbadmin" create dbf >/dev/null
+store() { sqlite3 -separator '|' "$work/phonebook.db" "$@"; }
+
+start() {
+  "$project1" >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+# The id of the visible window named exactly $1, waiting up to 20 s.
+window_named() {
+  local id
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) || true
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# Gives the window the keyboard (no window manager runs to do it).
+focus() {
+  xdotool mousemove --window "$1" 5 5
+  xdotool windowfocus --sync "$1"
+  sleep 0.3
+}
+# Clicks at a point of the window's client area.
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+# Waits for the program to end; its exit status goes to $status.
+wait_exit() {
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+}
+main_window() { window_named 'ТЕЛЕФОННАЯ КНИЖКА' || fail "the main window did not appear: $(cat "$work/app.log")"; }
+close_main() {
+  "$close_window" "$1"
+  wait_exit
+  [ "$status" = 0 ] || fail "exit status $status after closing"
+}
+
+case $scenario in
+  add-contact)
+    start
+    win=$(main_window)
+    focus "$win"
+    click_at "$win" 170 42            # Edit1
+    xdotool type --delay 30 '  Орлов Олег '
+    xdotool key Tab
+    xdotool type --delay 30 '8 (495) 123-45-67'
+    click_at "$win" 197 132           # Button1, "Добавить"
+    [ -n "${E2E_SHOT:-}" ] && import -window root "$E2E_SHOT"
+    [ "$(store 'SELECT NAME, TEL FROM tab1')" = 'Орлов Олег|8 (495) 123-45-67' ] || fail "stored: $(store 'SELECT * FROM tab1')"
+    close_main "$win"
+    ;;
+  enter-clicks-nothing)
+    store "INSERT INTO tab1 VALUES ('Иванов', '111')"
+    start
+    win=$(main_window)
+    focus "$win"
+    for box in "170 42" "170 90" "522 282"; do   # Edit1, Edit2, Edit3
+      click_at "$win" $box
+      xdotool type --delay 30 'Петров'
+      xdotool key Return Escape
+    done
+    sleep 0.5
+    [ "$(store 'SELECT NAME FROM tab1')" = 'Иванов' ] || fail "stored: $(store 'SELECT * FROM tab1')"
+    # The search did not run either: the row is still there to delete.
+    click_at "$win" 197 172           # Button2, "Удалить"
+    [ -z "$(store 'SELECT NAME FROM tab1')" ] || fail "Delete found no row"
+    close_main "$win"
+    ;;
+  close-with-pending-edit)
+    store "INSERT INTO tab1 VALUES ('Иванов', '111')"
+    start
+    win=$(main_window)
+    focus "$win"
+    click_at "$win" 170 42
+    xdotool key Tab Tab Tab Tab       # Edit2, Button1, Button2, the grid
+    xdotool type --delay 30 'Сидоров'
+    close_main "$win"
+    [ "$(store 'SELECT NAME FROM tab1')" = 'Иванов' ] || fail "the pending edit was stored"
+    ;;
+  error-box-then-usable)
+    start
+    win=$(main_window)
+    focus "$win"
+    click_at "$win" 197 172           # Delete on the empty table
+    box=$(window_named 'Project1') || fail "no error box captioned Project1"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    sleep 0.5
+    ! xdotool search --onlyvisible --name '^Project1$' >/dev/null 2>&1 || fail "the error box stayed"
+    focus "$win"
+    click_at "$win" 170 42
+    xdotool type --delay 30 'Орлов'
+    click_at "$win" 197 132
+    [ "$(store 'SELECT NAME FROM tab1')" = 'Орлов' ] || fail "the window did not go on: $(store 'SELECT * FROM tab1')"
+    close_main "$win"
+    ;;
+  failing-start)
+    printf '[other]\ndriver = sqlite\npath = other.db\n' >"$DBENGINE_CONFIG"
+    start
+    box=$(window_named 'Application Error') || fail "no Application Error box: $(cat "$work/app.log")"
+    ! xdotool search --onlyvisible --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the main window appeared"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    wait_exit
+    [ "$status" = 1 ] || fail "exit status $status, expected 1"
+    ;;
+  *)
+    fail "unknown scenario"
+    ;;
+esac
+echo "PASS ($scenario)"
