@@ -148,29 +148,38 @@ TEST_P(StoreFaultTest, AFullDiskRefusesThePostAndThePostWorksOnceThereIsRoom) {
 
 // A step that reports success must have written the file that now stands at
 // the store's path, not the one the client opened before it was replaced.
+// The replacement keeps the rows it came with; rows the client had written
+// just before may join them from SQLite's write-ahead log, which stays
+// behind under the file's name.
 TEST_P(StoreFaultTest, AReplacedFileIsNeverWrittenBlindly) {
   const QString backup = file() + QStringLiteral(".backup");
   ASSERT_TRUE(QFile::copy(file(), backup));
   auto client = startClient({"steps"});
   ASSERT_EQ(step(*client, "open"), QStringList{"ok"});
-  ASSERT_EQ(step(*client, "add\tКузнецов\t444"), QStringList{"ok"});
+  const QStringList before = {"Кузнецов", "444"};
+  ASSERT_EQ(step(*client, "add\t" + before.join('\t')), QStringList{"ok"});
   // The user restores yesterday's backup while the program runs.
   ASSERT_EQ(std::rename(backup.toLocal8Bit().constData(), file().toLocal8Bit().constData()), 0);
 
-  QList<QStringList> stored = kBefore;
   const QStringList added = step(*client, kAdd);
-  if (succeeded(added)) {
-    stored << kAdded;
-  } else {
+  if (!succeeded(added)) {
     expectClearRefusal(added, "replaced file");
     expectPendingAndUsable(*client, 3);
   }
-  expectStored(stored);
   // Opened again, the table works on the new file.
   EXPECT_EQ(step(*client, "close"), QStringList{"ok"});
   EXPECT_EQ(step(*client, "open"), QStringList{"ok"});
-  EXPECT_EQ(step(*client, "add\tВасильев\t555"), QStringList{"ok"});
-  expectStored(stored << QStringList{"Васильев", "555"});
+  const QStringList after = {"Васильев", "555"};
+  EXPECT_EQ(step(*client, "add\t" + after.join('\t')), QStringList{"ok"});
+
+  expectStored(programRows());
+  QList<QStringList> rows = programRows();
+  EXPECT_EQ(rows.mid(0, kBefore.size()), kBefore) << "the replacement's own rows";
+  rows = rows.mid(kBefore.size());
+  rows.removeAll(before);
+  const QList<QStringList> expected =
+      succeeded(added) ? QList<QStringList>{kAdded, after} : QList<QStringList>{after};
+  EXPECT_EQ(rows, expected) << "every row reported stored since the replacement, in the new file";
 }
 
 TEST_P(StoreFaultTest, ARemovedFileRefusesWritesAndTheTableWorksOnceItIsBack) {

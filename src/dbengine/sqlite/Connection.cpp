@@ -129,8 +129,21 @@ QVariant Statement::columnText(int index) const {
   return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, index));
 }
 
+bool Connection::fileMoved() const {
+  int moved = 0;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 WriteTransaction::WriteTransaction(Connection& connection) : connection_(connection) {
   connection_.exec(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("cannot begin a write"));
+  // In WAL mode SQLite would go on writing the file it opened even after it
+  // was removed or replaced, and report success for rows no one can read.
+  if (connection_.fileMoved()) {
+    connection_.exec(QStringLiteral("ROLLBACK"), QStringLiteral("cannot roll back"));
+    open_ = false;
+    connection_.refuse(
+        QStringLiteral("the database file was removed or replaced since the table was opened; open the table again"));
+  }
 }
 
 WriteTransaction::~WriteTransaction() {

@@ -34,6 +34,9 @@ class Connection {
   const QString& context() const { return context_; }
   // Whether the database keeps its text in UTF-8 (else in UTF-16).
   bool utf8() const { return utf8_; }
+  // Whether the file at the path opened is no longer this connection's file
+  // (removed, or replaced by another).
+  bool fileMoved() const;
 
   // The statement for `sql`, prepared on first use and kept for reuse.
   // The returned statement is reset and unbound when its Statement ends.
