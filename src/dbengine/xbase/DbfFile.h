@@ -32,6 +32,10 @@ class DbfFile {
   // Returns once everything written is on stable storage; throws on failure.
   virtual void sync() = 0;
 
+  // Whether the path it was opened by still names this file: false once
+  // another program has removed or replaced it.
+  virtual bool stillAtPath() = 0;
+
   // Takes the whole-file write lock if no other process (or other open of
   // the file) holds a lock on it; false when one does.
   virtual bool tryLockExclusive() = 0;

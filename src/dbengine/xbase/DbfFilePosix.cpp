@@ -67,6 +67,13 @@ class PosixFile final : public DbfFile {
       if (errno != EINTR) fail("write");
   }
 
+  bool stillAtPath() override {
+    struct stat mine, named;
+    if (::fstat(fd_, &mine) != 0) fail("read");
+    if (::stat(QFile::encodeName(path_).constData(), &named) != 0) return false;
+    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  }
+
   bool tryLockExclusive() override { return setLock(F_WRLCK); }
   void unlock() override { setLock(F_UNLCK); }
 

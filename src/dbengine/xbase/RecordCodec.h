@@ -1,7 +1,8 @@
 // Reads and writes the fields of .dbf records.
 //
 // C fields are text in the table's code page, padded with spaces (read
-// without trailing spaces or NULs); N and F are numbers as text; D is a
+// without trailing spaces or NULs; the format has no null text, so a blank
+// field reads as the empty text); N and F are numbers as text; D is a
 // date YYYYMMDD; L is T/F (Y/N). M fields, and types this driver does not
 // know, read as null and are carried byte for byte: their memo blocks are
 // never touched.

@@ -51,6 +51,14 @@ class XbaseTable::WriteLock {
       QThread::msleep(pause);
       pause = std::min(pause * 2, 50ul);
     }
+    // A file removed or replaced since the open (a backup restored over
+    // it) is no longer the table: writing it would lose the row unseen.
+    if (!file_.stillAtPath()) {
+      file_.unlock();
+      table.fail(QStringLiteral("The table file %1 was removed or replaced by another program; "
+                                "open the table again")
+                     .arg(file_.path()));
+    }
   }
   ~WriteLock() {
     try {

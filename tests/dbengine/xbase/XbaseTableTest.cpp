@@ -148,6 +148,7 @@ TEST_F(XbaseTableTest, FilterMatchesExactlyAndByPrefixRespectingCase) {
       {"Иванов ", false, {}},
       {" Ив", true, {" Иванов"}},
       {"Ива中", true, {}},
+      {"", false, {""}},
       {QString(31, u'x'), true, {}},
   };
   for (const Case& c : cases) {
@@ -185,6 +186,7 @@ TEST_F(XbaseTableTest, InsertAppendsAndKeepsHeaderAndEndMarkerConsistent) {
   file = readFile("tab1.dbf");
   expectConsistent(file, 12);
   EXPECT_EQ(file.mid(l.headerLength + 11 * l.recordLength + 31, 15), QByteArray(15, ' '));
+  EXPECT_EQ(table->read(QVariant(qint64(12)))->values[1], "");
   EXPECT_EQ(names(table->fetch({}, {Direction::Backward, {}, 0}, 2)), QStringList({"Ким", "Сидоров"}));
 }
 
@@ -383,6 +385,36 @@ TEST_F(XbaseTableTest, CreatesAnEmptyContactTableOnce) {
   const Assign row(*table, {{"name", "Ёлкин"}, {"tel", "1"}});
   table->insert(row.values, row.assigned);
   EXPECT_EQ(driver_->openTable(a, "tab1")->count({0, "Ёлкин", false}), 1);
+}
+
+// A backup restored over the file, or the file removed, while the table is
+// open: a write would go to a file nobody sees any more, so it is refused.
+TEST_F(XbaseTableTest, AFileReplacedOrRemovedWhileOpenIsNotWrittenBlindly) {
+  writeNumbered();
+  const QByteArray backup = readFile("tab1.dbf");
+  for (const bool replace : {true, false}) {
+    auto table = open();
+    const Row row = *table->read(QVariant(qint64(1)));
+    ASSERT_TRUE(QFile::remove(path("tab1.dbf")));
+    if (replace) writeFile("tab1.dbf", backup);
+    const Assign a(*table, {{"NAME", "lost?"}});
+    for (int write = 0; write < 3; ++write) {
+      try {
+        if (write == 0) table->insert(a.values, a.assigned);
+        if (write == 1) table->update(row, a.values, a.assigned);
+        if (write == 2) table->remove(row);
+        ADD_FAILURE() << "write " << write << " accepted";
+      } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("was removed or replaced by another program; open the table again"),
+                  std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(QFile::exists(path("tab1.dbf")), replace);
+    if (replace) EXPECT_EQ(readFile("tab1.dbf"), backup);
+    writeFile("tab1.dbf", backup);
+    EXPECT_EQ(open()->insert(a.values, a.assigned).id.toLongLong(), 11);
+    writeFile("tab1.dbf", backup);
+  }
 }
 
 TEST_F(XbaseTableTest, AReadOnlyFileOpensAndRefusesWrites) {
