@@ -15,10 +15,8 @@ class SignalsTest : public testsupport::StoreTest {};
 
 TEST_P(SignalsTest, AMirrorFollowingTheSignalsMatchesTheViewAfterEveryOperation) {
   addNumberedRows(120);
-  TTable table;
-  table.setObjectName("Table1");
-  table.setDatabaseName("dbf");
-  table.setTableName("tab1");
+  const auto bound = boundTable();
+  TTable& table = *bound;
   ViewMirror mirror(table);
   table.Open();
 

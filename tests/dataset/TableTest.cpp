@@ -35,31 +35,25 @@ TEST_P(TableTest, OpensOnTheFirstRowInNaturalOrder) {
 }
 
 TEST_P(TableTest, OpenFailureIsTheEnginesAndLeavesTheTableClosed) {
-  TTable table;
-  table.setObjectName("Table1");
-  table.setDatabaseName("dbf");
-  table.setTableName("nosuch");
-  EXPECT_THROW(table.Open(), dbengine::EngineError);
-  EXPECT_FALSE(table.Active());
-  EXPECT_EQ(table.FieldCount(), 0);
+  const auto table = boundTable("nosuch");
+  EXPECT_THROW(table->Open(), dbengine::EngineError);
+  EXPECT_FALSE(table->Active());
+  EXPECT_EQ(table->FieldCount(), 0);
 
-  table.setDatabaseName("unknown_alias");
-  table.setTableName("tab1");
-  EXPECT_THROW(table.Open(), dbengine::EngineError);
-  EXPECT_FALSE(table.Active());
+  table->setDatabaseName("unknown_alias");
+  table->setTableName("tab1");
+  EXPECT_THROW(table->Open(), dbengine::EngineError);
+  EXPECT_FALSE(table->Active());
 }
 
 TEST_P(TableTest, TheEngineConfigurationIsReadAtOpen) {
-  TTable table;
-  table.setObjectName("Table1");
-  table.setDatabaseName("dbf");
-  table.setTableName("tab1");
+  const auto table = boundTable();
   const QByteArray config = qgetenv("DBENGINE_CONFIG");
   qputenv("DBENGINE_CONFIG", QFile::encodeName(dir() + "/elsewhere.ini"));
-  EXPECT_THROW(table.Open(), dbengine::EngineError);
+  EXPECT_THROW(table->Open(), dbengine::EngineError);
   qputenv("DBENGINE_CONFIG", config);
-  table.Open();
-  EXPECT_TRUE(table.Active());
+  table->Open();
+  EXPECT_TRUE(table->Active());
 }
 
 TEST_P(TableTest, FieldLookupIgnoresCaseAndNamesAMissingField) {

@@ -90,10 +90,8 @@ TEST_P(WindowTest, ARandomRunKeepsTheViewTrueToTheStore) {
   };
   const Filter filters[] = {
       {"", "", false}, {"name = 'n00*'", "n00", true}, {"name = 'x*'", "x", true}, {"name = 'n01111'", "n01111", false}};
-  TTable table;
-  table.setObjectName("Table1");
-  table.setDatabaseName("dbf");
-  table.setTableName("tab1");
+  const auto bound = boundTable();
+  TTable& table = *bound;
   ViewMirror mirror(table);
   table.Open();
   const Filter* filter = &filters[0];

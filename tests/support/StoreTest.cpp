@@ -70,11 +70,16 @@ QList<QStringList> StoreTest::storedRows(const QString& table) {
   return rows;
 }
 
-std::unique_ptr<TTable> StoreTest::openTable(const QString& table) {
+std::unique_ptr<TTable> StoreTest::boundTable(const QString& table) {
   auto result = std::make_unique<TTable>();
   result->setObjectName(QStringLiteral("Table1"));
   result->setDatabaseName(QStringLiteral("dbf"));
   result->setTableName(table);
+  return result;
+}
+
+std::unique_ptr<TTable> StoreTest::openTable(const QString& table) {
+  auto result = boundTable(table);
   result->Open();
   return result;
 }

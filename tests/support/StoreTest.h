@@ -46,7 +46,9 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
   // The contact table's rows as stored, name and phone each, in natural order.
   QList<QStringList> storedRows(const QString& table = QStringLiteral("tab1"));
 
-  // A table component named Table1 bound to "dbf"/"tab1" (or `table`), open.
+  // A table component named Table1 bound to "dbf"/"tab1" (or `table`),
+  // closed or open.
+  std::unique_ptr<TTable> boundTable(const QString& table = QStringLiteral("tab1"));
   std::unique_ptr<TTable> openTable(const QString& table = QStringLiteral("tab1"));
 
  private:
