@@ -55,8 +55,7 @@ ConnectParams connectParams(const Alias& alias, const QString& context) {
       throw EngineError(QStringLiteral("%1: a password may not stand in the configuration file (%2, line %3); "
                                        "keep it in the password file instead: ~/.pgpass, or the file named by "
                                        "PGPASSFILE or the passfile key, readable by its owner only")
-                            .arg(context, alias.configFile)
-                            .arg(alias.line));
+                            .arg(context, alias.configFile, QString::number(alias.line)));
     if (driverKey(it.key()) || it.key() == QLatin1String("client_encoding")) continue;
     params.add(it.key(), it.value());
   }

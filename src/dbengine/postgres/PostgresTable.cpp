@@ -235,10 +235,10 @@ QList<Row> PostgresTable::fetch(const FieldFilter& filter, const Seek& seek, int
   Query query;
   addFilter(query, filter);
   addSeek(query, seek);
+  // One arg() call: a later one would also replace a %n inside a name.
   const Result result = connection_->read(QStringLiteral("SELECT %1 FROM %2%3%4 LIMIT %5 OFFSET %6")
-                                              .arg(selectList_, quotedName_, query.where(), orderBy(seek.direction))
-                                              .arg(limit)
-                                              .arg(qMax<qint64>(seek.skip, 0)),
+                                              .arg(selectList_, quotedName_, query.where(), orderBy(seek.direction),
+                                                   QString::number(limit), QString::number(qMax<qint64>(seek.skip, 0))),
                                           query.params);
   QList<Row> rows;
   rows.reserve(result.rows());
@@ -256,7 +256,7 @@ std::optional<Row> PostgresTable::read(const RowId& id) {
 }
 
 void PostgresTable::checkStorable(const QList<QVariant>& values, const QBitArray& assigned) const {
-  for (int field = 0; field < fields_.size() && field < values.size(); ++field)
+  for (int field = 0; field < fields_.size() && field < values.size() && field < assigned.size(); ++field)
     if (assigned.testBit(field) && !values[field].isNull() && !storable(values[field].toString()))
       connection_->refuse(QStringLiteral("the text of field %1 holds a character that PostgreSQL cannot store "
                                          "(U+0000 or an unpaired surrogate)")

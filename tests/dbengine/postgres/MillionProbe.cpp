@@ -1,15 +1,13 @@
-// A quick measurement, not a test: the table component on a PostgreSQL table
-// of a million rows, on a cluster of its own. Prints the time of each step
-// and the server's plans for the two searches. Build pg_million_probe and
-// run it: pg_million_probe [rows].
+// A quick measurement, not a test: the postgres driver on a table of a
+// million rows, on a cluster of its own. Prints the time of each step and
+// the server's plans for the two searches. Build pg_million_probe and run
+// it: pg_million_probe [rows].
 #include "PgCluster.h"
 
-#include "dataset/TTable.h"
 #include "dbengine/Driver.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QBitArray>
 #include <cstdio>
 #include <functional>
 
@@ -42,60 +40,37 @@ int main(int argc, char** argv) {
   db.exec("VACUUM ANALYZE tab1");
   std::printf("%d rows\n", rows);
 
-  QTemporaryDir dir;
-  const QString config = dir.filePath("aliases.ini");
-  QFile file(config);
-  file.open(QIODevice::WriteOnly);
-  file.write(QStringLiteral("[dbf]\ndriver = postgres\nhost = %1\nport = %2\nuser = %3\ndbname = %4\n")
-                 .arg(cluster.server().host, cluster.server().port, cluster.server().user, db.name())
-                 .toUtf8());
-  file.close();
-  qputenv("DBENGINE_CONFIG", config.toLocal8Bit());
-
-  TTable table;
-  table.setObjectName("Table1");
-  table.setDatabaseName("dbf");
-  table.setTableName("tab1");
-  step("open + Value of the first 30 rows", [&] {
-    table.Open();
-    QString last;
-    for (int row = 0; row < 30; ++row) last = table.Value(row, 0).toString();
-    return last;
+  // What the table component asks of the store for each step of the user's.
+  std::unique_ptr<dbengine::TableStore> store;
+  const dbengine::Seek last{dbengine::Direction::Backward, std::nullopt, 0};
+  step("open + first 30 rows", [&] {
+    store = dbengine::findDriver("postgres")->openTable(db.alias(), "tab1");
+    return store->fetch({}, {}, 30).last().values[0].toString();
   });
-  step("RecordCount", [&] { return QString::number(table.RecordCount()); });
-  step("Last", [&] {
-    table.Last();
-    return table.FieldByName("name").AsString();
+  step("count", [&] { return QString::number(store->count({})); });
+  step("last row", [&] { return store->fetch({}, last, 1).value(0).values[0].toString(); });
+  step("30 rows from the middle (skip)", [&] {
+    return store->fetch({}, {dbengine::Direction::Forward, std::nullopt, rows / 2}, 30).value(0).values[0].toString();
   });
-  step("Value of 30 rows in the middle", [&] {
-    QString last;
-    for (int row = rows / 2; row < rows / 2 + 30; ++row) last = table.Value(row, 0).toString();
-    return last;
-  });
-  step("exact search + first row", [&] {
-    table.setFilter(QStringLiteral("name = 'Фамилия042 Имя %1'").arg(rows - 458));
-    table.setFiltered(true);
-    return table.FieldByName("name").AsString();
-  });
-  step("  its RecordCount", [&] { return QString::number(table.RecordCount()); });
-  step("prefix search + first row", [&] {
-    table.setFilter("name = 'Фамилия042 *'");
-    return table.FieldByName("name").AsString();
-  });
-  step("  its RecordCount", [&] { return QString::number(table.RecordCount()); });
-  step("  its Last", [&] {
-    table.Last();
-    return table.FieldByName("name").AsString();
-  });
-  step("Post of an edit", [&] {
-    table.Edit();
-    table.FieldByName("tel").setAsString("+7 900 0000000");
-    table.Post();
-    return table.FieldByName("tel").AsString();
-  });
-  step("unfiltered again + first row", [&] {
-    table.setFiltered(false);
-    return table.FieldByName("name").AsString();
+  const struct {
+    const char* what;
+    dbengine::FieldFilter filter;
+  } searches[] = {
+      {"exact search", {0, QStringLiteral("Фамилия042 Имя %1").arg(rows - 458), false}},
+      {"prefix search", {0, QStringLiteral("Фамилия042 "), true}},
+      {"prefix search of every row", {0, QStringLiteral("Фамилия"), true}},
+  };
+  for (const auto& search : searches) {
+    std::printf("%s\n", search.what);
+    step("  first 30 rows", [&] { return store->fetch(search.filter, {}, 30).value(0).values[0].toString(); });
+    step("  count", [&] { return QString::number(store->count(search.filter)); });
+    step("  last row", [&] { return store->fetch(search.filter, last, 1).value(0).values[0].toString(); });
+  }
+  step("update of one row", [&] {
+    const dbengine::Row row = store->fetch({}, {}, 1).value(0);
+    QBitArray tel(2);
+    tel.setBit(1);
+    return store->update(row, {QVariant(), QStringLiteral("+7 900 0000000")}, tel).values[1].toString();
   });
   plan(db.session(), QStringLiteral("name COLLATE \"C\" = 'Фамилия042 Имя 1'"));
   plan(db.session(), QStringLiteral("name COLLATE \"C\" LIKE 'Фамилия042 %'"));
