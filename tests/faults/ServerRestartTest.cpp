@@ -1,0 +1,82 @@
+// The PostgreSQL server stopped and started again under an open Table1: each
+// operation meanwhile fails with a clear message and keeps what the user
+// typed; once the server is back the same table goes on without a restart.
+#include "PgCluster.h"
+#include "dataset/TTable.h"
+#include "dbengine/Engine.h"
+#include "dbengine/Error.h"
+#include "phonebook/Commands.h"
+#include "phonebook/ContactTable.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+QString errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const dbengine::EngineError& e) {
+    return e.message();
+  }
+  return {};
+}
+
+QList<QStringList> rowsOf(TTable& table) {
+  QList<QStringList> rows;
+  for (qint64 row = 0; row < table.RecordCount(); ++row)
+    rows << QStringList{table.Value(row, 0).toString(), table.Value(row, 1).toString()};
+  return rows;
+}
+
+TEST(ServerRestart, OperationsFailClearlyWhileTheServerIsDownAndWorkWhenItIsBack) {
+  pgtest::PrivateCluster cluster;
+  ASSERT_TRUE(cluster.started());
+  pgtest::Database db(cluster.server());
+  QTemporaryDir dir;
+  const QString config = dir.filePath("aliases.ini");
+  QFile file(config);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[dbf]\ndriver = postgres\n");
+  const dbengine::Alias alias = db.alias();
+  for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it)
+    file.write(QStringLiteral("%1 = %2\n").arg(it.key(), it.value()).toUtf8());
+  file.close();
+  qputenv("DBENGINE_CONFIG", config.toLocal8Bit());
+  ASSERT_TRUE(dbengine::Engine(config).createContactTable("dbf", "tab1"));
+
+  TTable table;
+  table.setObjectName("Table1");
+  phonebook::bindContactTable(table);
+  table.Open();
+  QString name = "Иванов", phone = "1";
+  phonebook::AddContact(table, name, phone);
+  table.First();
+  table.Edit();
+  table.FieldByName("tel").setAsString("11");
+
+  ASSERT_TRUE(cluster.stop());
+  const QString refused = errorOf([&] { table.Post(); });
+  EXPECT_TRUE(refused.contains("PostgreSQL server")) << refused.toStdString();
+  EXPECT_EQ(table.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(table.FieldByName("tel").AsString(), "11");
+  name = "Петров", phone = "2";
+  EXPECT_FALSE(errorOf([&] { phonebook::AddContact(table, name, phone); }).isEmpty());
+  EXPECT_EQ(name, "Петров") << "the boxes keep what the user typed";
+  EXPECT_FALSE(errorOf([&] { table.Refresh(); }).isEmpty());
+
+  ASSERT_TRUE(cluster.start());
+  table.Post();
+  phonebook::AddContact(table, name, phone);
+  EXPECT_TRUE(name.isEmpty() && phone.isEmpty());
+  const QList<QStringList> expected = {{"Иванов", "11"}, {"Петров", "2"}};
+  EXPECT_EQ(rowsOf(table), expected);
+  TTable again;
+  again.setObjectName("Table1");
+  phonebook::bindContactTable(again);
+  again.Open();
+  EXPECT_EQ(rowsOf(again), expected);
+  qunsetenv("DBENGINE_CONFIG");
+}
+
+}  // namespace
