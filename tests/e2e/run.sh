@@ -144,8 +144,14 @@ case $scenario in
     [ "$(store 'SELECT NAME FROM tab1')" = 'Орлов' ] || fail "the window did not go on: $(store 'SELECT * FROM tab1')"
     close_main "$win"
     ;;
-  failing-start)
-    printf '[other]\ndriver = sqlite\npath = other.db\n' >"$DBENGINE_CONFIG"
+  failing-start|missing-alias-file|unreadable-alias-file|malformed-alias-file)
+    case $scenario in
+      failing-start) printf '[other]\ndriver = sqlite\npath = other.db\n' >"$DBENGINE_CONFIG" ;;
+      missing-alias-file) rm "$DBENGINE_CONFIG" ;;
+      # A folder in the file's place cannot be read, by root neither.
+      unreadable-alias-file) rm "$DBENGINE_CONFIG"; mkdir "$DBENGINE_CONFIG" ;;
+      malformed-alias-file) printf '[dbf\ndriver = sqlite\npath = phonebook.db\n' >"$DBENGINE_CONFIG" ;;
+    esac
     start
     box=$(window_named 'Application Error') || fail "no Application Error box: $(cat "$work/app.log")"
     ! xdotool search --onlyvisible --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the main window appeared"
