@@ -2,6 +2,8 @@
 // wrong, never with a crash or a read past the data.
 #include "DbfFixture.h"
 
+#include <functional>
+
 using namespace xbasetest;
 
 namespace {
@@ -12,9 +14,13 @@ QByteArray twoRecords() {
   return b.build();
 }
 
-void put16(QByteArray& file, int at, int value) {
-  file[at] = char(value & 0xFF);
-  file[at + 1] = char(value >> 8);
+// The two-record file with `bytes` little-endian bytes of `value` at `at`.
+std::function<QByteArray()> patched(int at, quint32 value, int bytes = 1) {
+  return [=] {
+    QByteArray f = twoRecords();
+    for (int i = 0; i < bytes; ++i) f[at + i] = char((value >> (8 * i)) & 0xFF);
+    return f;
+  };
 }
 
 struct BadFile {
@@ -32,82 +38,28 @@ TEST_P(BadFileTest, FailsAtOpenWithAClearMessage) {
   EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
 
+// Offsets: 4 record count, 8 header length, 10 record length; the first
+// descriptor starts at 32 (its length at 48), the terminator is at 96.
 const BadFile kBadFiles[] = {
     {"Empty", [] { return QByteArray(); }, "the header is truncated: the file has 0 of its 32 bytes"},
     {"TruncatedFixedHeader", [] { return twoRecords().left(20); },
      "the header is truncated: the file has 20 of its 32 bytes"},
     {"TruncatedDescriptors", [] { return twoRecords().left(50); },
      "the header is truncated: the file has 50 of its 97 bytes"},
-    {"HeaderLengthBeyondTheFile",
-     [] {
-       QByteArray f = twoRecords();
-       put16(f, 8, 0xFFFF);
-       return f;
-     },
-     "the header is truncated"},
-    {"HeaderLengthTooSmall",
-     [] {
-       QByteArray f = twoRecords();
-       put16(f, 8, 20);
-       return f;
-     },
-     "the header length 20 is too small"},
-    {"DescriptorsPastTheHeader",
-     [] {
-       QByteArray f = twoRecords();
-       put16(f, 8, 70);
-       return f;
-     },
+    {"HeaderLengthBeyondTheFile", patched(8, 0xFFFF, 2), "the header is truncated"},
+    {"HeaderLengthTooSmall", patched(8, 20, 2), "the header length 20 is too small"},
+    {"DescriptorsPastTheHeader", patched(8, 70, 2),
      "field descriptor 2 runs past the end of the header (70 bytes)"},
-    {"TerminatorMissing",
-     [] {
-       QByteArray f = twoRecords();
-       f[96] = ' ';
-       return f;
-     },
-     "the field descriptors lack their terminator (0x0D)"},
-    {"NoRoomForTheTerminator",
-     [] {
-       QByteArray f = twoRecords();
-       put16(f, 8, 96);
-       return f;
-     },
+    {"TerminatorMissing", patched(96, ' '), "the field descriptors lack their terminator (0x0D)"},
+    {"NoRoomForTheTerminator", patched(8, 96, 2),
      "the field descriptors have no terminator within the header (96 bytes)"},
-    {"RecordLengthMismatch",
-     [] {
-       QByteArray f = twoRecords();
-       put16(f, 10, 40);
-       return f;
-     },
+    {"RecordLengthMismatch", patched(10, 40, 2),
      "the record length 40 does not match the fields, which need 46 bytes"},
-    {"CountBeyondTheEnd",
-     [] {
-       QByteArray f = twoRecords();
-       f[4] = 5;
-       return f;
-     },
-     "the header counts 5 records, but the file ends after 2"},
-    {"HugeCount",
-     [] {
-       QByteArray f = twoRecords();
-       f[7] = char(0xFF);
-       return f;
-     },
+    {"CountBeyondTheEnd", patched(4, 5, 4), "the header counts 5 records, but the file ends after 2"},
+    {"HugeCount", patched(4, 0xFF000002u, 4),
      "the header counts 4278190082 records, but the file ends after 2"},
-    {"NoFields",
-     [] {
-       QByteArray f = twoRecords();
-       f[32] = 0x0D;
-       return f;
-     },
-     "the table has no fields"},
-    {"ZeroLengthField",
-     [] {
-       QByteArray f = twoRecords();
-       f[32 + 16] = 0;
-       return f;
-     },
-     "field 1 ('NAME') has length 0"},
+    {"NoFields", patched(32, 0x0D), "the table has no fields"},
+    {"ZeroLengthField", patched(48, 0), "field 1 ('NAME') has length 0"},
     {"NotADbfAtAll", [] { return QByteArray(4096, '\xAB'); }, "the header is truncated"},
 };
 
