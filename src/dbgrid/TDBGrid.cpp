@@ -135,7 +135,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
   indicator->setFixedWidth(12);
   updateRowHeight();
 
-  connect(qApp, &QApplication::focusChanged, this, &TDBGrid::focusLeft);
+  connect(qApp, &QApplication::focusChanged, this, &TDBGrid::focusMoved);
 }
 
 TDBGrid::~TDBGrid() { disconnect(qApp, nullptr, this, nullptr); }
@@ -241,15 +241,16 @@ void TDBGrid::followTable() {
   const qint64 row = currentRow();
   const int columns = model()->columnCount();
   column_ = std::clamp(column_, 0, std::max(columns - 1, 0));
-  following_ = true;
   if (row >= 0 && row < model()->rowCount() && columns > 0) {
+    // The current cell is highlighted only while the grid has the focus.
     const QModelIndex index = model()->index(int(row), column_);
-    if (index != currentIndex()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    scrollTo(index);
+    const auto highlight = hasFocus() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Clear;
+    const bool moved = index != currentIndex();
+    if (moved || selectionModel()->isSelected(index) != hasFocus()) selectionModel()->setCurrentIndex(index, highlight);
+    if (moved) scrollTo(index);
   } else if (currentIndex().isValid()) {
     selectionModel()->setCurrentIndex({}, QItemSelectionModel::Clear);
   }
-  following_ = false;
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -408,7 +409,8 @@ void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hi
   }
 }
 
-void TDBGrid::focusLeft(QWidget* from, QWidget* to) {
+void TDBGrid::focusMoved(QWidget* from, QWidget* to) {
+  if (from == this || to == this) followTable();
   if (!from || !to || to->window() != window()) return;
   const bool wasInside = from == this || isAncestorOf(from);
   const bool isInside = to == this || isAncestorOf(to);

@@ -100,7 +100,7 @@ class TDBGrid : public QTableView {
   void commitEditor();
   void finishPendingRow();
   void editorTextEdited();
-  void focusLeft(QWidget* from, QWidget* to);
+  void focusMoved(QWidget* from, QWidget* to);
   int pageRows() const;
 
   void pushColumns();
@@ -112,7 +112,6 @@ class TDBGrid : public QTableView {
   QPointer<TDataSource> dataSource_;
   TColumns columns_;
   int column_ = 0;
-  bool following_ = false;
   bool applyingWidths_ = false;
   QPointer<QLineEdit> editor_;
   QString editorOriginal_;

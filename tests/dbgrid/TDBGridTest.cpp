@@ -92,6 +92,7 @@ class TDBGridTest : public QObject {
   void indicatorMarksTheCurrentRowAndState();
   void indicatorIsDrawn();
   void followsTheTableAndTheTableFollowsClicks();
+  void theCurrentCellIsHighlightedOnlyWithTheFocus();
   void typingEditsAndEnterWritesTheCellWithoutPosting();
   void movingToAnotherRowPosts();
   void f2OpensTheEditorWithoutStartingAnEdit();
@@ -184,6 +185,20 @@ void TDBGridTest::followsTheTableAndTheTableFollowsClicks() {
   QCOMPARE(g.grid->currentIndex(), g.source.index(1, 1));
   g.table.First();
   QCOMPARE(g.grid->currentIndex().row(), 0);
+}
+
+void TDBGridTest::theCurrentCellIsHighlightedOnlyWithTheFocus() {
+  Grid g;
+  QVERIFY(g.grid->selectionModel()->isSelected(g.source.index(0, 0)));
+  g.other->setFocus();
+  QCoreApplication::processEvents();
+  QVERIFY(!g.grid->selectionModel()->hasSelection());
+  QCOMPARE(g.grid->currentIndex(), g.source.index(0, 0));
+  g.table.setRecNo(1);
+  QVERIFY(!g.grid->selectionModel()->hasSelection());
+  g.grid->setFocus();
+  QCoreApplication::processEvents();
+  QVERIFY(g.grid->selectionModel()->isSelected(g.source.index(1, 0)));
 }
 
 void TDBGridTest::typingEditsAndEnterWritesTheCellWithoutPosting() {
