@@ -92,7 +92,6 @@ bool holdsText(const QString& declaredType) {
 SqliteTable::SqliteTable(const QString& path, const QString& table, const QString& context)
     : connection_(path, Connection::Mode::OpenExisting, context) {
   loadSchema(table, path);
-  findPrefixIndexes();
   // Preparing a read checks that the table has row ids (a WITHOUT ROWID
   // table has none and cannot be served).
   connection_.prepare(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(selectList_, quotedName_));
@@ -127,6 +126,7 @@ void SqliteTable::loadSchema(const QString& table, const QString& path) {
 // BINARY order, over every row (not a partial index).
 void SqliteTable::findPrefixIndexes() {
   prefixIndexes_.fill(QString(), fields_.size());
+  prefixIndexesKnown_ = true;
   Statement indexes = connection_.prepare(QStringLiteral(
       "SELECT il.name, ii.name FROM pragma_index_list(?1) AS il, pragma_index_xinfo(il.name) AS ii "
       "WHERE il.partial = 0 AND ii.seqno = 0 AND ii.coll = 'BINARY' ORDER BY il.seq"));
@@ -202,6 +202,9 @@ void SqliteTable::addUnchanged(Query& query, const Row& original) const {
 // The statement for a read of `kind` under the filter and seek, from the
 // cache when one of its shape was prepared before; `query` gets the values.
 Statement SqliteTable::prepareRead(ReadKind kind, Query& query, const FieldFilter& filter, const Seek& seek) {
+  // Reading the index list costs as much as the rest of opening the table,
+  // so it waits for the first prefix search.
+  if (filter.active() && filter.prefix && !prefixIndexesKnown_) findPrefixIndexes();
   query.withText = false;
   addFilter(query, filter);
   addSeek(query, seek);

@@ -65,6 +65,7 @@ class SqliteTable final : public TableStore {
   QStringList quotedFields_;
   QString selectList_;
   QStringList prefixIndexes_;  // per field: an index that answers a prefix range, quoted; or empty
+  bool prefixIndexesKnown_ = false;  // prefixIndexes_ is read at the first prefix search
 };
 
 }  // namespace dbengine::sqlite
