@@ -277,7 +277,10 @@ Row PostgresTable::insert(const QList<QVariant>& values, const QBitArray& assign
           ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(quotedName_, selectList_)
           : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
                 .arg(quotedName_, columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", ")), selectList_);
-  return rowAt(connection_->write(sql, query.params), 0);
+  const Result result = connection_->write(sql, query.params);
+  // A trigger may drop the row without an error.
+  if (result.rows() == 0) connection_->refuse(QStringLiteral("the server stored no row (a trigger of the table dropped it)"));
+  return rowAt(result, 0);
 }
 
 Row PostgresTable::update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) {

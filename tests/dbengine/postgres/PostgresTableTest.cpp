@@ -248,8 +248,12 @@ TEST_F(PostgresTableTest, ServerRefusalCarriesTheServersText) {
     const char* value;
     const char* text;
   };
+  exec("CREATE FUNCTION drop_it() RETURNS trigger LANGUAGE plpgsql AS "
+       "$$BEGIN IF NEW.v = 'dro' THEN RETURN NULL; END IF; RETURN NEW; END$$; "
+       "CREATE TRIGGER drop_it BEFORE INSERT ON tab1 FOR EACH ROW EXECUTE FUNCTION drop_it()");
   const Case cases[] = {{"toolong", "value too long for type character varying(3)"},
-                        {"bad", "violates check constraint"}};
+                        {"bad", "violates check constraint"},
+                        {"dro", "the server stored no row"}};
   for (const Case& c : cases) {
     try {
       store->insert({QVariant(), QString(c.value)}, valueOnly);
