@@ -13,9 +13,17 @@ namespace {
 // Keys of the alias that are the driver's own and never reach libpq.
 bool driverKey(const QString& key) { return key == QLatin1String("schema"); }
 
-// Without a timeout of its own a connection to an unreachable host waits as
-// long as TCP does, minutes, with the window frozen.
-constexpr const char* kDefaultConnectTimeout = "10";
+// Defaults for keys the alias leaves out. Without them a connection to an
+// unreachable host, or a statement whose server vanished from the network,
+// waits as long as TCP does, many minutes, with the window frozen. The
+// keepalive probes are answered by a live server's system even while a long
+// statement runs; a dead one is given up after about a minute.
+const std::pair<const char*, const char*> kDefaults[] = {
+    {"connect_timeout", "10"},
+    {"keepalives_idle", "30"},
+    {"keepalives_interval", "10"},
+    {"keepalives_count", "3"},
+};
 
 void ignoreNotice(void*, const char*) {}
 
@@ -49,7 +57,7 @@ struct ConnectParams {
 
 ConnectParams connectParams(const Alias& alias, const QString& context) {
   ConnectParams params;
-  params.storage.reserve(2 * (alias.keys.size() + 3));
+  params.storage.reserve(2 * (alias.keys.size() + std::size(kDefaults) + 2));
   for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it) {
     if (it.key() == QLatin1String("password"))
       throw EngineError(QStringLiteral("%1: a password may not stand in the configuration file (%2, line %3); "
@@ -59,8 +67,8 @@ ConnectParams connectParams(const Alias& alias, const QString& context) {
     if (driverKey(it.key()) || it.key() == QLatin1String("client_encoding")) continue;
     params.add(it.key(), it.value());
   }
-  if (!alias.keys.contains(QStringLiteral("connect_timeout")))
-    params.add(QStringLiteral("connect_timeout"), QString::fromLatin1(kDefaultConnectTimeout));
+  for (const auto& [key, value] : kDefaults)
+    if (!alias.keys.contains(QLatin1String(key))) params.add(QLatin1String(key), QLatin1String(value));
   // Names the program in the server's list of sessions.
   const QString program = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
   params.add(QStringLiteral("fallback_application_name"), program.isEmpty() ? QStringLiteral("dbengine") : program);
