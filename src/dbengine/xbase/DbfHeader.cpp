@@ -22,20 +22,56 @@ void putLe(char* p, quint32 value, int bytes) {
 
 [[noreturn]] void fail(const QString& message) { throw EngineError(message); }
 
-FieldDescriptor parseDescriptor(const char* d, int offset) {
+// Where the descriptors sit and how they are laid out. dBase III to V and
+// FoxPro use 32-byte descriptors from byte 32; dBase 7 (version 4) keeps a
+// language driver name at 32-63 and uses 48-byte descriptors from byte 68.
+struct Layout {
+  int start, size, nameLength, typeAt, lengthAt, decimalsAt;
+};
+constexpr Layout kLevel3{kFixedHeaderSize, kDescriptorSize, 11, 11, 16, 17};
+constexpr Layout kLevel7{68, 48, 32, 32, 33, 34};
+
+FieldDescriptor parseDescriptor(const Layout& layout, const char* d, int offset) {
   FieldDescriptor f;
   int nameLength = 0;
-  while (nameLength < 11 && d[nameLength] != 0) ++nameLength;
+  while (nameLength < layout.nameLength && d[nameLength] != 0) ++nameLength;
   f.name = QByteArray(d, nameLength);
-  f.type = d[11];
-  f.length = static_cast<unsigned char>(d[16]);
-  f.decimals = static_cast<unsigned char>(d[17]);
+  f.type = d[layout.typeAt];
+  f.length = static_cast<unsigned char>(d[layout.lengthAt]);
+  f.decimals = static_cast<unsigned char>(d[layout.decimalsAt]);
   f.offset = offset;
   return f;
 }
 
 QString describeName(const FieldDescriptor& f, int index) {
   return QStringLiteral("field %1 ('%2')").arg(index + 1).arg(QString::fromLatin1(f.name));
+}
+
+// The descriptors of a header `p` that holds `counts.headerLength` bytes.
+QList<FieldDescriptor> parseFields(const Layout& layout, const char* p, const HeaderCounts& counts) {
+  const int headerLength = counts.headerLength;
+  QList<FieldDescriptor> fields;
+  int offset = 1;  // after the deletion flag
+  for (int pos = layout.start;; pos += layout.size) {
+    if (pos >= headerLength)
+      fail(QStringLiteral("the field descriptors have no terminator within the header (%1 bytes)")
+               .arg(headerLength));
+    if (p[pos] == kHeaderTerminator) break;
+    if (pos == headerLength - 1)
+      fail(QStringLiteral("the field descriptors lack their terminator (0x0D) at the end of the header"));
+    if (pos + layout.size > headerLength)
+      fail(QStringLiteral("field descriptor %1 runs past the end of the header (%2 bytes)")
+               .arg(fields.size() + 1).arg(headerLength));
+    FieldDescriptor f = parseDescriptor(layout, p + pos, offset);
+    if (f.length == 0) fail(QStringLiteral("%1 has length 0").arg(describeName(f, int(fields.size()))));
+    offset += f.length;
+    fields.append(f);
+  }
+  if (fields.isEmpty()) fail(QStringLiteral("the table has no fields"));
+  if (offset != counts.recordLength)
+    fail(QStringLiteral("the record length %1 does not match the fields, which need %2 bytes")
+             .arg(counts.recordLength).arg(offset));
+  return fields;
 }
 
 }  // namespace
@@ -67,28 +103,16 @@ DbfHeader parseHeader(QByteArrayView head, qint64 fileSize) {
     fail(QStringLiteral("the header is truncated: the file has %1 of its %2 bytes")
              .arg(qMin<qint64>(fileSize, head.size())).arg(headerLength));
 
-  int offset = 1;  // after the deletion flag
-  for (int pos = kFixedHeaderSize;; pos += kDescriptorSize) {
-    if (pos >= headerLength)
-      fail(QStringLiteral("the field descriptors have no terminator within the header (%1 bytes)")
-               .arg(headerLength));
-    if (p[pos] == kHeaderTerminator) break;
-    if (pos == headerLength - 1)
-      fail(QStringLiteral("the field descriptors lack their terminator (0x0D) at the end of the header"));
-    if (pos + kDescriptorSize > headerLength)
-      fail(QStringLiteral("field descriptor %1 runs past the end of the header (%2 bytes)")
-               .arg(h.fields.size() + 1).arg(headerLength));
-    FieldDescriptor f = parseDescriptor(p + pos, offset);
-    if (f.length == 0)
-      fail(QStringLiteral("%1 has length 0").arg(describeName(f, int(h.fields.size()))));
-    offset += f.length;
-    h.fields.append(f);
+  if ((h.version & 0x07) == 4) {
+    try {
+      h.fields = parseFields(kLevel7, p, h.counts);
+    } catch (const EngineError&) {
+      // Some writers mark dBase IV files with version 4 as well.
+      h.fields = parseFields(kLevel3, p, h.counts);
+    }
+  } else {
+    h.fields = parseFields(kLevel3, p, h.counts);
   }
-  if (h.fields.isEmpty()) fail(QStringLiteral("the table has no fields"));
-  if (offset != h.counts.recordLength)
-    fail(QStringLiteral("the record length %1 does not match the fields, which need %2 bytes")
-             .arg(h.counts.recordLength).arg(offset));
-
   const qint64 dataEnd = h.recordOffset(qint64(h.counts.recordCount) + 1);
   if (dataEnd > fileSize) {
     const qint64 present = (fileSize - headerLength) / h.counts.recordLength;

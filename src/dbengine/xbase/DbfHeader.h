@@ -4,7 +4,9 @@
 // since 1900, month, day), 4-7 record count, 8-9 header length, 10-11
 // record length, 29 language driver; from byte 32 one 32-byte descriptor per
 // field (name 11 bytes NUL-padded, type at 11, length at 16, decimal count at
-// 17), ended by 0x0D. Records follow the header: a deletion flag (' ' or
+// 17), ended by 0x0D. dBase 7 files (version 4) hold a language driver name
+// at 32-63 and 48-byte descriptors from byte 68 (name 32 bytes, type at 32,
+// length at 33, decimal count at 34). Records follow the header: a deletion flag (' ' or
 // '*') and the fields in descriptor order. A 0x1A byte may end the file.
 //
 // The parser is pure and checks every length against the bytes it was

@@ -349,6 +349,37 @@ TEST_F(XbaseTableTest, CodePageComesFromTheHeaderOrTheAlias) {
   EXPECT_THROW(open("tab1", "koi8"), EngineError);
 }
 
+// dBase 7 headers carry 48-byte field descriptors after a language driver
+// name; writes touch only records and the count and date.
+TEST_F(XbaseTableTest, OpensAndEditsDbase7Files) {
+  QByteArray h(68 + 2 * 48 + 1, '\0');
+  h[0] = 0x04;
+  h[1] = char(124), h[2] = 1, h[3] = 1;
+  h[4] = 1;
+  h[8] = char(h.size());
+  h[10] = 1 + 40 + 12;
+  h[29] = char(0xC9);
+  h.replace(32, 8, "DBWINUS0");
+  const QByteArray longName = "A_FIELD_NAME_OF_TWENTY_CHARS";
+  h.replace(68, longName.size(), longName);
+  h[68 + 32] = 'C', h[68 + 33] = 40;
+  h.replace(68 + 48, 3, "TEL");
+  h[68 + 48 + 32] = 'C', h[68 + 48 + 33] = 12;
+  h[h.size() - 1] = 0x0D;
+  writeFile("tab1.dbf", h + " " + cp1251("Ёлкин").leftJustified(40, ' ') + "123         " + char(0x1A));
+
+  auto table = open();
+  ASSERT_EQ(table->fields().size(), 2);
+  EXPECT_EQ(table->fields()[0].name, QString::fromLatin1(longName));
+  EXPECT_EQ(table->fields()[0].width, 40);
+  EXPECT_EQ(table->fetch({}, {}, 5).value(0).values, QList<QVariant>({"Ёлкин", "123"}));
+  const Assign a(*table, {{"TEL", "456"}});
+  table->insert(a.values, a.assigned);
+  const QByteArray file = readFile("tab1.dbf");
+  expectConsistent(file, 2);
+  EXPECT_EQ(file.left(68 + 2 * 48 + 1).mid(8), h.mid(8));
+}
+
 TEST_F(XbaseTableTest, TheFileIsFoundWhateverItsLetterCase) {
   EXPECT_NE(openError().find("table 'tab1' not found: there is no file tab1.dbf in"), std::string::npos)
       << openError();
