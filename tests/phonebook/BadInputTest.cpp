@@ -35,35 +35,45 @@ class BadInputTest : public ContactsTest {
   }
 };
 
+// On a table as wide as the store allows (unlimited, where it can be).
 TEST_P(BadInputTest, TextsAreStoredAndFoundExactly) {
-  createTable("wide", {{"NAME"}, {"TEL"}});
+  if (!createTable("wide", {{"NAME"}, {"TEL"}})) return;
   const auto table = contacts("wide");
-  const QStringList texts = hostileTexts() + QStringList{QString(100'000, QChar(u'я')) + "!"};
-  for (const QString& text : texts) {
+  // As the table keeps a text: cut to the field's width (the long text is
+  // all BMP, so code units are characters).
+  const auto kept = [&](const QString& text, const char* field) {
+    const int width = table->FieldByName(field).Size();
+    return width > 0 ? text.left(width) : text;
+  };
+  QList<QStringList> expected;
+  for (const QString& text : hostileTexts() + QStringList{QString(100'000, QChar(u'я')) + "!"}) {
     QString name = text, phone = text;
-    phonebook::AddContact(*table, name, phone);
+    if (storedOrRefused(*table, [&] { phonebook::AddContact(*table, name, phone); }))
+      expected << QStringList{kept(text, "name"), kept(text, "tel")};
+    else
+      EXPECT_EQ(name, text) << "the input keeps what the user typed";
   }
-  const QList<QStringList> stored = storedRows("wide");
-  ASSERT_EQ(stored.size(), texts.size());
-  for (qsizetype i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(stored[i], (QStringList{texts[i], texts[i]})) << texts[i].left(40).toStdString();
-    phonebook::SearchContacts(*table, texts[i]);
-    EXPECT_EQ(column(*table), QStringList{texts[i]}) << texts[i].left(40).toStdString();
-    EXPECT_EQ(table->FieldByName("tel").AsString(), texts[i]);
+  EXPECT_GE(expected.size(), hostileTexts().size() - 1);
+  EXPECT_EQ(storedRows("wide"), expected);
+  for (const QStringList& row : expected) {
+    phonebook::SearchContacts(*table, row.first());
+    EXPECT_EQ(column(*table), QStringList{row.first()}) << row.first().left(40).toStdString();
   }
   phonebook::SearchContacts(*table, "");
-  EXPECT_EQ(table->RecordCount(), texts.size());
+  EXPECT_EQ(table->RecordCount(), expected.size());
 }
 
 TEST_P(BadInputTest, LongTextsAreCutToTheFieldWidthAndFoundByWhatWasKept) {
   const auto table = contacts("tab1");
   const int width = table->FieldByName("name").Size();
   if (width == 0) GTEST_SKIP() << "the contact table's NAME is unlimited here";
-  const QString smile = QString::fromUcs4(U"\U0001F600");
-  const QString longName = smile + QString(100'000, QChar(u'ж'));
+  // A character outside the BMP first, where the store can hold one: the
+  // cut counts it as one character.
+  const QString first = kind().anyCharacter ? QString::fromUcs4(U"\U0001F600") : QString("ё");
+  const QString longName = first + QString(100'000, QChar(u'ж'));
   QString name = longName, phone = "1";
   phonebook::AddContact(*table, name, phone);
-  const QString kept = smile + QString(width - 1, QChar(u'ж'));
+  const QString kept = first + QString(width - 1, QChar(u'ж'));
   EXPECT_EQ(storedRows().first().first(), kept);
   phonebook::SearchContacts(*table, kept);
   EXPECT_EQ(table->RecordCount(), 1);

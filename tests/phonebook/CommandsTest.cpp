@@ -65,7 +65,7 @@ TEST_P(CommandsTest, AddPostsAPendingEditFirst) {
 }
 
 TEST_P(CommandsTest, RefusedAddKeepsTheInputsAndThePendingRow) {
-  createTable("strict", {{"NAME", 0, "NOT NULL"}, {"TEL", 0, "UNIQUE"}});
+  if (!createTable("strict", {{"NAME", 0, "NOT NULL"}, {"TEL", 0, "UNIQUE"}})) return;
   addRows({{"a", "1"}}, "strict");
   const auto table = contacts("strict");
   QString name = " b ", phone = " 1 ";
@@ -87,7 +87,7 @@ TEST_P(CommandsTest, RefusedAddKeepsTheInputsAndThePendingRow) {
 }
 
 TEST_P(CommandsTest, AddStopsAtAMissingFieldWithTheFieldsSetSoFar) {
-  createTable("names_only", {{"NAME"}});
+  if (!createTable("names_only", {{"NAME"}})) return;
   const auto table = contacts("names_only");
   QString name = "a", phone = "1";
   try {

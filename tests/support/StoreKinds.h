@@ -42,6 +42,10 @@ struct StoreKind {
   // Stores many rows at once, faster than one durable write each; each row
   // holds one text per column. May be empty: rows then go through the engine.
   std::function<void(const dbengine::Alias& alias, const QString& table, const QList<QStringList>& rows)> fill;
+  // Whether the store holds every Unicode character. One that keeps text in
+  // an 8-bit code page refuses the others, and the tests accept that refusal
+  // (the row stays pending) from it alone.
+  bool anyCharacter = true;
 };
 
 // Every kind, in a fixed order.

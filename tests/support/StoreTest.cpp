@@ -1,6 +1,7 @@
 #include "StoreTest.h"
 
 #include "dataset/TTable.h"
+#include "dbengine/Error.h"
 
 #include <QBitArray>
 #include <QFile>
@@ -30,11 +31,28 @@ void StoreTest::TearDown() { qunsetenv(kConfigVariable); }
 
 QString StoreTest::configPath() const { return dir_.filePath(QStringLiteral("aliases.ini")); }
 
-void StoreTest::createTable(const QString& table, const QList<Column>& columns) {
+bool StoreTest::createTable(const QString& table, const QList<Column>& columns) {
   QString skip;
-  if (kind().createTable) kind().createTable(alias(), table, columns, skip);
-  else skip = QStringLiteral("this kind cannot make tables of its own");
-  if (!skip.isEmpty()) GTEST_SKIP() << skip.toStdString();
+  if (kind().createTable)
+    kind().createTable(alias(), table, columns, skip);
+  else
+    skip = QStringLiteral("this kind cannot make tables of its own");
+  if (skip.isEmpty()) return true;
+  [&] { GTEST_SKIP() << skip.toStdString(); }();
+  return false;
+}
+
+bool StoreTest::storedOrRefused(TTable& table, const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (const dbengine::EngineError& error) {
+    EXPECT_FALSE(kind().anyCharacter) << "refused: " << error.message().toStdString()
+                                      << " (a kind whose store holds every character must store it)";
+    EXPECT_NE(table.State(), TDataSetState::dsBrowse) << "a refused row stays pending";
+    table.Cancel();
+    return false;
+  }
 }
 
 void StoreTest::addRows(const QList<QStringList>& rows, const QString& table) {

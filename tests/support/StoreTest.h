@@ -14,6 +14,7 @@
 #include "dbengine/Engine.h"
 
 #include <QList>
+#include <functional>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -35,9 +36,9 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
   dbengine::Engine engine() const { return dbengine::Engine(configPath()); }
   dbengine::Alias alias() const { return engine().alias(QStringLiteral("dbf")); }
 
-  // Creates another table of the store; skips the test when the kind cannot
-  // make it.
-  void createTable(const QString& table, const QList<Column>& columns);
+  // Creates another table of the store. When the kind cannot make it, marks
+  // the test skipped and returns false: the caller returns.
+  [[nodiscard]] bool createTable(const QString& table, const QList<Column>& columns);
   // Stores rows (one text per field, in field order) in `table`.
   void addRows(const QList<QStringList>& rows, const QString& table = QStringLiteral("tab1"));
   // Stores `count` rows "<prefix>00000".. with phones "tel<i>".
@@ -45,6 +46,11 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
                        const QString& table = QStringLiteral("tab1"));
   // The contact table's rows as stored, name and phone each, in natural order.
   QList<QStringList> storedRows(const QString& table = QStringLiteral("tab1"));
+
+  // Runs `write`, which posts `table`'s pending row, and tells whether the
+  // row was stored. A kind that cannot hold every character may refuse it:
+  // the row must then still be pending, and it is dropped.
+  bool storedOrRefused(TTable& table, const std::function<void()>& write);
 
   // A table component named Table1 bound to "dbf"/"tab1" (or `table`),
   // closed or open.
