@@ -17,13 +17,26 @@ bool driverKey(const QString& key) { return key == QLatin1String("schema"); }
 // unreachable host, or a statement whose server vanished from the network,
 // waits as long as TCP does, many minutes, with the window frozen. The
 // keepalive probes are answered by a live server's system even while a long
-// statement runs; a dead one is given up after about a minute.
-const std::pair<const char*, const char*> kDefaults[] = {
-    {"connect_timeout", "10"},
-    {"keepalives_idle", "30"},
-    {"keepalives_interval", "10"},
-    {"keepalives_count", "3"},
+// statement runs; a dead one is given up after about a minute. A key given
+// to libpq outweighs its environment variable and the service file, so a
+// default stands back where either may speak.
+struct Default {
+  const char* key;
+  const char* value;
+  const char* variable;  // the key's environment variable, if it has one
 };
+const Default kDefaults[] = {
+    {"connect_timeout", "10", "PGCONNECT_TIMEOUT"},
+    {"keepalives_idle", "30", nullptr},
+    {"keepalives_interval", "10", nullptr},
+    {"keepalives_count", "3", nullptr},
+};
+
+bool defaultApplies(const Default& d, const Alias& alias) {
+  if (alias.keys.contains(QLatin1String(d.key))) return false;
+  if (d.variable && qEnvironmentVariableIsSet(d.variable)) return false;
+  return !alias.keys.contains(QStringLiteral("service")) && !qEnvironmentVariableIsSet("PGSERVICE");
+}
 
 void ignoreNotice(void*, const char*) {}
 
@@ -67,8 +80,8 @@ ConnectParams connectParams(const Alias& alias, const QString& context) {
     if (driverKey(it.key()) || it.key() == QLatin1String("client_encoding")) continue;
     params.add(it.key(), it.value());
   }
-  for (const auto& [key, value] : kDefaults)
-    if (!alias.keys.contains(QLatin1String(key))) params.add(QLatin1String(key), QLatin1String(value));
+  for (const Default& d : kDefaults)
+    if (defaultApplies(d, alias)) params.add(QLatin1String(d.key), QLatin1String(d.value));
   // Names the program in the server's list of sessions.
   const QString program = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
   params.add(QStringLiteral("fallback_application_name"), program.isEmpty() ? QStringLiteral("dbengine") : program);
