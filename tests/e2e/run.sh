@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end runs of the real Project1 on a virtual X server, driven by
 # xdotool. Usage: run.sh SCENARIO PROJECT1 DBADMIN CLOSE_WINDOW
-# Exits 77 (skipped) when Xvfb, xdotool or sqlite3 is missing.
+# Exits 77 (skipped) when Xvfb, xdotool or sqlite3 is missing. Typed texts
+# are Latin: xdotool types other letters by remapping a key on the fly,
+# which drops letters on a busy machine (Cyrillic input is tested
+# offscreen).
 set -euo pipefail
 scenario=$1 project1=$2 dbadmin=$3 close_window=$4
 for tool in Xvfb xdotool sqlite3; do
@@ -91,12 +94,12 @@ case $scenario in
     win=$(main_window)
     focus "$win"
     click_at "$win" 170 42            # Edit1
-    xdotool type --delay 30 '  Орлов Олег '
+    xdotool type --delay 30 '  Orlov Oleg '
     xdotool key Tab
     xdotool type --delay 30 '8 (495) 123-45-67'
     click_at "$win" 197 132           # Button1, "Добавить"
     [ -n "${E2E_SHOT:-}" ] && import -window root "$E2E_SHOT"
-    [ "$(store 'SELECT NAME, TEL FROM tab1')" = 'Орлов Олег|8 (495) 123-45-67' ] || fail "stored: $(store 'SELECT * FROM tab1')"
+    [ "$(store 'SELECT NAME, TEL FROM tab1')" = 'Orlov Oleg|8 (495) 123-45-67' ] || fail "stored: $(store 'SELECT * FROM tab1')"
     close_main "$win"
     ;;
   enter-clicks-nothing)
@@ -106,7 +109,7 @@ case $scenario in
     focus "$win"
     for box in "170 42" "170 90" "522 282"; do   # Edit1, Edit2, Edit3
       click_at "$win" $box
-      xdotool type --delay 30 'Петров'
+      xdotool type --delay 30 'Petrov'
       xdotool key Return Escape
     done
     sleep 0.5
@@ -123,7 +126,7 @@ case $scenario in
     focus "$win"
     click_at "$win" 170 42
     xdotool key Tab Tab Tab Tab       # Edit2, Button1, Button2, the grid
-    xdotool type --delay 30 'Сидоров'
+    xdotool type --delay 30 'Sidorov'
     close_main "$win"
     [ "$(store 'SELECT NAME FROM tab1')" = 'Иванов' ] || fail "the pending edit was stored"
     ;;
@@ -139,9 +142,9 @@ case $scenario in
     ! xdotool search --onlyvisible --name '^Project1$' >/dev/null 2>&1 || fail "the error box stayed"
     focus "$win"
     click_at "$win" 170 42
-    xdotool type --delay 30 'Орлов'
+    xdotool type --delay 30 'Orlov'
     click_at "$win" 197 132
-    [ "$(store 'SELECT NAME FROM tab1')" = 'Орлов' ] || fail "the window did not go on: $(store 'SELECT * FROM tab1')"
+    [ "$(store 'SELECT NAME FROM tab1')" = 'Orlov' ] || fail "the window did not go on: $(store 'SELECT * FROM tab1')"
     close_main "$win"
     ;;
   failing-start|missing-alias-file|unreadable-alias-file|malformed-alias-file)
