@@ -25,6 +25,15 @@ bool isKnownType(char type) {
   return type == 'C' || type == 'N' || type == 'F' || type == 'D' || type == 'L';
 }
 
+// Fields stored as binary numbers, blank when all zero: FoxPro's integer,
+// currency, date-time, double (B, in Visual FoxPro tables) and null flags;
+// dBase 7's long, double, timestamp and autoincrement. (B in dBase is a memo
+// block number, as text.)
+bool isBinary(char type, quint8 version) {
+  const bool visualFoxPro = version == 0x30 || version == 0x31 || version == 0x32;
+  return (type != 0 && std::strchr("IYTO@+0", type) != nullptr) || (type == 'B' && visualFoxPro);
+}
+
 [[noreturn]] void refuse(const FieldDesc& field, const QString& why) {
   throw EngineError(QStringLiteral("Field '%1': %2").arg(field.name, why));
 }
@@ -37,7 +46,8 @@ QString valueText(const QVariant& value) {
 }  // namespace
 
 RecordCodec::RecordCodec(const DbfHeader& header, const CodePage& page)
-    : page_(page), raw_(header.fields), recordLength_(header.counts.recordLength) {
+    : page_(page), raw_(header.fields), recordLength_(header.counts.recordLength),
+      version_(header.version) {
   for (const FieldDescriptor& f : raw_) {
     FieldDesc d;
     d.name = page_.decode(f.name.constData(), f.name.size()).trimmed();
@@ -83,7 +93,12 @@ QList<QVariant> RecordCodec::decode(const char* record) const {
   return values;
 }
 
-QByteArray RecordCodec::blankRecord() const { return QByteArray(recordLength_, ' '); }
+QByteArray RecordCodec::blankRecord() const {
+  QByteArray record(recordLength_, ' ');
+  for (const FieldDescriptor& f : raw_)
+    if (isBinary(f.type, version_)) std::memset(record.data() + f.offset, 0, size_t(f.length));
+  return record;
+}
 
 void RecordCodec::encode(QByteArray& record, const QList<QVariant>& values,
                          const QBitArray& assigned) const {

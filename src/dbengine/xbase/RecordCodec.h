@@ -31,7 +31,8 @@ class RecordCodec {
   QVariant decodeField(int index, const char* record) const;
   QList<QVariant> decode(const char* record) const;
 
-  // A new record: not deleted, every field blank.
+  // A new record: not deleted, every field blank (spaces, or zeros for
+  // fields stored as binary numbers).
   QByteArray blankRecord() const;
   // Writes the assigned values into `record`, leaving every other byte as
   // it is. Throws EngineError naming the field when a value does not fit:
@@ -65,6 +66,7 @@ class RecordCodec {
   QList<FieldDescriptor> raw_;
   QList<FieldDesc> descs_;
   int recordLength_;
+  quint8 version_;
 };
 
 }  // namespace dbengine::xbase

@@ -190,6 +190,26 @@ TEST_F(XbaseTableTest, InsertAppendsAndKeepsHeaderAndEndMarkerConsistent) {
   EXPECT_EQ(names(table->fetch({}, {Direction::Backward, {}, 0}, 2)), QStringList({"Ким", "Сидоров"}));
 }
 
+// A new record's fields that were not given are blank: spaces for text,
+// zeros for fields stored as binary numbers.
+TEST_F(XbaseTableTest, NewRecordsLeaveOtherFieldsBlank) {
+  for (const quint8 version : {quint8(0x30), quint8(0x83)}) {
+    DbfBuilder b;
+    b.version = version;
+    b.fields = {{"NAME", 'C', 6}, {"N", 'N', 3}, {"M", 'M', 10}, {"I", 'I', 4}, {"B", 'B', 8},
+                {"_NULLFLAGS", '0', 1}};
+    writeFile("tab1.dbf", b.build());
+    auto table = open();
+    const Assign a(*table, {{"NAME", "x"}});
+    table->insert(a.values, a.assigned);
+    const QByteArray file = readFile("tab1.dbf");
+    const QByteArray binaryB = version == 0x30 ? QByteArray(8, '\0') : QByteArray(8, ' ');
+    EXPECT_EQ(file.mid(layoutOf(file).headerLength, layoutOf(file).recordLength),
+              " x     " + QByteArray(3 + 10, ' ') + QByteArray(4, '\0') + binaryB + QByteArray(1, '\0'))
+        << int(version);
+  }
+}
+
 TEST_F(XbaseTableTest, UpdateAndRemoveKeepOtherFieldsAndTheMemoFile) {
   DbfBuilder b;
   b.version = 0x83;
