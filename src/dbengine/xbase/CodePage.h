@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringView>
 #include <array>
-#include <optional>
+#include <utility>
 
 namespace dbengine::xbase {
 

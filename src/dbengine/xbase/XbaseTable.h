@@ -30,7 +30,6 @@ class XbaseTable final : public TableStore {
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return codec_->fields(); }
-  const CodePage& codePage() const { return codec_->codePage(); }
 
   qint64 count(const FieldFilter& filter, const Seek& seek = {}) override;
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
@@ -48,6 +47,8 @@ class XbaseTable final : public TableStore {
   // direction of travel until it returns false.
   template <typename Visit>
   void scan(qint64 first, qint64 last, Direction direction, Visit&& visit);
+  // Calls visit(recno, record) for the live records that pass `filter`,
+  // from `seek` on in its direction, until it returns false.
   template <typename Visit>
   void scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit);
 
