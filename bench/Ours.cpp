@@ -59,7 +59,7 @@ class Ours final : public Variant {
 
   std::int64_t moveLast() override {
     table_.Last();
-    const std::int64_t n = count();
+    const std::int64_t n = rows();
     paint(n - kScreenRows);
     return n;
   }
