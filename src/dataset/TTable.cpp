@@ -87,12 +87,9 @@ void TTable::close() {
   Q_EMIT stateChanged(state_);
 }
 
-FieldFilter TTable::resolveFilter(const dataset::FilterExpression& expression) const {
+FieldFilter TTable::resolveFilter(const dataset::FilterExpression& expression) {
   if (expression.empty()) return {};
-  for (const auto& field : fields_)
-    if (field->FieldName().compare(expression.field, Qt::CaseInsensitive) == 0)
-      return dataset::toFieldFilter(expression, field->Index());
-  dataset::fail(owner(), QStringLiteral("Field '%1' not found").arg(expression.field));
+  return dataset::toFieldFilter(expression, FieldByName(expression.field).Index());
 }
 
 // --- Filtering -------------------------------------------------------------

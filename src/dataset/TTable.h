@@ -168,7 +168,7 @@ class TTable : public QObject {
   void requireActive() const;
   void open();
   void close();
-  dbengine::FieldFilter resolveFilter(const dataset::FilterExpression& expression) const;
+  dbengine::FieldFilter resolveFilter(const dataset::FilterExpression& expression);
 
   // The view from its first row, under `filter`; nothing changes when the
   // store fails.
