@@ -3,10 +3,12 @@
 //   phonebook_bench gen --config FILE --alias NAME --table T --rows N --seed S
 //   phonebook_bench case --config FILE --alias NAME --warm-alias NAME --table T
 //                        --case CASE --variant ours|raw|stock [--reps N]
+//                        [--min-seconds S]
 //
 // `case` runs once on the warm-up alias (a small table, so that loading
 // code and plugins is not counted), then at least --reps times on the
-// measured one (more for a quick step), each time with a fresh variant, and prints one JSON line: the seconds of
+// measured one (more for a quick step, until S seconds of timed runs), each
+// time with a fresh variant, and prints one JSON line: the seconds of
 // every repetition and the process's peak resident memory. bench/run starts
 // one process per case and variant, so the memory figures stay apart.
 #include "Contacts.h"
@@ -28,7 +30,7 @@ namespace bench {
 
 namespace {
 
-constexpr double kMinTimedSeconds = 0.05;
+constexpr double kDefaultMinSeconds = 0.05;
 constexpr int kMaxReps = 50;
 
 struct Args {
@@ -111,6 +113,8 @@ int runCase(const Args& args) {
   const QString name = args.get(QStringLiteral("case"));
   const VariantFactory make = factory(args.get(QStringLiteral("variant")), measured.alias.driver);
   const int reps = args.values.value(QStringLiteral("reps"), QStringLiteral("1")).toInt();
+  const double minSeconds =
+      args.values.value(QStringLiteral("min-seconds"), QString::number(kDefaultMinSeconds)).toDouble();
 
   runOnce(name, make, warm);
   // Quick steps repeat until they have run for a while, so that a median
@@ -118,7 +122,7 @@ int runCase(const Args& args) {
   QStringList seconds;
   std::int64_t answer = -1;
   double total = 0;
-  for (int i = 0; i < reps || (total < kMinTimedSeconds && i < kMaxReps); ++i) {
+  for (int i = 0; i < reps || (total < minSeconds && i < kMaxReps); ++i) {
     const auto [s, a] = runOnce(name, make, measured);
     seconds << QString::number(s, 'g', 6);
     total += s;
