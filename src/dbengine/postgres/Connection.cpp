@@ -3,12 +3,23 @@
 #include "dbengine/Error.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
+#include <cstring>
 #include <libpq-fe.h>
 #include <vector>
 
 namespace dbengine::postgres {
 
 namespace {
+
+// The stored text exactly: QString::fromUtf8 would drop a leading byte order
+// mark, which is as much part of a name as any other character.
+QString storedText(const char* utf8, qsizetype size) {
+  if (size >= 3 && std::memcmp(utf8, "\xEF\xBB\xBF", 3) == 0)
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)(
+        QByteArrayView(utf8, size));
+  return QString::fromUtf8(utf8, size);
+}
 
 // Keys of the alias that are the driver's own and never reach libpq.
 bool driverKey(const QString& key) { return key == QLatin1String("schema"); }
@@ -104,7 +115,7 @@ int Result::rows() const { return PQntuples(result_); }
 
 QVariant Result::value(int row, int column) const {
   if (PQgetisnull(result_, row, column)) return {};
-  return QString::fromUtf8(PQgetvalue(result_, row, column), PQgetlength(result_, row, column));
+  return storedText(PQgetvalue(result_, row, column), PQgetlength(result_, row, column));
 }
 
 qint64 Result::affected() const { return QByteArray(PQcmdTuples(result_)).toLongLong(); }

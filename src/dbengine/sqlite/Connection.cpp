@@ -3,6 +3,8 @@
 #include "dbengine/Error.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace dbengine::sqlite {
@@ -10,6 +12,15 @@ namespace dbengine::sqlite {
 namespace {
 
 QString errorText(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+// The stored text exactly: QString::fromUtf8 would drop a leading byte order
+// mark, which is as much part of a name as any other character.
+QString storedText(const char* utf8, qsizetype size) {
+  if (size >= 3 && std::memcmp(utf8, "\xEF\xBB\xBF", 3) == 0)
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)(
+        QByteArrayView(utf8, size));
+  return QString::fromUtf8(utf8, size);
+}
 
 }  // namespace
 
@@ -126,7 +137,7 @@ qint64 Statement::columnInt(int index) const { return sqlite3_column_int64(stmt_
 QVariant Statement::columnText(int index) const {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return QVariant();
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, index));
+  return storedText(text, sqlite3_column_bytes(stmt_, index));
 }
 
 bool Connection::fileMoved() const {
