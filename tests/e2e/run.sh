@@ -21,27 +21,28 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL ($scenario): $*" >&2; exit 1; }
 
-# A display of our own: Xvfb picks a free number and reports it. Two
-# servers starting at once may race for a number; the loser is retried.
+# A display of our own, at a random number: Xvfb takes a number by making
+# its lock file, so of two servers started on one number only one runs,
+# and the display is ours once the lock file names our server.
 start_xvfb() {
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+  local number=$((RANDOM % 800 + 100))
+  Xvfb ":$number" -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || return 1
-  export DISPLAY=:$(head -n1 "$work/display")
-  for _ in $(seq 20); do
+  export DISPLAY=:$number
+  for _ in $(seq 100); do
     kill -0 "$xvfb_pid" 2>/dev/null || return 1
-    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$number-lock")" = "$xvfb_pid" ] &&
+       xdotool getdisplaygeometry >/dev/null 2>&1; then
+      return 0
+    fi
     sleep 0.1
   done
   return 1
 }
-for attempt in 1 2 3 4 5; do
+for attempt in $(seq 10); do
   start_xvfb && break
   kill "$xvfb_pid" 2>/dev/null || true
-  [ "$attempt" = 5 ] && fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.$RANDOM
+  [ "$attempt" = 10 ] && fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 done
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
@@ -81,7 +82,10 @@ wait_exit() {
   wait "$app_pid" || status=$?
   app_pid=
 }
-main_window() { window_named 'ТЕЛЕФОННАЯ КНИЖКА' || fail "the main window did not appear: $(cat "$work/app.log")"; }
+main_window() {
+  window_named 'ТЕЛЕФОННАЯ КНИЖКА' ||
+    fail "the main window did not appear: $(cat "$work/app.log"); X server: $(kill -0 "$xvfb_pid" 2>&1 && echo running) $(cat "$work/xvfb.log")"
+}
 close_main() {
   "$close_window" "$1"
   wait_exit
