@@ -75,9 +75,9 @@ class Parser {
   }
 
   [[noreturn]] void malformed(const QString& what) const {
+    // One arg() call: a "%1" inside the expression stays as it was written.
     fail(owner_, QStringLiteral("Invalid filter expression \"%1\": %2 at position %3")
-                     .arg(text_, what)
-                     .arg(pos_ + 1));
+                     .arg(text_, what, QString::number(pos_ + 1)));
   }
 
   const QString& text_;
