@@ -131,6 +131,21 @@ TEST_P(HostileTextTest, ASearchForOneFindsOnlyWhatEqualsIt) {
 
 STORE_TEST_SUITE(HostileTextTest);
 
+// Placeholders in a malformed expression are shown as written, not filled.
+TEST(MalformedFilter, TheMessageShowsTheExpressionAsWritten) {
+  TTable table;
+  table.setObjectName("Table1");
+  for (const QString expression : {"name = '%1", "name = '%2 %3", "%1 = 'x'"}) {
+    QString message;
+    try {
+      table.setFilter(expression);
+    } catch (const dbengine::DatabaseError& e) {
+      message = e.message();
+    }
+    EXPECT_TRUE(message.startsWith("Table1: Invalid filter expression \"" + expression + "\"")) << message.toStdString();
+  }
+}
+
 }  // namespace
 
 }  // namespace faults
