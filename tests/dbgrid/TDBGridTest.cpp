@@ -467,7 +467,9 @@ void TDBGridTest::aLargeTableShowsAtOnceAndEditsAtTheEnd() {
   g.table.Refresh();
   QTRY_COMPARE(g.rows(), 100000);
   QCOMPARE(g.grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+  // The scroll bar spans every row, so dragging it to the end shows the last.
   QScrollBar* bar = g.grid->verticalScrollBar();
+  QVERIFY(bar->maximum() > 99900);
   bar->setValue(bar->maximum());
   QCoreApplication::processEvents();
   const int lastShown = g.grid->rowAt(g.grid->viewport()->height() - 2);
@@ -478,6 +480,14 @@ void TDBGridTest::aLargeTableShowsAtOnceAndEditsAtTheEnd() {
   g.press(Qt::Key_Up);
   QCOMPARE(g.cell(lastShown, 0), QStringLiteral("Орлов"));
   QCOMPARE(g.store.rows().at(lastShown).at(0), QStringLiteral("Орлов"));
+  // A search whose count the store has yet to make shows its first rows at
+  // once and the whole count right after.
+  g.table.setFilter(QStringLiteral("name = 'n05*'"));
+  g.table.setFiltered(true);
+  QVERIFY(g.rows() >= 1);
+  QCOMPARE(g.cell(0, 0), QStringLiteral("n050000"));
+  QTRY_COMPARE(g.rows(), 10000);
+  QCOMPARE(g.table.RecNo(), 0);
 }
 
 int main(int argc, char* argv[]) {
