@@ -344,7 +344,7 @@ void TDBGrid::insertRow() {
 
 void TDBGrid::confirmDelete() {
   if (!tableOpen() || table()->IsEmpty()) return;
-  if (InplaceEditor()) QTableView::closeEditor(InplaceEditor(), QAbstractItemDelegate::NoHint);
+  dropEditor();
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                   QMessageBox::Ok | QMessageBox::Cancel, this);
   box.setDefaultButton(QMessageBox::Ok);
@@ -354,8 +354,7 @@ void TDBGrid::confirmDelete() {
 void TDBGrid::escape() {
   if (QLineEdit* editor = InplaceEditor()) {
     const bool changed = editor->text() != editorOriginal_;
-    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-    editor_ = nullptr;
+    dropEditor();
     if (changed) return;
   }
   if (!tableOpen()) return;
@@ -369,11 +368,13 @@ bool TDBGrid::openEditor() {
 }
 
 void TDBGrid::commitEditor() {
-  if (QLineEdit* editor = InplaceEditor()) {
-    commitData(editor);
-    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-    editor_ = nullptr;
-  }
+  if (QLineEdit* editor = InplaceEditor()) commitData(editor);
+  dropEditor();
+}
+
+void TDBGrid::dropEditor() {
+  if (QLineEdit* editor = InplaceEditor()) QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+  editor_ = nullptr;
 }
 
 void TDBGrid::editorOpened(QLineEdit* editor, const QString& original) {
@@ -387,10 +388,7 @@ void TDBGrid::editorOpened(QLineEdit* editor, const QString& original) {
 void TDBGrid::editorTextEdited() {
   bool editing = false;
   app::GuardEvent([&] { editing = dataSource_ && dataSource_->Edit(); });
-  if (!editing && InplaceEditor()) {
-    QTableView::closeEditor(InplaceEditor(), QAbstractItemDelegate::NoHint);
-    editor_ = nullptr;
-  }
+  if (!editing) dropEditor();
 }
 
 QLineEdit* TDBGrid::InplaceEditor() const { return editor_ && !editor_->isHidden() ? editor_.data() : nullptr; }

@@ -97,7 +97,10 @@ class TDBGrid : public QTableView {
   void confirmDelete();
   void escape();
   bool openEditor();
+  // Writes the open editor's text into the row, then closes the editor.
   void commitEditor();
+  // Closes the open editor without writing its text.
+  void dropEditor();
   void finishPendingRow();
   void editorTextEdited();
   void focusMoved(QWidget* from, QWidget* to);
