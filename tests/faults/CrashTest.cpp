@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kKills = 60;
 constexpr int kMaxRunMs = 120;  // how long a client works before the kill, at most
+constexpr int kEarlyKillEvery = 8;
 
 struct Operation {
   QStringList words;  // "add" NAME TEL | "edit" OLD NEW TEL | "delete" NAME
@@ -87,12 +88,17 @@ TEST_P(CrashTest, EveryReportedWriteSurvivesAKill) {
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     auto client = startClient({"work", QString::number(seed + unsigned(kill))});
-    // The first report means the table is open and work has begun.
-    const std::optional<QString> first = client->readLine(30000);
-    ASSERT_TRUE(first) << "the client reported nothing";
+    QStringList lines;
+    // Mostly after the first report (the table is open and work has begun);
+    // now and then at any moment from the start, opening included.
+    if (kill % kEarlyKillEvery != 0) {
+      const std::optional<QString> first = client->readLine(30000);
+      ASSERT_TRUE(first) << "the client reported nothing";
+      lines << *first;
+    }
     sleepMs(std::uniform_int_distribution<int>(0, kMaxRunMs)(random));
     client->kill();
-    const QStringList lines = QStringList{*first} + client->readToEnd(10000);
+    lines << client->readToEnd(10000);
     ASSERT_EQ(client->wait(), 128 + SIGKILL) << "the client ended by itself: " << lines.join('\n').toStdString();
 
     const Report report = readReport(lines);
