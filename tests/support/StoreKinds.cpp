@@ -6,6 +6,7 @@ const std::vector<StoreKind>& storeKinds() {
   static const std::vector<StoreKind> kinds = {
       sqliteKind(),
       postgresKind(),
+      xbaseKind(),
   };
   return kinds;
 }

@@ -55,5 +55,7 @@ const std::vector<StoreKind>& storeKinds();
 StoreKind sqliteKind();
 // Its PostgreSQL member: a database on the test cluster.
 StoreKind postgresKind();
+// Its xBase member: .dbf files in a folder, text in cp1251.
+StoreKind xbaseKind();
 
 }  // namespace testsupport

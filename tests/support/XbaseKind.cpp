@@ -68,6 +68,8 @@ void fill(const dbengine::Alias& alias, const QString& table, const QList<QStrin
 
 }  // namespace
 
-StoreKind xbaseKind() { return {QStringLiteral("xbase"), QStringLiteral("xbase"), prepare, createTable, fill}; }
+StoreKind xbaseKind() {
+  return {QStringLiteral("xbase"), QStringLiteral("xbase"), prepare, createTable, fill, /*anyCharacter=*/false};
+}
 
 }  // namespace testsupport
