@@ -88,6 +88,7 @@ class TDBGridTest : public QObject {
  private Q_SLOTS:
   void showsTheDesignedColumns();
   void aColumnWithoutItsFieldStaysEmpty();
+  void withoutColumnsEveryFieldShows();
   void indicatorMarksTheCurrentRowAndState_data();
   void indicatorMarksTheCurrentRowAndState();
   void indicatorIsDrawn();
@@ -136,6 +137,17 @@ void TDBGridTest::aColumnWithoutItsFieldStaysEmpty() {
   g.type(QStringLiteral("x"));
   QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
   QCOMPARE(g.table.RecNo(), 0);
+}
+
+void TDBGridTest::withoutColumnsEveryFieldShows() {
+  Grid g(kThree, {}, {});
+  QCOMPARE(g.source.columnCount(), 2);
+  QCOMPARE(g.source.headerData(0, Qt::Horizontal).toString(), QStringLiteral("NAME"));
+  QCOMPARE(g.source.headerData(1, Qt::Horizontal).toString(), QStringLiteral("TEL"));
+  QCOMPARE(g.cell(1, 1), QStringLiteral("222"));
+  g.table.Close();
+  QCOMPARE(g.source.columnCount(), 0);
+  QCOMPARE(g.rows(), 0);
 }
 
 void TDBGridTest::indicatorMarksTheCurrentRowAndState_data() {
