@@ -1,7 +1,6 @@
 #include "Contacts.h"
 #include "Load.h"
-
-#include <libpq-fe.h>
+#include "PgConnect.h"
 
 #include <stdexcept>
 #include <string>
@@ -12,20 +11,7 @@ namespace bench {
 namespace {
 
 struct Pg {
-  explicit Pg(const dbengine::Alias& alias) {
-    std::vector<std::string> storage;
-    for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it) {
-      storage.push_back(it.key().toStdString());
-      storage.push_back(it.value().toStdString());
-    }
-    std::vector<const char*> keywords, values;
-    for (std::size_t i = 0; i < storage.size(); i += 2) {
-      keywords.push_back(storage[i].c_str());
-      values.push_back(storage[i + 1].c_str());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+  explicit Pg(const dbengine::Alias& alias) : conn(connectAlias(alias)) {
     if (PQstatus(conn) != CONNECTION_OK) fail("connect");
   }
   ~Pg() { PQfinish(conn); }

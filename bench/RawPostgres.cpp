@@ -1,9 +1,8 @@
 // The hand-written PostgreSQL program: libpq calls only, one statement per
 // answer, each write its own transaction as the server commits it
 // (synchronous_commit as the server has it, the same for every client).
+#include "PgConnect.h"
 #include "Variant.h"
-
-#include <libpq-fe.h>
 
 #include <stdexcept>
 #include <string>
@@ -13,34 +12,15 @@ namespace bench {
 
 namespace {
 
-// The alias's keys are libpq's connection keywords.
-struct ConnectParams {
-  explicit ConnectParams(const dbengine::Alias& alias) {
-    for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it) {
-      storage.push_back(it.key().toStdString());
-      storage.push_back(it.value().toStdString());
-    }
-    for (std::size_t i = 0; i < storage.size(); i += 2) {
-      keywords.push_back(storage[i].c_str());
-      values.push_back(storage[i + 1].c_str());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-  }
-  std::vector<std::string> storage;
-  std::vector<const char*> keywords;
-  std::vector<const char*> values;
-};
-
 class RawPostgres final : public Variant {
  public:
   explicit RawPostgres(const Target& target)
-      : params_(target.alias), table_("\"" + target.table.toLower().toStdString() + "\"") {}
+      : alias_(target.alias), table_("\"" + target.table.toLower().toStdString() + "\"") {}
 
   ~RawPostgres() override { PQfinish(conn_); }
 
   void open() override {
-    conn_ = PQconnectdbParams(params_.keywords.data(), params_.values.data(), 0);
+    conn_ = connectAlias(alias_);
     if (PQstatus(conn_) != CONNECTION_OK) fail("connect");
     readScreen("SELECT id, name, tel FROM " + table_ + " ORDER BY id LIMIT 30", {}, &firstId_);
   }
@@ -116,7 +96,7 @@ class RawPostgres final : public Variant {
         sink_ += std::size_t(PQgetlength(r.result, row, column)) + std::size_t(PQgetvalue(r.result, row, column)[0]);
   }
 
-  ConnectParams params_;
+  dbengine::Alias alias_;
   std::string table_;
   PGconn* conn_ = nullptr;
   std::string firstId_;
