@@ -88,17 +88,21 @@ void TForm1::Button3Click(QObject* /*Sender*/) { phonebook::SearchContacts(*Tabl
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (placed_) return;
-  placed_ = true;
-  // The frame is known only once the window is on screen.
+  // Some window systems know the frame only a moment after showing.
   QTimer::singleShot(0, this, &TForm1::placeAsDesigned);
 }
 
-// The design gives the outer size; where the window system draws a frame,
-// the client area shrinks by it.
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  placeAsDesigned();
+}
+
+// The design gives the outer size: once the window system has drawn a
+// frame around the window, the client area shrinks by it, one time.
 void TForm1::placeAsDesigned() {
   const QSize frame = frameGeometry().size() - size();
-  if (frame.width() <= 0 && frame.height() <= 0) return;
+  if (placed_ || !isVisible() || (frame.width() <= 0 && frame.height() <= 0)) return;
+  placed_ = true;
   resize(kDesignedSize - frame);
   move(kDesignedPlace);
 }
