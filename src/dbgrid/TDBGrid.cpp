@@ -128,9 +128,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
     if (!applyingWidths_ && column >= 0 && column < columns_.size()) columns_[column].Width = width;
   });
 
+  // A click in the indicator column moves to that row.
   QHeaderView* indicator = verticalHeader();
-  indicator->setSectionsClickable(false);
+  indicator->setSectionsClickable(true);
   indicator->setHighlightSections(false);
+  connect(indicator, &QHeaderView::sectionPressed, this, [this](int row) { act([this, row] { moveToRow(row); }); });
   indicator->setSectionResizeMode(QHeaderView::Fixed);
   indicator->setFixedWidth(12);
   updateRowHeight();

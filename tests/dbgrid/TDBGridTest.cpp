@@ -197,6 +197,11 @@ void TDBGridTest::followsTheTableAndTheTableFollowsClicks() {
   QCOMPARE(g.grid->currentIndex(), g.source.index(1, 1));
   g.table.First();
   QCOMPARE(g.grid->currentIndex().row(), 0);
+  QHeaderView* indicator = g.grid->verticalHeader();
+  QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {},
+                    QPoint(indicator->width() / 2, indicator->sectionViewportPosition(2) + indicator->sectionSize(2) / 2));
+  QCOMPARE(g.table.RecNo(), 2);
+  QCOMPARE(g.grid->currentIndex(), g.source.index(2, 1));
 }
 
 void TDBGridTest::theCurrentCellIsHighlightedOnlyWithTheFocus() {
