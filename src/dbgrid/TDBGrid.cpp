@@ -486,7 +486,16 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
     }
     return;
   }
+  // The click that brings the focus selects the cell; only a second click
+  // on it opens the editor.
+  if (focusedByMouse_) selectionModel()->clearSelection();
+  focusedByMouse_ = false;
   QTableView::mousePressEvent(event);
+}
+
+void TDBGrid::focusInEvent(QFocusEvent* event) {
+  focusedByMouse_ = event->reason() == Qt::MouseFocusReason;
+  QTableView::focusInEvent(event);
 }
 
 void TDBGrid::mouseMoveEvent(QMouseEvent* event) {

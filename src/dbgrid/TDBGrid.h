@@ -67,6 +67,7 @@ class TDBGrid : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool next) override;
   void changeEvent(QEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
@@ -116,6 +117,7 @@ class TDBGrid : public QTableView {
   TColumns columns_;
   int column_ = 0;
   bool applyingWidths_ = false;
+  bool focusedByMouse_ = false;
   QPointer<QLineEdit> editor_;
   QString editorOriginal_;
 };

@@ -97,6 +97,7 @@ class TDBGridTest : public QObject {
   void typingEditsAndEnterWritesTheCellWithoutPosting();
   void movingToAnotherRowPosts();
   void f2OpensTheEditorWithoutStartingAnEdit();
+  void aSecondClickOnTheCurrentCellOpensTheEditor();
   void insertBeginsARowAtTheCurrentRow();
   void movingAwayDropsAnUnchangedNewRow();
   void downPastTheLastRowAppends();
@@ -257,6 +258,21 @@ void TDBGridTest::f2OpensTheEditorWithoutStartingAnEdit() {
   QCOMPARE(g.table.State(), TDataSetState::dsEdit);
   g.press(Qt::Key_Return);
   QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Ивановa").replace(u'a', u'а'));
+}
+
+void TDBGridTest::aSecondClickOnTheCurrentCellOpensTheEditor() {
+  Grid g;
+  g.other->setFocus();
+  QCoreApplication::processEvents();
+  g.click(0, 0);
+  QVERIFY(g.grid->hasFocus());
+  QVERIFY(!g.grid->InplaceEditor());
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  QVERIFY(!g.grid->InplaceEditor());
+  g.click(0, 0);
+  QTRY_VERIFY(g.grid->InplaceEditor());
+  QCOMPARE(g.grid->InplaceEditor()->text(), QStringLiteral("Иванов"));
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
 }
 
 void TDBGridTest::insertBeginsARowAtTheCurrentRow() {
