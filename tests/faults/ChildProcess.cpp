@@ -65,6 +65,8 @@ ChildProcess::ChildProcess(const QString& program, const QStringList& arguments,
   for (QByteArray& e : environmentBytes) envp.push_back(e.data());
   envp.push_back(nullptr);
   const bool drop = options.unprivileged && geteuid() == 0;
+  // A child that died must fail the write to it, not end this process.
+  std::signal(SIGPIPE, SIG_IGN);
 
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
