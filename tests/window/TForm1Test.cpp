@@ -65,14 +65,9 @@ QWidget* focused() { return QApplication::focusWidget(); }
 
 // Raises `error` from a button's click, as the window's handlers do.
 template <class Error>
-SeenBox boxFor(const Error& error, bool guarded = true) {
+SeenBox boxFor(const Error& error) {
   QPushButton button;
-  QObject::connect(&button, &QPushButton::clicked, [&] {
-    if (guarded)
-      app::GuardEvent([&] { throw error; });
-    else
-      throw error;
-  });
+  QObject::connect(&button, &QPushButton::clicked, [&] { app::GuardEvent([&] { throw error; }); });
   BoxAnswerer answerer(QMessageBox::Ok);
   QTest::mouseClick(&button, Qt::LeftButton);
   QTest::qWait(20);
@@ -376,9 +371,17 @@ void TForm1Test::errorsAreShownWithAFullStopRule() {
 }
 
 void TForm1Test::anUnguardedErrorIsShownToo() {
-  const SeenBox box = boxFor(std::runtime_error("Out of paper"), false);
-  QVERIFY(box.seen);
-  QCOMPARE(box.text, QStringLiteral("Out of paper."));
+  // An object whose event handler throws straight out, with no guard.
+  struct Thrower : QObject {
+    bool event(QEvent* event) override {
+      if (event->type() == QEvent::User) throw std::runtime_error("Out of paper");
+      return QObject::event(event);
+    }
+  } thrower;
+  BoxAnswerer answerer(QMessageBox::Ok);
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  QTRY_VERIFY(answerer.box().seen);
+  QCOMPARE(answerer.box().text, QStringLiteral("Out of paper."));
 }
 
 void TForm1Test::aSilentAbortShowsNothing() {
