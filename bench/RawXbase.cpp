@@ -1,6 +1,6 @@
 // The hand-written .dbf program: plain reads of the file, no index. Open and
 // the last screen read the header and one screen of records; the count and
-// the searches read the whole file once and scan it. A write goes in place
+// the searches read the whole file once, front to back, a megabyte at a time. A write goes in place
 // under the file's lock, with the header's count, then one fsync.
 #include "Dbf.h"
 #include "Variant.h"
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@ namespace bench {
 namespace {
 
 constexpr std::size_t kFirstRead = 64 * 1024;
+constexpr std::size_t kScanBuffer = 1024 * 1024;
 
 class RawXbase final : public Variant {
  public:
@@ -47,28 +49,26 @@ class RawXbase final : public Variant {
   void settle() override { count_ = count(); }
 
   std::int64_t count() override {
-    readAll();
     std::int64_t n = 0;
-    for (std::uint32_t i = 0; i < layout_.records; ++i) n += file_[std::size_t(layout_.recordOffset(i))] != '*';
+    scan([&](const char* record) { n += record[0] != '*'; });
     return n;
   }
 
   std::int64_t search(const QString& text) override {
     const NameCondition condition = parseSearch(text);
     const QByteArray wanted = dbf::toCp1251(condition.value);
-    readAll();
+    const std::size_t length = std::size_t(wanted.size());
+    const std::size_t width = std::size_t(layout_.nameWidth);
     std::int64_t n = 0;
-    for (std::uint32_t i = 0; i < layout_.records; ++i) {
-      const char* r = file_.data() + layout_.recordOffset(i);
-      if (r[0] == '*') continue;
-      std::size_t length = std::size_t(layout_.nameWidth);
-      const char* name = r + layout_.nameOffset;
-      while (length > 0 && name[length - 1] == ' ') --length;
-      const bool match = condition.prefix
-                             ? length >= std::size_t(wanted.size()) && std::memcmp(name, wanted.data(), wanted.size()) == 0
-                             : length == std::size_t(wanted.size()) && std::memcmp(name, wanted.data(), length) == 0;
-      if (match && n++ < kScreenRows) sink_ += std::uint8_t(name[0]);
-    }
+    scan([&](const char* record) {
+      const char* name = record + layout_.nameOffset;
+      if (record[0] == '*' || length > width || std::memcmp(name, wanted.data(), length) != 0) return;
+      // An exact match is the text followed by nothing but padding.
+      if (!condition.prefix)
+        for (std::size_t i = length; i < width; ++i)
+          if (name[i] != ' ') return;
+      if (n++ < kScreenRows) sink_ += std::uint8_t(name[0]);
+    });
     return n;
   }
 
@@ -130,19 +130,27 @@ class RawXbase final : public Variant {
   void lock() { setLock(F_WRLCK); }
   void unlock() { setLock(F_UNLCK); }
 
-  // The whole file in one read.
-  void readAll() {
-    const off_t size = ::lseek(fd_, 0, SEEK_END);
-    file_.resize(std::size_t(size));
-    readAt(0, file_.data(), file_.size());
-    layout_ = dbf::parse(file_.data(), file_.size());
-    if (layout_.recordOffset(layout_.records) > std::int64_t(file_.size())) throw std::runtime_error("dbf: short file");
+  // Every record, front to back, in plain reads of a buffer's worth.
+  template <typename Visit>
+  void scan(Visit visit) {
+    char fixed[32];
+    readAt(0, fixed, sizeof fixed);
+    const std::uint32_t records = dbf::parse(fixed, sizeof fixed, false).records;
+    const std::size_t length = std::size_t(layout_.recordLength);
+    const std::uint32_t perRead = std::uint32_t(std::max<std::size_t>(1, kScanBuffer / length));
+    buffer_.resize(perRead * length);
+    for (std::uint32_t first = 0; first < records; first += perRead) {
+      const std::uint32_t count = std::min(perRead, records - first);
+      if (readAt(layout_.recordOffset(first), buffer_.data(), count * length) != std::int64_t(count * length))
+        throw std::runtime_error("dbf: short file");
+      for (std::uint32_t i = 0; i < count; ++i) visit(buffer_.data() + i * length);
+    }
   }
 
   std::string path_;
   int fd_ = -1;
   dbf::Layout layout_;
-  std::string file_;
+  std::string buffer_;
   std::uint32_t first_ = 0;
   std::int64_t count_ = 0;
   std::size_t sink_ = 0;
