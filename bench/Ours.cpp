@@ -1,14 +1,12 @@
 // Our stack: the table component `Table1` and, above it, the grid's data
-// source model, driven as the grid drives them: the row count, then the
-// cells of the visible screen.
+// source model, driven as the grid drives them (the row count, then the
+// cells of the visible screen) and by the phone book's search command.
+#include "Screen.h"
 #include "Variant.h"
 
 #include "dataset/TTable.h"
-
-#ifdef PHONEBOOK_BENCH_HAS_DBGRID
-#include "Screen.h"
 #include "dbgrid/TDataSource.h"
-#endif
+#include "phonebook/Commands.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -23,17 +21,16 @@ class Ours final : public Variant {
     table_.setObjectName(QStringLiteral("Table1"));
     table_.setDatabaseName(target.alias.name);
     table_.setTableName(target.table);
-#ifdef PHONEBOOK_BENCH_HAS_DBGRID
     source_.setDataSet(&table_);
-#endif
   }
 
-  // The first screen: the model may show fewer rows until its count
-  // settles a moment later; those rows are read as the grid will read them.
+  // The first screen. The model may show fewer rows until its count
+  // settles a moment later; the rest of the screen is read as the grid
+  // will read it then.
   void open() override {
     table_.Open();
     paint(0);
-    for (std::int64_t row = rows(); row < kScreenRows; ++row)
+    for (std::int64_t row = source_.rowCount(); row < kScreenRows; ++row)
       for (int field = 0; field < table_.FieldCount(); ++field) sink_ += table_.Value(row, field).toString().size();
   }
 
@@ -43,15 +40,11 @@ class Ours final : public Variant {
   // count from the event loop.
   std::int64_t count() override {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-#ifndef PHONEBOOK_BENCH_HAS_DBGRID
-    table_.RecordCount();
-#endif
-    return rows();
+    return source_.rowCount();
   }
 
   std::int64_t search(const QString& text) override {
-    table_.setFilter(QStringLiteral("name = '%1'").arg(QString(text).replace(QLatin1Char('\''), QStringLiteral("''"))));
-    table_.setFiltered(true);
+    phonebook::SearchContacts(table_, text);
     const std::int64_t n = count();
     paint(0);
     return n;
@@ -59,7 +52,7 @@ class Ours final : public Variant {
 
   std::int64_t moveLast() override {
     table_.Last();
-    const std::int64_t n = rows();
+    const std::int64_t n = source_.rowCount();
     paint(n - kScreenRows);
     return n;
   }
@@ -78,29 +71,10 @@ class Ours final : public Variant {
   }
 
  private:
-  std::int64_t rows() {
-#ifdef PHONEBOOK_BENCH_HAS_DBGRID
-    return source_.rowCount();
-#else
-    return table_.RecordCountKnown() ? table_.RecordCount() : 0;
-#endif
-  }
-
-  void paint(std::int64_t first) {
-#ifdef PHONEBOOK_BENCH_HAS_DBGRID
-    sink_ += readScreen(source_, int(first));
-#else
-    const std::int64_t rows = table_.RecordCountKnown() ? table_.RecordCount() : first + kScreenRows;
-    first = std::max<std::int64_t>(0, std::min(first, rows - kScreenRows));
-    for (std::int64_t row = first; row < std::min(rows, first + kScreenRows); ++row)
-      for (int field = 0; field < table_.FieldCount(); ++field) sink_ += table_.Value(row, field).toString().size();
-#endif
-  }
+  void paint(std::int64_t first) { sink_ += readScreen(source_, int(first)); }
 
   TTable table_;
-#ifdef PHONEBOOK_BENCH_HAS_DBGRID
   TDataSource source_;
-#endif
   std::size_t sink_ = 0;
 };
 

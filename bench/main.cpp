@@ -79,10 +79,8 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
   std::unique_ptr<Variant> variant = make(where);
   std::int64_t answer = -1;
   auto start = Clock::now();
-  if (name == QLatin1String("open")) {
-    variant->open();
-  } else {
-    variant->open();
+  variant->open();
+  if (name != QLatin1String("open")) {
     if (name != QLatin1String("count")) variant->settle();
     start = Clock::now();
     if (name == QLatin1String("count"))
