@@ -14,9 +14,17 @@ namespace {
 
 class RawSqlite final : public Variant {
  public:
+  // The name index is what a hand-written program knows of its own schema:
+  // it is looked up here, on a connection of its own, so that the lookup
+  // warms nothing the measured steps use.
   explicit RawSqlite(const Target& target)
       : path_(target.alias.path(QStringLiteral("path")).toStdString()),
-        table_("\"" + target.table.toStdString() + "\"") {}
+        table_("\"" + target.table.toStdString() + "\"") {
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fail("open");
+    nameIndex_ = nameIndex();
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
 
   ~RawSqlite() override { sqlite3_close(db_); }
 
@@ -28,11 +36,7 @@ class RawSqlite final : public Variant {
   }
 
   // The scroll bar's range.
-  // (The index's name is what a hand-written program knows of its own schema.)
-  void settle() override {
-    count_ = count();
-    nameIndex_ = nameIndex();
-  }
+  void settle() override { count_ = count(); }
 
   std::int64_t count() override { return countWhere("", {}); }
 
