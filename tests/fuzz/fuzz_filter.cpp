@@ -56,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const dbengine::DatabaseError& e) {
     const QString message = e.message();
     require(message.startsWith(kOwner + QStringLiteral(": ")));
-    // The message travels as a C string, so it ends at a NUL of the text.
-    require(message.contains(text.left(text.indexOf(QChar(0)))));
+    // The message travels as a UTF-8 C string: it ends at a NUL of the text,
+    // and a lone surrogate comes back as a replacement character.
+    const QString shown = QString::fromUtf8(text.left(text.indexOf(QChar(0))).toUtf8());
+    require(message.contains(shown));
   }
   return 0;
 }
