@@ -23,10 +23,10 @@ class FaultTest : public testsupport::StoreTest {
 
   // The rows as the program reads them through Table1, {name, tel} each.
   QList<QStringList> programRows();
-  // The contacts after checking the store from outside: its integrity check
-  // passes, an independent reader (where the kind has one) sees the same
-  // rows as the program, and no name is stored twice. Adds a test failure
-  // for each problem.
+  // The contacts after checking the store from outside, once it has settled:
+  // its integrity check passes, an independent reader sees the same rows as
+  // the program, and no name is stored twice. Adds a test failure for each
+  // problem.
   Contacts checkedContacts();
 
   // Lets the user `nobody` (see ChildOptions) reach the test's folder and
