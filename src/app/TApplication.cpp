@@ -11,7 +11,10 @@
 
 namespace {
 
-QString messageOf(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString messageOf(const std::exception& error) {
+  if (const auto* database = dynamic_cast<const dbengine::DatabaseError*>(&error)) return database->message();
+  return QString::fromUtf8(error.what());
+}
 
 // The class name the start-up failure box prints; call inside a catch.
 QString currentExceptionClassName() {

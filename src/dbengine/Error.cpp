@@ -3,6 +3,6 @@
 namespace dbengine {
 
 DatabaseError::DatabaseError(const QString& message)
-    : std::runtime_error(message.toStdString()) {}
+    : std::runtime_error(message.toStdString()), message_(message) {}
 
 }  // namespace dbengine

@@ -15,10 +15,14 @@ class DatabaseError : public std::runtime_error {
  public:
   explicit DatabaseError(const QString& message);
 
-  // The message as the user reads it.
-  QString message() const { return QString::fromUtf8(what()); }
+  // The message as the user reads it, whole: what() gives it as UTF-8,
+  // which a NUL or a lone surrogate quoted in it would cut or spoil.
+  const QString& message() const { return message_; }
 
   virtual const char* className() const { return "EDatabaseError"; }
+
+ private:
+  QString message_;
 };
 
 // An error raised by the engine itself or by a store behind one of its

@@ -62,6 +62,9 @@ TEST_P(TableTest, FieldLookupIgnoresCaseAndNamesAMissingField) {
   EXPECT_EQ(&table->FieldByName("Tel"), &table->FieldByName("TEL"));
   EXPECT_EQ(table->FindField("phone"), nullptr);
   EXPECT_EQ(errorOf([&] { table->FieldByName("phone"); }), "Table1: Field 'phone' not found");
+  // The message keeps the name whole, even a NUL or a lone surrogate in it.
+  const QString odd = QString("a") + QChar(0) + QChar(0xD800) + "b";
+  EXPECT_EQ(errorOf([&] { table->FieldByName(odd); }), "Table1: Field '" + odd + "' not found");
 }
 
 TEST_P(TableTest, WritingAFieldWhileBrowsingFails) {

@@ -3,6 +3,7 @@
 #include "dbengine/Error.h"
 
 #include <QDeadlineTimer>
+#include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
 #include <limits>
@@ -42,14 +43,15 @@ DbfHeader readHeader(DbfFile& file) {
 class XbaseTable::WriteLock {
  public:
   explicit WriteLock(const XbaseTable& table) : file_(*table.file_) {
+    // Writes hold the lock for a few milliseconds, so a waiter polls often
+    // and at a steady pace: a waiter that backed off further each time could
+    // lose every turn to busier writers and starve.
     QDeadlineTimer deadline(kLockWaitMs);
-    unsigned long pause = 2;
     while (!file_.tryLockExclusive()) {
       if (deadline.hasExpired())
         table.fail(QStringLiteral("The table file %1 stays locked by another program; try again later")
                        .arg(file_.path()));
-      QThread::msleep(pause);
-      pause = std::min(pause * 2, 50ul);
+      QThread::usleep(500 + QRandomGenerator::global()->bounded(1000));
     }
     // A file removed or replaced since the open (a backup restored over
     // it) is no longer the table: writing it would lose the row unseen.
