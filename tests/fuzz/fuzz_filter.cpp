@@ -56,10 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const dbengine::DatabaseError& e) {
     const QString message = e.message();
     require(message.startsWith(kOwner + QStringLiteral(": ")));
-    // The message travels as a UTF-8 C string: it ends at a NUL of the text,
-    // and a lone surrogate comes back as a replacement character.
-    const QString shown = QString::fromUtf8(text.left(text.indexOf(QChar(0))).toUtf8());
-    require(message.contains(shown));
+    // The message quotes the expression whole, NULs and lone surrogates too.
+    require(message.contains(text));
   }
   return 0;
 }
