@@ -5,6 +5,7 @@
 #include "Variant.h"
 
 #include "dataset/TTable.h"
+#include "dbgrid/TDBGrid.h"
 #include "dbgrid/TDataSource.h"
 #include "phonebook/Commands.h"
 
@@ -22,6 +23,7 @@ class Ours final : public Variant {
     table_.setDatabaseName(target.alias.name);
     table_.setTableName(target.table);
     source_.setDataSet(&table_);
+    table_.setWindowRows(TDBGrid::windowRowsFor(kScreenRows));
   }
 
   // The first screen. The model may show fewer rows until its count

@@ -13,19 +13,25 @@ using dbengine::Seek;
 
 namespace {
 
-// Rows read from the store at a time, and rows kept in memory either side of
-// the latest read. A grid shows a few dozen rows; a window fills it.
-constexpr int kWindow = 50;
+// Rows read from the store at a time until a grid says how many it shows,
+// and the fewest worth a query. Rows kept in memory either side of the
+// latest read: some windows' worth, never fewer than a few hundred, so a
+// small window scrolls back without reading again.
+constexpr int kDefaultWindow = 50;
+constexpr int kMinWindow = 8;
+constexpr qint64 kKeptWindows = 10;
 constexpr qint64 kKeep = 500;
 
 const QString kEmptyDataset = QStringLiteral("Cannot perform this operation on an empty dataset");
 
 }  // namespace
 
-TTable::TTable(QObject* parent) : QObject(parent) {}
+TTable::TTable(QObject* parent) : QObject(parent), windowRows_(kDefaultWindow) {}
 
 // Members go in order; a pending row goes with them, never posted.
 TTable::~TTable() = default;
+
+void TTable::setWindowRows(int rows) { windowRows_ = std::max(kMinWindow, rows); }
 
 void TTable::setDatabaseName(const QString& alias) {
   if (Active()) dataset::fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
@@ -153,12 +159,12 @@ void TTable::setPendingValue(int field, const QVariant& value) {
 // --- The view ------------------------------------------------------------------
 
 void TTable::resetView(const FieldFilter& filter) {
-  const QList<Row> rows = store_->fetch(filter, Seek{}, kWindow);
+  const QList<Row> rows = store_->fetch(filter, Seek{}, windowRows_);
   storeFilter_ = filter;
   cache_.clear();
   for (qint64 i = 0; i < rows.size(); ++i) cache_.put(i, rows[i]);
   storedCount_.reset();
-  if (rows.size() < kWindow) storedCount_ = rows.size();
+  if (rows.size() < windowRows_) storedCount_ = rows.size();
   const qint64 previous = current_;
   current_ = rows.isEmpty() ? -1 : 0;
   bof_ = true;
@@ -232,16 +238,16 @@ void TTable::readWindowAround(qint64 position) {
   const Plan& plan = *std::min_element(plans.begin(), plans.end(),
                                        [](const Plan& a, const Plan& b) { return a.distance < b.distance; });
 
-  const QList<Row> rows = store_->fetch(storeFilter_, plan.seek, kWindow);
+  const QList<Row> rows = store_->fetch(storeFilter_, plan.seek, windowRows_);
   const bool forward = plan.seek.direction == Direction::Forward;
   for (qint64 i = 0; i < rows.size(); ++i) {
     const qint64 at = forward ? position + i : position - i;
     if (at >= 0) cache_.put(at, rows[i]);
   }
   // A short forward read ends at the last row.
-  if (forward && !storedCount_ && rows.size() < kWindow && (!rows.isEmpty() || plan.seek.skip == 0))
+  if (forward && !storedCount_ && rows.size() < windowRows_ && (!rows.isEmpty() || plan.seek.skip == 0))
     storedCount_ = position + rows.size();
-  cache_.trim(position, kKeep);
+  cache_.trim(position, std::max(kKeep, kKeptWindows * windowRows_));
 }
 
 // `position` when a stored row stands there, else the last row (-1 when the

@@ -109,6 +109,12 @@ class TTable : public QObject {
   // in windows around `row` when that row is not yet in memory.
   QVariant Value(qint64 row, int field);
 
+  // Rows read from the store at a time: a grid sets the rows it shows (and
+  // a row or two more), so that one read fills its screen and no more.
+  // Values below a handful are raised to it. Takes effect at the next read.
+  void setWindowRows(int rows);
+  int WindowRows() const { return windowRows_; }
+
   // --- Editing ------------------------------------------------------------
   // Starts editing the current row; fails on an empty view.
   void Edit();
@@ -213,4 +219,5 @@ class TTable : public QObject {
   bool bof_ = true;
   bool eof_ = true;
   bool modified_ = false;
+  int windowRows_;
 };

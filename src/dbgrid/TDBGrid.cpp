@@ -153,12 +153,14 @@ void TDBGrid::setDataSource(TDataSource* source) {
   pushColumns();
   // Connected after the view's own handlers, so the grid settles last.
   connect(source, &QAbstractItemModel::modelReset, this, [this] {
+    sizeTableWindow();
     applyColumnWidths();
     followTable();
   });
   connect(source, &QAbstractItemModel::rowsInserted, this, &TDBGrid::followTable);
   connect(source, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::followTable);
   connect(source, &TDataSource::currentRowChanged, this, &TDBGrid::followTable);
+  sizeTableWindow();
   applyColumnWidths();
   followTable();
 }
@@ -223,6 +225,21 @@ void TDBGrid::updateRowHeight() {
   const int height = fontMetrics().height() + 4;
   verticalHeader()->setMinimumSectionSize(1);
   verticalHeader()->setDefaultSectionSize(height);
+  sizeTableWindow();
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  sizeTableWindow();
+}
+
+// One read of the table fills the screen: fewer rows than a screen would
+// take two reads, many more cost conversions no one sees.
+void TDBGrid::sizeTableWindow() {
+  if (TTable* t = table()) {
+    const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+    t->setWindowRows(windowRowsFor(viewport()->height() / rowHeight));
+  }
 }
 
 void TDBGrid::changeEvent(QEvent* event) {

@@ -63,6 +63,10 @@ class TDBGrid : public QTableView {
   // The editor of the current cell while it is open, else nullptr.
   QLineEdit* InplaceEditor() const;
 
+  // The rows the grid has its table read at a time when it shows
+  // `visibleRows` whole rows: those, a part-shown one and one to spare.
+  static int windowRowsFor(int visibleRows) { return visibleRows + 2; }
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -70,6 +74,7 @@ class TDBGrid : public QTableView {
   void focusInEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool next) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -82,6 +87,7 @@ class TDBGrid : public QTableView {
   TTable* table() const;
   bool tableOpen() const;
   qint64 currentRow() const;
+  void sizeTableWindow();
   int lastColumn() const { return int(columns_.size()) - 1; }
 
   // Runs a user action on the table: errors go to the application after

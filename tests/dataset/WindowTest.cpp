@@ -19,6 +19,8 @@ class WindowTest : public testsupport::StoreTest {
   }
 
   static QString nameAt(int i) { return QStringLiteral("n%1").arg(i, 5, 10, QLatin1Char('0')); }
+
+  void randomRun(int windowRows = 0);
 };
 
 TEST_P(WindowTest, OpeningReadsOneWindowAndLeavesTheCountToBeAsked) {
@@ -81,8 +83,9 @@ TEST_P(WindowTest, PostsAndDeletesKeepPositionsAndTheCount) {
 
 // Random edits, jumps and filters on a view larger than the cache: after
 // each, the view equals the store read afresh, the count kept up to date is
-// the true one, and a model following the signals agrees.
-TEST_P(WindowTest, ARandomRunKeepsTheViewTrueToTheStore) {
+// the true one, and a model following the signals agrees. `windowRows`, when
+// given, is the table's read size (else the table's own).
+void WindowTest::randomRun(int windowRows) {
   struct Filter {
     QString expression;
     QString value;
@@ -92,6 +95,7 @@ TEST_P(WindowTest, ARandomRunKeepsTheViewTrueToTheStore) {
       {"", "", false}, {"name = 'n00*'", "n00", true}, {"name = 'x*'", "x", true}, {"name = 'n01111'", "n01111", false}};
   const auto bound = boundTable();
   TTable& table = *bound;
+  if (windowRows) table.setWindowRows(windowRows);
   ViewMirror mirror(table);
   table.Open();
   const Filter* filter = &filters[0];
@@ -165,6 +169,17 @@ TEST_P(WindowTest, ARandomRunKeepsTheViewTrueToTheStore) {
       ASSERT_EQ(table.FieldByName("name").AsString(), expected.at(table.RecNo()));
     }
   }
+}
+
+TEST_P(WindowTest, ARandomRunKeepsTheViewTrueToTheStore) { randomRun(); }
+
+// The fewest rows a table reads at a time: every read is short of a screen
+// and most rows come from the store in several pieces.
+TEST_P(WindowTest, ARandomRunWithTheSmallestWindowKeepsTheViewTrueToTheStore) {
+  TTable table;
+  table.setWindowRows(1);
+  ASSERT_EQ(table.WindowRows(), 8);
+  randomRun(table.WindowRows());
 }
 
 STORE_TEST_SUITE(WindowTest);

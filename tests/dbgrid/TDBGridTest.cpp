@@ -113,6 +113,7 @@ class TDBGridTest : public QObject {
   void aRefusedPostIsShownAndTheRowStaysPending();
   void columnWidthsCanBeDragged();
   void aLargeTableShowsAtOnceAndEditsAtTheEnd();
+  void theTableReadsAScreenOfRowsAtATime();
 };
 
 void TDBGridTest::showsTheDesignedColumns() {
@@ -527,6 +528,18 @@ int main(int argc, char* argv[]) {
   TApplication application(argc, argv);
   TDBGridTest test;
   return QTest::qExec(&test, argc, argv);
+}
+
+// However tall the grid is, one read of the table fills it and not much more.
+void TDBGridTest::theTableReadsAScreenOfRowsAtATime() {
+  Grid g;
+  auto screenRows = [&] { return g.grid->viewport()->height() / g.grid->verticalHeader()->defaultSectionSize(); };
+  const int small = screenRows();
+  QCOMPARE(g.table.WindowRows(), std::max(8, TDBGrid::windowRowsFor(small)));
+  g.grid->resize(401, 900);
+  QCoreApplication::processEvents();
+  QVERIFY(screenRows() > small);
+  QCOMPARE(g.table.WindowRows(), TDBGrid::windowRowsFor(screenRows()));
 }
 
 #include "TDBGridTest.moc"
