@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 using dbengine::Direction;
 using dbengine::FieldFilter;
@@ -159,10 +160,10 @@ void TTable::setPendingValue(int field, const QVariant& value) {
 // --- The view ------------------------------------------------------------------
 
 void TTable::resetView(const FieldFilter& filter) {
-  const QList<Row> rows = store_->fetch(filter, Seek{}, windowRows_);
+  QList<Row> rows = store_->fetch(filter, Seek{}, windowRows_);
   storeFilter_ = filter;
   cache_.clear();
-  for (qint64 i = 0; i < rows.size(); ++i) cache_.put(i, rows[i]);
+  for (qint64 i = 0; i < rows.size(); ++i) cache_.put(i, std::move(rows[i]));
   storedCount_.reset();
   if (rows.size() < windowRows_) storedCount_ = rows.size();
   const qint64 previous = current_;
@@ -238,11 +239,11 @@ void TTable::readWindowAround(qint64 position) {
   const Plan& plan = *std::min_element(plans.begin(), plans.end(),
                                        [](const Plan& a, const Plan& b) { return a.distance < b.distance; });
 
-  const QList<Row> rows = store_->fetch(storeFilter_, plan.seek, windowRows_);
+  QList<Row> rows = store_->fetch(storeFilter_, plan.seek, windowRows_);
   const bool forward = plan.seek.direction == Direction::Forward;
   for (qint64 i = 0; i < rows.size(); ++i) {
     const qint64 at = forward ? position + i : position - i;
-    if (at >= 0) cache_.put(at, rows[i]);
+    if (at >= 0) cache_.put(at, std::move(rows[i]));
   }
   // A short forward read ends at the last row.
   if (forward && !storedCount_ && rows.size() < windowRows_ && (!rows.isEmpty() || plan.seek.skip == 0))
