@@ -183,7 +183,12 @@ void SqliteTable::addFilter(Query& query, const FieldFilter& filter) const {
   if (!filter.active()) return;
   if (filter.field >= fields_.size())
     connection_.refuse(QStringLiteral("the filter names field %1, which the table does not have").arg(filter.field));
-  const QString& column = quotedFields_[filter.field];
+  // A column of another affinity keeps numbers, which compare with text by
+  // number ('05' = 5) or not at all (5 < ''): compare the text the row is
+  // read as. No index on the column answers that.
+  const bool text = fields_[filter.field].text;
+  const QString column =
+      text ? quotedFields_[filter.field] : QStringLiteral("CAST(%1 AS TEXT)").arg(quotedFields_[filter.field]);
   const int number = filter.field + 1;
   if (!filter.prefix) {
     // The first comparison lets an index in the column's own collation find
@@ -202,7 +207,7 @@ void SqliteTable::addFilter(Query& query, const FieldFilter& filter) const {
   // Without statistics SQLite may prefer walking the rowids in order and
   // testing each row, which reads the whole table for a rare prefix; the
   // index reads only the rows that match.
-  query.indexedBy = prefixIndexes_.value(filter.field);
+  if (text) query.indexedBy = prefixIndexes_.value(filter.field);
   query.add(Query::PrefixFrom, number, QStringLiteral("%1 >= ? COLLATE BINARY"), column, {filter.value});
   if (const std::optional<QString> bound = prefixUpperBound(filter.value))
     query.add(Query::PrefixBelow, number, QStringLiteral("%1 < ? COLLATE BINARY"), column, {*bound});

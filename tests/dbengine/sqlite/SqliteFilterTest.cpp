@@ -119,6 +119,27 @@ TEST_F(SqliteFixture, Utf16DatabaseAnswersPrefixesToo) {
   EXPECT_TRUE(message.contains("UTF-16")) << message.toStdString();
 }
 
+// A number column keeps numbers, which the store compares as numbers unless
+// told otherwise; the filter compares the text the row is read as.
+TEST_F(SqliteFixture, NumberColumnIsFilteredByTheTextItReadsAs) {
+  execSql(dbPath,
+          "CREATE TABLE t (NAME TEXT, NUM INTEGER); CREATE INDEX t_num ON t (NUM);"
+          "INSERT INTO t VALUES ('a', 1), ('b', 10), ('c', 5), ('d', 123), ('e', 2), ('f', 1.5), ('g', NULL)");
+  auto store = open("t");
+  const QStringList read = names(store->fetch({}, {}, 100));
+  ASSERT_EQ(read.size(), 7);
+  for (const auto& [value, prefix] : QList<std::pair<QString, bool>>{
+           {"1", true}, {"1", false}, {"05", false}, {"5.0", false}, {"1.", true}, {"", true}}) {
+    const FieldFilter filter{1, value, prefix};
+    QStringList expected;
+    for (const Row& row : store->fetch({}, {}, 100))
+      if (filter.matches(row.values[1])) expected << row.values[0].toString();
+    const std::string label = (value + (prefix ? "*" : "")).toStdString();
+    EXPECT_EQ(names(store->fetch(filter, {}, 100)), expected) << label;
+    EXPECT_EQ(store->count(filter), expected.size()) << label;
+  }
+}
+
 TEST(PrefixUpperBound, RaisesTheLastCodePoint) {
   using sqlite::prefixUpperBound;
   EXPECT_EQ(prefixUpperBound("Ив"), QString("Иг"));
