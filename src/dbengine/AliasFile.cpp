@@ -10,7 +10,7 @@ namespace dbengine {
 namespace {
 
 [[noreturn]] void malformed(const QString& fileName, int line, const QString& why) {
-  throw EngineError(QStringLiteral("Configuration file %1, line %2: %3").arg(fileName).arg(line).arg(why));
+  throw EngineError(QStringLiteral("Configuration file %1, line %2: %3").arg(fileName, QString::number(line), why));
 }
 
 void finishSection(const QList<Alias>& aliases, const QString& fileName) {

@@ -15,9 +15,7 @@ Driver& driverOf(const Alias& alias) {
   Driver* driver = findDriver(alias.driver);
   if (!driver)
     throw EngineError(QStringLiteral("Alias '%1' (%2, line %3): unknown driver '%4'")
-                          .arg(alias.name, alias.configFile)
-                          .arg(alias.line)
-                          .arg(alias.driver));
+                          .arg(alias.name, alias.configFile, QString::number(alias.line), alias.driver));
   return *driver;
 }
 

@@ -124,6 +124,21 @@ TEST_F(EngineConfig, UnknownDriverIsNamed) {
   EXPECT_NE(message.find("line 1"), std::string::npos) << message;
 }
 
+// A file or alias name may hold '%' and digits; messages quote it as it is.
+TEST_F(EngineConfig, NamesWithPercentSignsAreQuotedAsTheyAre) {
+  ASSERT_TRUE(QDir(dir.path()).mkdir("50%3"));
+  path = dir.filePath("50%3/aliases.ini");
+  const std::string file = path.toStdString();
+  std::string message = engineError([&] { parseAliasFile("[dbf]\nno equals sign\n", path); });
+  EXPECT_NE(message.find(file + ", line 2: expected"), std::string::npos) << message;
+  write("[a%2]\ndriver = paradox\n[dbf]\ndriver = sqlite\n");
+  message = engineError([&] { Engine(path).openTable("a%2", "tab1"); });
+  EXPECT_NE(message.find("Alias 'a%2' (" + file + ", line 1): unknown driver 'paradox'"), std::string::npos)
+      << message;
+  message = engineError([&] { Engine(path).openTable("dbf", "tab1"); });
+  EXPECT_NE(message.find("Alias 'dbf' (" + file + ", line 3): the sqlite driver"), std::string::npos) << message;
+}
+
 TEST_F(EngineConfig, EditTakesEffectAtTheNextCall) {
   write("[a]\ndriver = sqlite\n");
   const Engine engine(path);

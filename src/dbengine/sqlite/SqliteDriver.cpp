@@ -17,8 +17,7 @@ QString databasePath(const Alias& alias) {
   const QString path = alias.path(QStringLiteral("path"));
   if (path.isEmpty())
     throw EngineError(QStringLiteral("Alias '%1' (%2, line %3): the sqlite driver needs a 'path' key naming the database file")
-                          .arg(alias.name, alias.configFile)
-                          .arg(alias.line));
+                          .arg(alias.name, alias.configFile, QString::number(alias.line)));
   return path;
 }
 

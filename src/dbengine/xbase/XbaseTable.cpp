@@ -93,7 +93,7 @@ qint64 XbaseTable::recordCount() {
   const qint64 count = now.recordCount;
   if (header_.recordOffset(count + 1) > file_->size())
     fail(QStringLiteral("%1 is damaged: its header counts %2 records, more than the file holds")
-             .arg(file_->path()).arg(count));
+             .arg(file_->path(), QString::number(count)));
   return count;
 }
 
