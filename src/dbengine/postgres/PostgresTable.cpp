@@ -63,6 +63,7 @@ QString PostgresTable::resolve(const QString& schema, const QString& table) {
   const QString kind = relation.text(0, 0);
   if (kind != QLatin1String("r") && kind != QLatin1String("p"))
     db.refuse(QStringLiteral("%1 is not a table").arg(wanted));
+  partitioned_ = kind == QLatin1String("p");
   name_ = relation.text(0, 2);
   quotedName_ = quoteIdentifier(relation.text(0, 1)) + QLatin1Char('.') + quoteIdentifier(name_);
   return oid;
@@ -113,7 +114,10 @@ QString PostgresTable::loadKey(const QString& oid) {
           .arg(identity),
       {oid.toUtf8()});
   for (int row = 0; row < result.rows(); ++row) key_ << quoteIdentifier(result.text(row, 0));
-  if (key_.isEmpty()) key_ << QStringLiteral("ctid");
+  if (key_.isEmpty()) {
+    if (partitioned_) key_ << QStringLiteral("tableoid");
+    key_ << QStringLiteral("ctid");
+  }
   keyless_ = result.rows() == 0;
   const bool rowNumber = result.rows() == 1 && result.text(0, 1) == QLatin1String("a");
   return rowNumber ? result.text(0, 0) : QString();
@@ -180,7 +184,7 @@ void PostgresTable::addSeek(Query& query, const Seek& seek) const {
   const QString op = seek.direction == Direction::Forward ? QStringLiteral(">") : QStringLiteral("<");
   const QStringList values = keyValues(*seek.from, key_.size());
   QStringList placeholders;
-  for (int i = 0; i < key_.size(); ++i) placeholders << query.next(values.value(i).toUtf8()) + keyCast();
+  for (int i = 0; i < key_.size(); ++i) placeholders << query.next(values.value(i).toUtf8()) + keyCast(i);
   query.conditions << QStringLiteral("(%1) %2 (%3)")
                           .arg(key_.join(QStringLiteral(", ")), op, placeholders.join(QStringLiteral(", ")));
 }
@@ -188,11 +192,15 @@ void PostgresTable::addSeek(Query& query, const Seek& seek) const {
 void PostgresTable::addRow(Query& query, const RowId& id) const {
   const QStringList values = keyValues(id, key_.size());
   for (int i = 0; i < key_.size(); ++i)
-    query.conditions << QStringLiteral("%1 = %2%3").arg(key_[i], query.next(values.value(i).toUtf8()), keyCast());
+    query.conditions << QStringLiteral("%1 = %2%3").arg(key_[i], query.next(values.value(i).toUtf8()), keyCast(i));
 }
 
-// A ctid parameter needs its type named; a key's is taken from its column.
-QString PostgresTable::keyCast() const { return keyless_ ? QStringLiteral("::tid") : QString(); }
+// A ctid or tableoid parameter needs its type named; a key's is taken from
+// its column.
+QString PostgresTable::keyCast(int keyField) const {
+  if (!keyless_) return QString();
+  return key_[keyField] == QLatin1String("tableoid") ? QStringLiteral("::oid") : QStringLiteral("::tid");
+}
 
 void PostgresTable::addVersion(Query& query, const Row& original) const {
   query.conditions << QStringLiteral("xmin = %1::xid").arg(query.next(param(original.version)));

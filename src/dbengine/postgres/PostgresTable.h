@@ -5,7 +5,8 @@
 // server numbers by itself (an identity GENERATED ALWAYS) is no field, like
 // a rowid. A table without a primary key is read in physical order and its
 // rows are found by their ctid, which an update moves: the row that update()
-// returns carries the new one.
+// returns carries the new one. Each partition of a partitioned table counts
+// its ctids afresh, so there the row's partition (tableoid) comes first.
 //
 // Every write is one statement in a transaction of its own. An update or a
 // delete names the row version it read (xmin), so a row that another client
@@ -48,7 +49,7 @@ class PostgresTable final : public TableStore {
   void addFilter(Query& query, const FieldFilter& filter) const;
   void addSeek(Query& query, const Seek& seek) const;
   void addRow(Query& query, const RowId& id) const;
-  QString keyCast() const;
+  QString keyCast(int keyField) const;
   void addVersion(Query& query, const Row& original) const;
   void checkStorable(const QList<QVariant>& values, const QBitArray& assigned) const;
   QString orderBy(Direction direction) const;
@@ -69,8 +70,9 @@ class PostgresTable final : public TableStore {
     bool exactInC = false;   // the exact search is written in the C collation
   };
   QList<Column> columns_;
-  QStringList key_;     // the primary key's columns in key order, quoted; or ctid
+  QStringList key_;     // the primary key's columns in key order, quoted; or [tableoid,] ctid
   bool keyless_ = false;  // no primary key: rows are found by ctid
+  bool partitioned_ = false;
 };
 
 }  // namespace dbengine::postgres

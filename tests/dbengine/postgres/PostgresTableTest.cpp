@@ -294,4 +294,26 @@ TEST_F(PostgresTableTest, TableWithoutPrimaryKeyEditsAndDeletesTheRightRow) {
   EXPECT_EQ(firsts(store->fetch({}, {Direction::Backward, std::nullopt, 0}, 10)), QStringList({"New", "Other"}));
 }
 
+// Each partition numbers its rows' places from the start, so a place alone
+// names a row in every partition at once.
+TEST_F(PostgresTableTest, PartitionedTableWithoutPrimaryKeyTellsItsRowsApart) {
+  exec("CREATE TABLE tab1 (name text, tel text) PARTITION BY LIST (tel)");
+  exec("CREATE TABLE tab1_a PARTITION OF tab1 FOR VALUES IN ('1')");
+  exec("CREATE TABLE tab1_b PARTITION OF tab1 FOR VALUES IN ('2')");
+  exec("INSERT INTO tab1 VALUES ('A', '1'), ('B', '2')");
+  const auto store = open();
+  QStringList walked;
+  for (QList<Row> window = store->fetch({}, {}, 1); !window.isEmpty();
+       window = store->fetch({}, {Direction::Forward, window[0].id, 0}, 1))
+    walked << window[0].values[0].toString();
+  EXPECT_EQ(walked, QStringList({"A", "B"}));
+  const QList<Row> rows = store->fetch({}, {}, 10);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(store->read(rows[1].id)->values, rows[1].values);
+  const Row edited = store->update(rows[0], values({"A2", "1"}), all(2));
+  EXPECT_EQ(value("SELECT string_agg(name, ',' ORDER BY name) FROM tab1"), "A2,B");
+  store->remove(edited);
+  EXPECT_EQ(allRows(*store), (QList<QStringList>{{"B", "2"}}));
+}
+
 }  // namespace
