@@ -188,7 +188,7 @@ void TTable::announceCount() {
 
 qint64 TTable::RecordCount() {
   if (!Active()) return 0;
-  return storedCount() + (state_ == TDataSetState::dsInsert ? 1 : 0);
+  return storedCount() + (state_ == TDataSetState::dsInsert ? 1 : 0) - (unseenRow_ ? 1 : 0);
 }
 
 bool TTable::RecordCountKnown() const { return !Active() || storedCount_.has_value(); }
@@ -196,6 +196,7 @@ bool TTable::RecordCountKnown() const { return !Active() || storedCount_.has_val
 bool TTable::IsEmpty() { return current_ < 0; }
 
 qint64 TTable::storedPosition(qint64 viewRow) const {
+  if (unseenRow_ && viewRow >= *unseenRow_) return viewRow + 1;
   return state_ == TDataSetState::dsInsert && viewRow > current_ ? viewRow - 1 : viewRow;
 }
 
@@ -406,18 +407,21 @@ void TTable::postNew() {
     storedCount_ = total;
     Q_EMIT rowChanged(position);
   } else {
-    // The store holds the new row already, so nothing may be read from it
-    // until the cache has it too.
+    // The store holds the new row already. Between the two signals the view
+    // lacks it, so the cache takes it now and reads step over its place: a
+    // view that reads rows from its handlers sees the store's rows as they
+    // stand, never the new row twice.
     if (visible) {
-      storedCount_ = total - 1;
+      cache_.insertAt(position, row);
+      storedCount_ = total;
+      unseenRow_ = position;
       current_ = std::min(begunAt, total - 2);
     } else {
       current_ = clampToView(begunAt);
     }
     Q_EMIT rowsRemoved(begunAt, 1);
     if (visible) {
-      cache_.insertAt(position, row);
-      storedCount_ = total;
+      unseenRow_.reset();
       current_ = position;
       Q_EMIT rowsInserted(position, 1);
     }

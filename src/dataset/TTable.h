@@ -215,6 +215,9 @@ class TTable : public QObject {
   std::optional<qint64> storedCount_;     // visible stored rows, once known
   std::optional<qint64> announcedCount_;  // the count last signalled
   std::optional<Pending> pending_;
+  // A posted row the store and the cache hold but the view does not show
+  // yet, while it moves from where it was begun to its place.
+  std::optional<qint64> unseenRow_;
   qint64 current_ = -1;
   bool bof_ = true;
   bool eof_ = true;

@@ -77,6 +77,29 @@ TEST_P(SignalsTest, InsertAndPostSignalRowsStateAndCurrentInOrder) {
   EXPECT_EQ(states[1][0].value<TDataSetState>(), TDataSetState::dsBrowse);
 }
 
+// A view may read rows from its handlers: one repainting its last row while
+// a posted row leaves the place where it was begun must still read what the
+// store holds there, and the view must match the store afterwards.
+TEST_P(SignalsTest, ReadingTheLastRowWhileAPostedRowMovesKeepsTheViewTrue) {
+  addNumberedRows(120);
+  const auto table = openTable();
+  QStringList readLast;
+  QObject::connect(table.get(), &TTable::rowsRemoved, [&](qint64, qint64) {
+    readLast << table->Value(table->RecordCount() - 1, 0).toString();
+  });
+  table->Insert();
+  table->FieldByName("name").setAsString("new");
+  table->Post();
+  QStringList expected;
+  for (const QStringList& row : storedRows()) expected << row.value(0);
+  EXPECT_EQ(column(*table), expected);
+  EXPECT_EQ(readLast, QStringList{"n00119"});
+  table->Last();
+  table->Next();
+  EXPECT_EQ(table->RecNo(), table->RecordCount() - 1);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "new");
+}
+
 STORE_TEST_SUITE(SignalsTest);
 
 }  // namespace
