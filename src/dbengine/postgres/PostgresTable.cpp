@@ -56,14 +56,14 @@ QString PostgresTable::resolve(const QString& schema, const QString& table) {
                                : QStringLiteral("no table %1 in schema %2").arg(wanted, foldIdentifier(schema)));
   const QString oid = found.text(0, 0);
   const Result relation = db.read(
-      QStringLiteral("SELECT c.relkind, n.nspname, c.relname FROM pg_class c "
+      QStringLiteral("SELECT c.relkind, n.nspname, c.relname, c.relhassubclass FROM pg_class c "
                      "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1"),
       {oid.toUtf8()});
   if (relation.rows() != 1) db.refuse(QStringLiteral("the table %1 vanished while it was opened").arg(wanted));
   const QString kind = relation.text(0, 0);
   if (kind != QLatin1String("r") && kind != QLatin1String("p"))
     db.refuse(QStringLiteral("%1 is not a table").arg(wanted));
-  partitioned_ = kind == QLatin1String("p");
+  withChildren_ = kind == QLatin1String("p") || relation.text(0, 3) == QLatin1String("t");
   name_ = relation.text(0, 2);
   quotedName_ = quoteIdentifier(relation.text(0, 1)) + QLatin1Char('.') + quoteIdentifier(name_);
   return oid;
@@ -115,7 +115,7 @@ QString PostgresTable::loadKey(const QString& oid) {
       {oid.toUtf8()});
   for (int row = 0; row < result.rows(); ++row) key_ << quoteIdentifier(result.text(row, 0));
   if (key_.isEmpty()) {
-    if (partitioned_) key_ << QStringLiteral("tableoid");
+    if (withChildren_) key_ << QStringLiteral("tableoid");
     key_ << QStringLiteral("ctid");
   }
   keyless_ = result.rows() == 0;

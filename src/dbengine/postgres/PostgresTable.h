@@ -5,8 +5,9 @@
 // server numbers by itself (an identity GENERATED ALWAYS) is no field, like
 // a rowid. A table without a primary key is read in physical order and its
 // rows are found by their ctid, which an update moves: the row that update()
-// returns carries the new one. Each partition of a partitioned table counts
-// its ctids afresh, so there the row's partition (tableoid) comes first.
+// returns carries the new one. Each partition or child table of a table
+// counts its ctids afresh, so there the row's own table (tableoid) comes
+// first.
 //
 // Every write is one statement in a transaction of its own. An update or a
 // delete names the row version it read (xmin), so a row that another client
@@ -72,7 +73,7 @@ class PostgresTable final : public TableStore {
   QList<Column> columns_;
   QStringList key_;     // the primary key's columns in key order, quoted; or [tableoid,] ctid
   bool keyless_ = false;  // no primary key: rows are found by ctid
-  bool partitioned_ = false;
+  bool withChildren_ = false;  // partitions or inheriting tables hold some of its rows
 };
 
 }  // namespace dbengine::postgres

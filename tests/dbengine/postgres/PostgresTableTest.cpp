@@ -294,13 +294,22 @@ TEST_F(PostgresTableTest, TableWithoutPrimaryKeyEditsAndDeletesTheRightRow) {
   EXPECT_EQ(firsts(store->fetch({}, {Direction::Backward, std::nullopt, 0}, 10)), QStringList({"New", "Other"}));
 }
 
-// Each partition numbers its rows' places from the start, so a place alone
-// names a row in every partition at once.
-TEST_F(PostgresTableTest, PartitionedTableWithoutPrimaryKeyTellsItsRowsApart) {
-  exec("CREATE TABLE tab1 (name text, tel text) PARTITION BY LIST (tel)");
-  exec("CREATE TABLE tab1_a PARTITION OF tab1 FOR VALUES IN ('1')");
-  exec("CREATE TABLE tab1_b PARTITION OF tab1 FOR VALUES IN ('2')");
-  exec("INSERT INTO tab1 VALUES ('A', '1'), ('B', '2')");
+// Each partition or child table numbers its rows' places from the start, so
+// a place alone names a row in every one of them at once.
+class TableWithChildren : public PostgresTableTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TableWithChildren, WithoutPrimaryKeyTellsItsRowsApart) {
+  if (QByteArray(GetParam()) == "partitioned") {
+    exec("CREATE TABLE tab1 (name text, tel text) PARTITION BY LIST (tel)");
+    exec("CREATE TABLE tab1_a PARTITION OF tab1 FOR VALUES IN ('1')");
+    exec("CREATE TABLE tab1_b PARTITION OF tab1 FOR VALUES IN ('2')");
+    exec("INSERT INTO tab1 VALUES ('A', '1'), ('B', '2')");
+  } else {
+    exec("CREATE TABLE tab1 (name text, tel text)");
+    exec("CREATE TABLE tab1_child () INHERITS (tab1)");
+    exec("INSERT INTO tab1 VALUES ('A', '1')");
+    exec("INSERT INTO tab1_child VALUES ('B', '2')");
+  }
   const auto store = open();
   QStringList walked;
   for (QList<Row> window = store->fetch({}, {}, 1); !window.isEmpty();
@@ -315,5 +324,7 @@ TEST_F(PostgresTableTest, PartitionedTableWithoutPrimaryKeyTellsItsRowsApart) {
   store->remove(edited);
   EXPECT_EQ(allRows(*store), (QList<QStringList>{{"B", "2"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TableWithChildren, ::testing::Values("partitioned", "inheriting"));
 
 }  // namespace
