@@ -196,7 +196,8 @@ bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int r
   return app::GuardEvent([&] {
     TField& field = table_->Fields(FieldIndex(index.column()));
     const QString text = value.toString();
-    if (table_->State() == TDataSetState::dsBrowse && text == field.AsString()) return;
+    // A text as it was is no change: a new row left so is still dropped.
+    if (text == field.AsString()) return;
     if (Edit()) field.setAsString(text);
   });
 }

@@ -56,7 +56,8 @@ class TDataSource : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   // Writes the text into the field of the current row (the only row that
-  // can be pending). Errors are raised after the current event.
+  // can be pending); a text equal to the field's is no change and is not
+  // written. Errors are raised after the current event.
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
  Q_SIGNALS:

@@ -100,6 +100,8 @@ class TDBGridTest : public QObject {
   void aSecondClickOnTheCurrentCellOpensTheEditor();
   void insertBeginsARowAtTheCurrentRow();
   void movingAwayDropsAnUnchangedNewRow();
+  void aCellOpenedAndLeftAsItWasChangesNothing_data();
+  void aCellOpenedAndLeftAsItWasChangesNothing();
   void downPastTheLastRowAppends();
   void tabMovesBetweenCellsAndNeverLeaves();
   void escapeTakesBackTheCellThenTheRow();
@@ -305,6 +307,32 @@ void TDBGridTest::movingAwayDropsAnUnchangedNewRow() {
   // Down from the new row lands on the row that stood below it.
   QCOMPARE(g.cell(int(g.table.RecNo()), 0), QStringLiteral("Петров"));
   QCOMPARE(g.store.rows().size(), 3);
+}
+
+void TDBGridTest::aCellOpenedAndLeftAsItWasChangesNothing_data() {
+  QTest::addColumn<bool>("byFocus");
+  QTest::newRow("enter, then down") << false;
+  QTest::newRow("the focus leaves") << true;
+}
+
+// Opening a cell of a new row and leaving it as it was is no change: the
+// new row is still dropped when the user moves on.
+void TDBGridTest::aCellOpenedAndLeftAsItWasChangesNothing() {
+  QFETCH(bool, byFocus);
+  Grid g;
+  g.press(Qt::Key_Insert);
+  g.press(Qt::Key_F2);
+  QVERIFY(g.grid->InplaceEditor());
+  if (byFocus) {
+    QTest::mouseClick(g.other, Qt::LeftButton);
+  } else {
+    g.press(Qt::Key_Return);
+    g.press(Qt::Key_Down);
+  }
+  QCoreApplication::processEvents();
+  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.rows(), 3);
+  QCOMPARE(g.store.rows(), kThree);
 }
 
 void TDBGridTest::downPastTheLastRowAppends() {
