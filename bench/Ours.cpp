@@ -4,9 +4,9 @@
 #include "Screen.h"
 #include "Variant.h"
 
-#include "dataset/TTable.h"
-#include "dbgrid/TDBGrid.h"
-#include "dbgrid/TDataSource.h"
+#include "dataset/Table.h"
+#include "dbgrid/DataGrid.h"
+#include "dbgrid/TableModel.h"
 #include "phonebook/Commands.h"
 
 #include <QCoreApplication>
@@ -23,17 +23,17 @@ class Ours final : public Variant {
     table_.setDatabaseName(target.alias.name);
     table_.setTableName(target.table);
     source_.setDataSet(&table_);
-    table_.setWindowRows(TDBGrid::windowRowsFor(kScreenRows));
+    table_.setWindowRows(DataGrid::windowRowsFor(kScreenRows));
   }
 
   // The first screen. The model may show fewer rows until its count
   // settles a moment later; the rest of the screen is read as the grid
   // will read it then.
   void open() override {
-    table_.Open();
+    table_.open();
     paint(0);
     for (std::int64_t row = source_.rowCount(); row < kScreenRows; ++row)
-      for (int field = 0; field < table_.FieldCount(); ++field) sink_ += table_.Value(row, field).toString().size();
+      for (int field = 0; field < table_.fieldCount(); ++field) sink_ += table_.value(row, field).toString().size();
   }
 
   void settle() override { count(); }
@@ -46,14 +46,14 @@ class Ours final : public Variant {
   }
 
   std::int64_t search(const QString& text) override {
-    phonebook::SearchContacts(table_, text);
+    phonebook::searchContacts(table_, text);
     const std::int64_t n = count();
     paint(0);
     return n;
   }
 
   std::int64_t moveLast() override {
-    table_.Last();
+    table_.last();
     const std::int64_t n = source_.rowCount();
     paint(n - kScreenRows);
     return n;
@@ -75,8 +75,8 @@ class Ours final : public Variant {
  private:
   void paint(std::int64_t first) { sink_ += readScreen(source_, int(first)); }
 
-  TTable table_;
-  TDataSource source_;
+  dataset::Table table_;
+  TableModel source_;
   std::size_t sink_ = 0;
 };
 

@@ -2,13 +2,12 @@
 // table) and runs the event loop until the window closes. Exit status 0;
 // 1 when the window cannot be created.
 #include "Unit1.h"
-#include "app/TApplication.h"
+#include "app/Application.h"
 
 int main(int argc, char* argv[]) {
-  TApplication Application(argc, argv);
-  return Application.Execute([&] {
-    Application.Initialize();
-    Application.CreateForm(Form1);
-    Application.Run();
+  app::Application application(argc, argv);
+  return application.execute([&] {
+    application.createForm(Form1);
+    application.run();
   });
 }

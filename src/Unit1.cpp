@@ -1,9 +1,9 @@
 #include "Unit1.h"
 
 #include "app/EventErrors.h"
-#include "dataset/TTable.h"
-#include "dbgrid/TDBGrid.h"
-#include "dbgrid/TDataSource.h"
+#include "dataset/Table.h"
+#include "dbgrid/DataGrid.h"
+#include "dbgrid/TableModel.h"
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
 #include "ui_Unit1.h"
@@ -31,9 +31,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Edit2 = ui_->Edit2;
   Button1 = ui_->Button1;
   Button2 = ui_->Button2;
-  DataSource1 = new TDataSource(this);
+  DataSource1 = new TableModel(this);
   DataSource1->setObjectName(QStringLiteral("DataSource1"));
-  Table1 = new TTable(this);
+  Table1 = new dataset::Table(this);
   Table1->setObjectName(QStringLiteral("Table1"));
   DBGrid1 = ui_->DBGrid1;
   Edit3 = ui_->Edit3;
@@ -58,7 +58,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   connect(Button3, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button3Click(Button3); }); });
 
   move(kDesignedPlace);
-  Table1->Open();
+  Table1->open();
   FormCreate(this);
 }
 
@@ -68,23 +68,23 @@ TForm1::~TForm1() {
   DataSource1->setDataSet(nullptr);
 }
 
-void TForm1::FormCreate(QObject* /*Sender*/) {
+void TForm1::FormCreate(QObject* /*sender*/) {
   Edit1->setText(QString());
   Edit2->setText(QString());
   Edit3->setText(QString());
 }
 
-void TForm1::Button1Click(QObject* /*Sender*/) {
+void TForm1::Button1Click(QObject* /*sender*/) {
   QString name = Edit1->text();
   QString phone = Edit2->text();
-  phonebook::AddContact(*Table1, name, phone);
+  phonebook::addContact(*Table1, name, phone);
   Edit1->setText(name);
   Edit2->setText(phone);
 }
 
-void TForm1::Button2Click(QObject* /*Sender*/) { phonebook::DeleteContact(*Table1); }
+void TForm1::Button2Click(QObject* /*sender*/) { phonebook::deleteContact(*Table1); }
 
-void TForm1::Button3Click(QObject* /*Sender*/) { phonebook::SearchContacts(*Table1, Edit3->text()); }
+void TForm1::Button3Click(QObject* /*sender*/) { phonebook::searchContacts(*Table1, Edit3->text()); }
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -10,9 +10,11 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TDataSource;
-class TDBGrid;
-class TTable;
+class TableModel;
+class DataGrid;
+namespace dataset {
+class Table;
+}
 
 namespace Ui {
 class TForm1;
@@ -33,20 +35,20 @@ class TForm1 : public QWidget {
   QLineEdit* Edit2;
   QPushButton* Button1;
   QPushButton* Button2;
-  TDataSource* DataSource1;
-  TTable* Table1;
-  TDBGrid* DBGrid1;
+  TableModel* DataSource1;
+  dataset::Table* Table1;
+  DataGrid* DBGrid1;
   QLineEdit* Edit3;
   QPushButton* Button3;
 
   // Add: the contact in Edit1 and Edit2 becomes a row; the boxes empty.
-  void Button1Click(QObject* Sender);
+  void Button1Click(QObject* sender);
   // Empties the three boxes, which hold their design texts until then.
-  void FormCreate(QObject* Sender);
+  void FormCreate(QObject* sender);
   // Delete: the current row goes, without a question.
-  void Button2Click(QObject* Sender);
+  void Button2Click(QObject* sender);
   // Search: the rows narrow to the name in Edit3, or all show when empty.
-  void Button3Click(QObject* Sender);
+  void Button3Click(QObject* sender);
 
  protected:
   void showEvent(QShowEvent* event) override;

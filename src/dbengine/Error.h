@@ -1,8 +1,7 @@
 // Errors raised by the database engine and by the data access layer above it.
 //
 // Every failure a user can meet is one of these. The message is the text
-// the user reads, in full; className() is the name the start-up failure box
-// prints before it.
+// the user reads, in full.
 #pragma once
 
 #include <QString>
@@ -19,8 +18,6 @@ class DatabaseError : public std::runtime_error {
   // which a NUL or a lone surrogate quoted in it would cut or spoil.
   const QString& message() const { return message_; }
 
-  virtual const char* className() const { return "EDatabaseError"; }
-
  private:
   QString message_;
 };
@@ -30,7 +27,6 @@ class DatabaseError : public std::runtime_error {
 class EngineError : public DatabaseError {
  public:
   using DatabaseError::DatabaseError;
-  const char* className() const override { return "EDBEngineError"; }
 };
 
 }  // namespace dbengine

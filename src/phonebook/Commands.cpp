@@ -1,12 +1,12 @@
 #include "phonebook/Commands.h"
 
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "phonebook/ContactTable.h"
 #include "phonebook/Trim.h"
 
 namespace phonebook {
 
-void AddContact(TTable& table, QString& name, QString& phone) {
+void addContact(dataset::Table& table, QString& name, QString& phone) {
   table.Insert();
   table.FieldByName(kNameField).setAsString(Trim(name));
   table.FieldByName(kPhoneField).setAsString(Trim(phone));
@@ -15,19 +15,19 @@ void AddContact(TTable& table, QString& name, QString& phone) {
   phone = QString();
 }
 
-void DeleteContact(TTable& table) { table.Delete(); }
+void deleteContact(dataset::Table& table) { table.Delete(); }
 
-void SearchContacts(TTable& table, const QString& search) {
+void searchContacts(dataset::Table& table, const QString& search) {
   const QString text = Trim(search);
   if (text.isEmpty()) {
     table.setFiltered(false);
     return;
   }
-  table.setFilter(NameFilterExpression(text));
+  table.setFilter(nameFilterExpression(text));
   table.setFiltered(true);
 }
 
-QString NameFilterExpression(const QString& value) {
+QString nameFilterExpression(const QString& value) {
   QString quoted = value;
   quoted.replace(u'\'', QStringLiteral("''"));
   return QStringLiteral("%1 = '%2'").arg(kNameField, quoted);

@@ -7,25 +7,27 @@
 
 #include <QString>
 
-class TTable;
+namespace dataset {
+class Table;
+}
 
 namespace phonebook {
 
 // Add: begins a new row, sets "name" and "tel" to the trimmed texts, posts
 // it, then empties both texts. When a step fails the texts keep what the
 // user typed and a begun row stays pending with the fields set so far.
-void AddContact(TTable& table, QString& name, QString& phone);
+void addContact(dataset::Table& table, QString& name, QString& phone);
 
 // Delete: deletes the current row, or drops a pending new row; asks nothing.
-void DeleteContact(TTable& table);
+void deleteContact(dataset::Table& table);
 
 // Search: an empty trimmed text switches filtering off (the expression stays
 // as it was); any other text filters the rows to those whose name equals it,
 // or begins with it when it ends in '*'. The text itself is never changed.
-void SearchContacts(TTable& table, const QString& search);
+void searchContacts(dataset::Table& table, const QString& search);
 
 // The filter expression that compares the name field with `value`: the value
 // as a quoted literal, every quote in it doubled.
-QString NameFilterExpression(const QString& value);
+QString nameFilterExpression(const QString& value);
 
 }  // namespace phonebook

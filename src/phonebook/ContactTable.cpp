@@ -1,10 +1,10 @@
 #include "phonebook/ContactTable.h"
 
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 
 namespace phonebook {
 
-void bindContactTable(TTable& table) {
+void bindContactTable(dataset::Table& table) {
   table.setDatabaseName(kContactAlias);
   table.setTableName(kContactTable);
   table.setFilter(QString());

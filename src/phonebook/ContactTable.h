@@ -4,7 +4,9 @@
 
 #include <QString>
 
-class TTable;
+namespace dataset {
+class Table;
+}
 
 namespace phonebook {
 
@@ -15,6 +17,6 @@ inline const QString kPhoneField = QStringLiteral("tel");
 
 // Gives `table` the contact table's settings: alias "dbf", table "tab1", no
 // filter, filtering off. It does not open the table.
-void bindContactTable(TTable& table);
+void bindContactTable(dataset::Table& table);
 
 }  // namespace phonebook

@@ -1,7 +1,7 @@
 // Filtering: the expression, the matching rules, and the order of effects
 // of setting Filter and Filtered.
 #include "StoreTest.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Error.h"
 
 using testsupport::column;
@@ -23,7 +23,7 @@ class FilterTest : public testsupport::StoreTest {
             "O'Brien", "O''Brien", "100%", "10", "a_b", "axb", "[x]", "x", "", "x\\y", "%"};
   }
 
-  std::unique_ptr<TTable> filtered(const QString& expression) {
+  std::unique_ptr<dataset::Table> filtered(const QString& expression) {
     auto table = openTable();
     table->setFilter(expression);
     table->setFiltered(true);
@@ -69,7 +69,7 @@ TEST_P(FilterTest, RowsMatchExactlyOrByPrefix) {
     const auto table = filtered(QString::fromUtf8(c.expression));
     QStringList expected = c.visible;
     EXPECT_EQ(column(*table), expected) << c.expression;
-    EXPECT_EQ(table->RecordCount(), expected.size()) << c.expression;
+    EXPECT_EQ(table->recordCount(), expected.size()) << c.expression;
   }
 }
 
@@ -110,33 +110,33 @@ TEST_P(FilterTest, UnknownFieldIsNamedAndThePreviousFilterStays) {
 TEST_P(FilterTest, FilterTakesEffectOnlyWhileFiltered) {
   const auto table = openTable();
   table->setFilter("name = 'x'");
-  EXPECT_EQ(table->RecordCount(), names().size());
+  EXPECT_EQ(table->recordCount(), names().size());
   table->setFiltered(true);
   EXPECT_EQ(column(*table), QStringList{"x"});
   table->setFilter("name = 'Ив*'");
   EXPECT_EQ(column(*table), (QStringList{"Иванов Иван Иванович", "Иванова", "Ив", "Ив*"}));
   table->setFiltered(false);
   EXPECT_EQ(table->Filter(), "name = 'Ив*'");
-  EXPECT_EQ(table->RecordCount(), names().size());
+  EXPECT_EQ(table->recordCount(), names().size());
 }
 
 TEST_P(FilterTest, SettingEitherMovesToTheFirstRowEvenWhenUnchanged) {
   const auto table = openTable();
-  table->setRecNo(5);
+  table->setCurrentRow(5);
   table->setFiltered(false);
-  EXPECT_EQ(table->RecNo(), 0);
+  EXPECT_EQ(table->currentRow(), 0);
 
   table->setFilter("name = 'Ив*'");
   table->setFiltered(true);
-  table->Last();
+  table->last();
   table->setFiltered(true);
-  EXPECT_EQ(table->RecNo(), 0);
-  table->Last();
+  EXPECT_EQ(table->currentRow(), 0);
+  table->last();
   table->setFilter("name = 'Ив*'");
-  EXPECT_EQ(table->RecNo(), 0);
-  table->Last();
+  EXPECT_EQ(table->currentRow(), 0);
+  table->last();
   table->setFilter("name = 'a*'");
-  EXPECT_EQ(table->RecNo(), 0);
+  EXPECT_EQ(table->currentRow(), 0);
   EXPECT_EQ(table->FieldByName("name").AsString(), "a*");
 }
 
@@ -146,12 +146,12 @@ TEST_P(FilterTest, PendingRowIsCompletedBeforeTheFilterChanges) {
   table->FieldByName("name").setAsString("posted first");
   // Even a malformed expression completes the pending row before failing.
   EXPECT_THROW(table->setFilter("name ="), dbengine::DatabaseError);
-  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
   EXPECT_EQ(storedRows().last().first(), "posted first");
 
   table->Insert();  // unmodified: dropped
   table->setFiltered(true);
-  EXPECT_EQ(table->RecordCount(), names().size() + 1);
+  EXPECT_EQ(table->recordCount(), names().size() + 1);
   EXPECT_EQ(storedRows().size(), names().size() + 1);
 }
 
@@ -169,13 +169,13 @@ TEST_P(FilterTest, RowsThatNoLongerMatchLeaveTheFilteredView) {
   EXPECT_EQ(column(*table), (QStringList{"Иванов Иван Иванович", "Иванова", "Ив", "Ив*", "Ивлев"}));
   EXPECT_EQ(table->FieldByName("name").AsString(), "Ивлев");
 
-  table->First();
-  table->Edit();
+  table->first();
+  table->edit();
   table->FieldByName("name").setAsString("Петров-Иванов");
   table->Post();
   EXPECT_EQ(column(*table), (QStringList{"Иванова", "Ив", "Ив*", "Ивлев"}));
-  EXPECT_EQ(table->RecNo(), 0);
-  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(table->currentRow(), 0);
+  EXPECT_EQ(table->recordCount(), 4);
 }
 
 STORE_TEST_SUITE(FilterTest);

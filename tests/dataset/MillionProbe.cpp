@@ -2,7 +2,7 @@
 // million rows. Prints the time of each step. Build the target
 // million_probe and run it; it makes its table in a temporary folder.
 #include "StoreKinds.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Engine.h"
 
 #include <QElapsedTimer>
@@ -43,24 +43,24 @@ int main(int argc, char** argv) {
   data.clear();
   std::printf("%d rows\n", rows);
 
-  TTable table;
+  dataset::Table table;
   table.setObjectName("Table1");
   table.setDatabaseName("dbf");
   table.setTableName("tab1");
   step("open + Value of the first 30 rows", [&] {
-    table.Open();
+    table.open();
     QString last;
-    for (int row = 0; row < 30; ++row) last = table.Value(row, 0).toString();
+    for (int row = 0; row < 30; ++row) last = table.value(row, 0).toString();
     return last;
   });
-  step("RecordCount", [&] { return QString::number(table.RecordCount()); });
+  step("RecordCount", [&] { return QString::number(table.recordCount()); });
   step("Last", [&] {
-    table.Last();
+    table.last();
     return table.FieldByName("name").AsString();
   });
   step("Value of 30 rows in the middle", [&] {
     QString last;
-    for (int row = rows / 2; row < rows / 2 + 30; ++row) last = table.Value(row, 0).toString();
+    for (int row = rows / 2; row < rows / 2 + 30; ++row) last = table.value(row, 0).toString();
     return last;
   });
   step("exact search + first row", [&] {
@@ -68,14 +68,14 @@ int main(int argc, char** argv) {
     table.setFiltered(true);
     return table.FieldByName("name").AsString();
   });
-  step("  its RecordCount", [&] { return QString::number(table.RecordCount()); });
+  step("  its RecordCount", [&] { return QString::number(table.recordCount()); });
   step("prefix search + first row", [&] {
     table.setFilter("name = 'Фамилия042 *'");
     return table.FieldByName("name").AsString();
   });
-  step("  its RecordCount", [&] { return QString::number(table.RecordCount()); });
+  step("  its RecordCount", [&] { return QString::number(table.recordCount()); });
   step("  its Last", [&] {
-    table.Last();
+    table.last();
     return table.FieldByName("name").AsString();
   });
   step("filter off + first row", [&] {
@@ -83,23 +83,23 @@ int main(int argc, char** argv) {
     return table.FieldByName("name").AsString();
   });
   step("Last with the count unknown (counts)", [&] {
-    table.Last();
-    return QString::number(table.RecNo());
+    table.last();
+    return QString::number(table.currentRow());
   });
   step("Insert + Post", [&] {
-    table.First();
+    table.first();
     table.Insert();
     table.FieldByName("name").setAsString("Новый");
     table.Post();
-    return QString::number(table.RecNo());
+    return QString::number(table.currentRow());
   });
   step("setRecNo to the middle", [&] {
-    table.setRecNo(rows / 2);
+    table.setCurrentRow(rows / 2);
     return table.FieldByName("name").AsString();
   });
   step("Delete there", [&] {
     table.Delete();
-    return QString::number(table.RecordCount());
+    return QString::number(table.recordCount());
   });
   return 0;
 }

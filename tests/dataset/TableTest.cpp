@@ -1,7 +1,7 @@
 // The table component's states and operations on a real store: order of
 // effects, the pending row, and the messages users read.
 #include "StoreTest.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Error.h"
 
 #include <QFile>
@@ -27,8 +27,8 @@ QString errorOf(Action action) {
 TEST_P(TableTest, OpensOnTheFirstRowInNaturalOrder) {
   addRows({{"Петров", "1"}, {"Иванов", "2"}, {"Сидоров", "3"}});
   const auto table = openTable();
-  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
-  EXPECT_EQ(table->RecNo(), 0);
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
+  EXPECT_EQ(table->currentRow(), 0);
   EXPECT_EQ(table->FieldByName("NAME").AsString(), "Петров");
   EXPECT_EQ(column(*table), (QStringList{"Петров", "Иванов", "Сидоров"}));
   EXPECT_EQ(column(*table, "tel"), (QStringList{"1", "2", "3"}));
@@ -36,13 +36,13 @@ TEST_P(TableTest, OpensOnTheFirstRowInNaturalOrder) {
 
 TEST_P(TableTest, OpenFailureIsTheEnginesAndLeavesTheTableClosed) {
   const auto table = boundTable("nosuch");
-  EXPECT_THROW(table->Open(), dbengine::EngineError);
+  EXPECT_THROW(table->open(), dbengine::EngineError);
   EXPECT_FALSE(table->Active());
-  EXPECT_EQ(table->FieldCount(), 0);
+  EXPECT_EQ(table->fieldCount(), 0);
 
   table->setDatabaseName("unknown_alias");
   table->setTableName("tab1");
-  EXPECT_THROW(table->Open(), dbengine::EngineError);
+  EXPECT_THROW(table->open(), dbengine::EngineError);
   EXPECT_FALSE(table->Active());
 }
 
@@ -50,9 +50,9 @@ TEST_P(TableTest, TheEngineConfigurationIsReadAtOpen) {
   const auto table = boundTable();
   const QByteArray config = qgetenv("DBENGINE_CONFIG");
   qputenv("DBENGINE_CONFIG", QFile::encodeName(dir() + "/elsewhere.ini"));
-  EXPECT_THROW(table->Open(), dbengine::EngineError);
+  EXPECT_THROW(table->open(), dbengine::EngineError);
   qputenv("DBENGINE_CONFIG", config);
-  table->Open();
+  table->open();
   EXPECT_TRUE(table->Active());
 }
 
@@ -60,7 +60,7 @@ TEST_P(TableTest, FieldLookupIgnoresCaseAndNamesAMissingField) {
   const auto table = openTable();
   EXPECT_EQ(&table->FieldByName("name"), &table->FieldByName("NAME"));
   EXPECT_EQ(&table->FieldByName("Tel"), &table->FieldByName("TEL"));
-  EXPECT_EQ(table->FindField("phone"), nullptr);
+  EXPECT_EQ(table->findField("phone"), nullptr);
   EXPECT_EQ(errorOf([&] { table->FieldByName("phone"); }), "Table1: Field 'phone' not found");
   // The message keeps the name whole, even a NUL or a lone surrogate in it.
   const QString odd = QString("a") + QChar(0) + QChar(0xD800) + "b";
@@ -77,7 +77,7 @@ TEST_P(TableTest, WritingAFieldWhileBrowsingFails) {
 }
 
 TEST_P(TableTest, OperationsOnAClosedTableFail) {
-  TTable table;
+  dataset::Table table;
   table.setObjectName("Table1");
   EXPECT_EQ(errorOf([&] { table.Insert(); }), "Table1: Cannot perform this operation on a closed dataset");
   EXPECT_EQ(errorOf([&] { table.Delete(); }), "Table1: Cannot perform this operation on a closed dataset");
@@ -88,22 +88,22 @@ TEST_P(TableTest, OperationsOnAClosedTableFail) {
 TEST_P(TableTest, InsertBeginsAnEmptyRowAtTheCurrentPositionAndPostPutsItInItsPlace) {
   addRows({{"a", "1"}, {"b", "2"}, {"c", "3"}});
   const auto table = openTable();
-  table->setRecNo(1);
+  table->setCurrentRow(1);
   table->Insert();
-  EXPECT_EQ(table->State(), TDataSetState::dsInsert);
-  EXPECT_EQ(table->RecNo(), 1);
-  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(table->state(), dataset::Table::State::Inserting);
+  EXPECT_EQ(table->currentRow(), 1);
+  EXPECT_EQ(table->recordCount(), 4);
   EXPECT_EQ(column(*table), (QStringList{"a", "", "b", "c"}));
-  EXPECT_TRUE(table->FieldByName("name").IsNull());
-  EXPECT_FALSE(table->Modified());
+  EXPECT_TRUE(table->FieldByName("name").isNull());
+  EXPECT_FALSE(table->isModified());
 
   table->FieldByName("name").setAsString("x");
-  EXPECT_TRUE(table->Modified());
+  EXPECT_TRUE(table->isModified());
   EXPECT_EQ(table->FieldByName("name").AsString(), "x");
   table->Post();
-  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
   EXPECT_EQ(column(*table), (QStringList{"a", "b", "c", "x"}));
-  EXPECT_EQ(table->RecNo(), 3);
+  EXPECT_EQ(table->currentRow(), 3);
   EXPECT_EQ(table->FieldByName("name").AsString(), "x");
   EXPECT_EQ(table->FieldByName("tel").AsString(), "");
 }
@@ -111,12 +111,12 @@ TEST_P(TableTest, InsertBeginsAnEmptyRowAtTheCurrentPositionAndPostPutsItInItsPl
 TEST_P(TableTest, AppendPutsTheNewRowLast) {
   addRows({{"a", "1"}, {"b", "2"}});
   const auto table = openTable();
-  table->Append();
-  EXPECT_EQ(table->RecNo(), 2);
+  table->append();
+  EXPECT_EQ(table->currentRow(), 2);
   table->FieldByName("name").setAsString("z");
   table->Post();
   EXPECT_EQ(column(*table), (QStringList{"a", "b", "z"}));
-  EXPECT_EQ(table->RecNo(), 2);
+  EXPECT_EQ(table->currentRow(), 2);
 }
 
 TEST_P(TableTest, RefusedPostKeepsTheRowPendingWithItsValues) {
@@ -127,10 +127,10 @@ TEST_P(TableTest, RefusedPostKeepsTheRowPendingWithItsValues) {
   table->FieldByName("name").setAsString("bad");
   table->FieldByName("tel").setAsString("2");
   EXPECT_THROW(table->Post(), dbengine::EngineError);
-  EXPECT_EQ(table->State(), TDataSetState::dsInsert);
+  EXPECT_EQ(table->state(), dataset::Table::State::Inserting);
   EXPECT_EQ(table->FieldByName("name").AsString(), "bad");
   EXPECT_EQ(table->FieldByName("tel").AsString(), "2");
-  EXPECT_EQ(table->RecordCount(), 2);
+  EXPECT_EQ(table->recordCount(), 2);
   EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}}));
 
   table->FieldByName("name").setAsString("good");
@@ -138,20 +138,20 @@ TEST_P(TableTest, RefusedPostKeepsTheRowPendingWithItsValues) {
   EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}, {"good", "2"}}));
 
   // A refused edit stays an edit with the user's values.
-  table->First();
-  table->Edit();
+  table->first();
+  table->edit();
   table->FieldByName("tel").setAsString("2");
   EXPECT_THROW(table->Post(), dbengine::EngineError);
-  EXPECT_EQ(table->State(), TDataSetState::dsEdit);
+  EXPECT_EQ(table->state(), dataset::Table::State::Editing);
   EXPECT_EQ(table->FieldByName("tel").AsString(), "2");
-  table->Cancel();
+  table->cancel();
   EXPECT_EQ(table->FieldByName("tel").AsString(), "1");
 }
 
 TEST_P(TableTest, TextIsCutToTheFieldWidthInWholeCharacters) {
   if (!createTable("narrow", {{"NAME", 5}, {"TEL", 3}})) return;
   const auto table = openTable("narrow");
-  ASSERT_EQ(table->FieldByName("name").Size(), 5);
+  ASSERT_EQ(table->FieldByName("name").size(), 5);
   struct Case {
     QString text;
     QString stored;
@@ -179,28 +179,28 @@ TEST_P(TableTest, TextIsCutToTheFieldWidthInWholeCharacters) {
 TEST_P(TableTest, DeleteRemovesTheCurrentRowAndLandsOnTheOneThatTookItsPlace) {
   addRows({{"a", "1"}, {"b", "2"}, {"c", "3"}});
   const auto table = openTable();
-  table->setRecNo(1);
+  table->setCurrentRow(1);
   table->Delete();
   EXPECT_EQ(column(*table), (QStringList{"a", "c"}));
-  EXPECT_EQ(table->RecNo(), 1);
+  EXPECT_EQ(table->currentRow(), 1);
   EXPECT_EQ(table->FieldByName("name").AsString(), "c");
   table->Delete();
-  EXPECT_EQ(table->RecNo(), 0);
+  EXPECT_EQ(table->currentRow(), 0);
   EXPECT_EQ(table->FieldByName("name").AsString(), "a");
   table->Delete();
-  EXPECT_EQ(table->RecNo(), -1);
-  EXPECT_TRUE(table->IsEmpty());
+  EXPECT_EQ(table->currentRow(), -1);
+  EXPECT_TRUE(table->isEmpty());
   EXPECT_TRUE(storedRows().isEmpty());
 }
 
 TEST_P(TableTest, DeleteWhileInsertingDropsOnlyTheNewRow) {
   addRows({{"a", "1"}, {"b", "2"}});
   const auto table = openTable();
-  table->Next();
+  table->next();
   table->Insert();
   table->FieldByName("name").setAsString("new");
   table->Delete();
-  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
   EXPECT_EQ(column(*table), (QStringList{"a", "b"}));
   EXPECT_EQ(table->FieldByName("name").AsString(), "b");
   EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "1"}, {"b", "2"}}));
@@ -209,21 +209,21 @@ TEST_P(TableTest, DeleteWhileInsertingDropsOnlyTheNewRow) {
 TEST_P(TableTest, DeleteWhileEditingTakesTheChangesWithTheRow) {
   addRows({{"a", "1"}, {"b", "2"}});
   const auto table = openTable();
-  table->Edit();
+  table->edit();
   table->FieldByName("name").setAsString("changed");
   table->Delete();
-  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
   EXPECT_EQ(storedRows(), (QList<QStringList>{{"b", "2"}}));
 }
 
 TEST_P(TableTest, DeleteOnAnEmptyViewFailsAndChangesNothing) {
   const auto table = openTable();
   EXPECT_EQ(errorOf([&] { table->Delete(); }), "Table1: Cannot perform this operation on an empty dataset");
-  EXPECT_EQ(errorOf([&] { table->Edit(); }), "Table1: Cannot perform this operation on an empty dataset");
-  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(errorOf([&] { table->edit(); }), "Table1: Cannot perform this operation on an empty dataset");
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
 
   addRows({{"a", "1"}});
-  table->Refresh();
+  table->refresh();
   table->setFilter("name = 'nobody'");
   table->setFiltered(true);
   EXPECT_EQ(errorOf([&] { table->Delete(); }), "Table1: Cannot perform this operation on an empty dataset");
@@ -234,24 +234,24 @@ TEST_P(TableTest, LeavingARowPostsItWhenModifiedAndDropsItWhenNot) {
   addRows({{"a", "1"}, {"b", "2"}});
   const auto table = openTable();
   table->Insert();
-  table->Next();  // to the row shown below the new one
-  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
-  EXPECT_EQ(table->RecordCount(), 2);
+  table->next();  // to the row shown below the new one
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
+  EXPECT_EQ(table->recordCount(), 2);
   EXPECT_EQ(table->FieldByName("name").AsString(), "a");
 
-  table->First();
-  table->Edit();
+  table->first();
+  table->edit();
   table->FieldByName("name").setAsString("a2");
-  table->Next();
+  table->next();
   EXPECT_EQ(table->FieldByName("name").AsString(), "b");
   EXPECT_EQ(storedRows(), (QList<QStringList>{{"a2", "1"}, {"b", "2"}}));
 
   // Moving from a pending new row lands on the row the caller aimed at,
   // though the posted row moved to the end.
-  table->First();
+  table->first();
   table->Insert();
   table->FieldByName("name").setAsString("c");
-  table->Next();
+  table->next();
   EXPECT_EQ(column(*table), (QStringList{"a2", "b", "c"}));
   EXPECT_EQ(table->FieldByName("name").AsString(), "a2");
 }
@@ -259,13 +259,13 @@ TEST_P(TableTest, LeavingARowPostsItWhenModifiedAndDropsItWhenNot) {
 TEST_P(TableTest, CancelTakesBackThePendingChanges) {
   addRows({{"a", "1"}});
   const auto table = openTable();
-  table->Edit();
+  table->edit();
   table->FieldByName("name").setAsString("b");
-  table->Cancel();
+  table->cancel();
   EXPECT_EQ(table->FieldByName("name").AsString(), "a");
   table->Insert();
-  table->Cancel();
-  EXPECT_EQ(table->RecordCount(), 1);
+  table->cancel();
+  EXPECT_EQ(table->recordCount(), 1);
   EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "1"}}));
 }
 
@@ -275,12 +275,12 @@ TEST_P(TableTest, ClosingDropsThePendingRowWithoutPosting) {
     const auto table = openTable();
     table->Insert();
     table->FieldByName("name").setAsString("unsaved");
-    table->Close();
-    EXPECT_EQ(table->State(), TDataSetState::dsInactive);
+    table->close();
+    EXPECT_EQ(table->state(), dataset::Table::State::Closed);
   }
   {
     const auto table = openTable();
-    table->Edit();
+    table->edit();
     table->FieldByName("name").setAsString("unsaved");
   }  // destroyed while editing
   EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "1"}}));
@@ -289,10 +289,10 @@ TEST_P(TableTest, ClosingDropsThePendingRowWithoutPosting) {
 TEST_P(TableTest, RefreshShowsWhatOthersStoredAndKeepsTheCurrentRow) {
   addRows({{"a", "1"}, {"b", "2"}});
   const auto table = openTable();
-  table->Next();
+  table->next();
   addRows({{"c", "3"}});
   EXPECT_EQ(column(*table), (QStringList{"a", "b"}));
-  table->Refresh();
+  table->refresh();
   EXPECT_EQ(column(*table), (QStringList{"a", "b", "c"}));
   EXPECT_EQ(table->FieldByName("name").AsString(), "b");
 }
@@ -300,16 +300,16 @@ TEST_P(TableTest, RefreshShowsWhatOthersStoredAndKeepsTheCurrentRow) {
 TEST_P(TableTest, NavigationClampsToTheView) {
   addRows({{"a", "1"}, {"b", "2"}, {"c", "3"}});
   const auto table = openTable();
-  table->Last();
-  EXPECT_EQ(table->RecNo(), 2);
-  EXPECT_TRUE(table->Eof());
-  table->Next();
-  EXPECT_EQ(table->RecNo(), 2);
-  EXPECT_TRUE(table->Eof());
-  table->MoveBy(-10);
-  EXPECT_EQ(table->RecNo(), 0);
-  EXPECT_TRUE(table->Bof());
-  table->setRecNo(99);
+  table->last();
+  EXPECT_EQ(table->currentRow(), 2);
+  EXPECT_TRUE(table->atEnd());
+  table->next();
+  EXPECT_EQ(table->currentRow(), 2);
+  EXPECT_TRUE(table->atEnd());
+  table->moveBy(-10);
+  EXPECT_EQ(table->currentRow(), 0);
+  EXPECT_TRUE(table->atStart());
+  table->setCurrentRow(99);
   EXPECT_EQ(table->FieldByName("name").AsString(), "c");
 }
 

@@ -3,7 +3,7 @@
 // reading the view again.
 #include "StoreTest.h"
 #include "ViewMirror.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 
 #include <QRandomGenerator>
 
@@ -25,23 +25,23 @@ class WindowTest : public testsupport::StoreTest {
 
 TEST_P(WindowTest, OpeningReadsOneWindowAndLeavesTheCountToBeAsked) {
   const auto table = openTable();
-  EXPECT_FALSE(table->RecordCountKnown());
+  EXPECT_FALSE(table->isRecordCountKnown());
   EXPECT_EQ(table->FieldByName("name").AsString(), nameAt(0));
-  EXPECT_EQ(table->RecordCount(), kRows);
-  EXPECT_TRUE(table->RecordCountKnown());
+  EXPECT_EQ(table->recordCount(), kRows);
+  EXPECT_TRUE(table->isRecordCountKnown());
 }
 
 TEST_P(WindowTest, ASmallViewKnowsItsCountFromTheFirstWindow) {
   const auto table = openTable();
   table->setFilter("name = 'n0000*'");
   table->setFiltered(true);
-  EXPECT_TRUE(table->RecordCountKnown());
-  EXPECT_EQ(table->RecordCount(), 10);
+  EXPECT_TRUE(table->isRecordCountKnown());
+  EXPECT_EQ(table->recordCount(), 10);
 }
 
 TEST_P(WindowTest, RowsReadInAnyOrderAreTheRowsAtThosePositions) {
   const auto table = openTable();
-  const int name = table->FieldByName("name").Index();
+  const int name = table->FieldByName("name").index();
   // Jumps to the middle, scrolling both ways, the end and back.
   QList<qint64> order;
   for (qint64 row = 700; row < 760; ++row) order << row;
@@ -50,34 +50,34 @@ TEST_P(WindowTest, RowsReadInAnyOrderAreTheRowsAtThosePositions) {
   for (qint64 row = 0; row < 10; ++row) order << row;
   QRandomGenerator random(42);
   for (int i = 0; i < 300; ++i) order << random.bounded(kRows);
-  for (const qint64 row : order) ASSERT_EQ(table->Value(row, name).toString(), nameAt(int(row))) << row;
-  EXPECT_TRUE(table->Value(kRows, name).isNull());
+  for (const qint64 row : order) ASSERT_EQ(table->value(row, name).toString(), nameAt(int(row))) << row;
+  EXPECT_TRUE(table->value(kRows, name).isNull());
 }
 
 TEST_P(WindowTest, PostsAndDeletesKeepPositionsAndTheCount) {
   const auto table = openTable();
-  table->Last();
-  EXPECT_EQ(table->RecNo(), kRows - 1);
+  table->last();
+  EXPECT_EQ(table->currentRow(), kRows - 1);
   EXPECT_EQ(table->FieldByName("name").AsString(), nameAt(kRows - 1));
 
-  table->setRecNo(600);
+  table->setCurrentRow(600);
   table->Delete();
-  EXPECT_EQ(table->RecordCount(), kRows - 1);
+  EXPECT_EQ(table->recordCount(), kRows - 1);
   EXPECT_EQ(table->FieldByName("name").AsString(), nameAt(601));
-  EXPECT_EQ(table->Value(599, 0).toString(), nameAt(599));
+  EXPECT_EQ(table->value(599, 0).toString(), nameAt(599));
 
   table->Insert();
   table->FieldByName("name").setAsString("zz");
   table->Post();
-  EXPECT_EQ(table->RecNo(), kRows - 1);
-  EXPECT_EQ(table->RecordCount(), kRows);
-  EXPECT_EQ(table->Value(kRows - 2, 0).toString(), nameAt(kRows - 1));
-  EXPECT_EQ(table->Value(600, 0).toString(), nameAt(601));
+  EXPECT_EQ(table->currentRow(), kRows - 1);
+  EXPECT_EQ(table->recordCount(), kRows);
+  EXPECT_EQ(table->value(kRows - 2, 0).toString(), nameAt(kRows - 1));
+  EXPECT_EQ(table->value(600, 0).toString(), nameAt(601));
 
   // Everything read afresh agrees with what the table kept up to date.
   QStringList kept;
-  for (qint64 row = 0; row < table->RecordCount(); ++row) kept << table->Value(row, 0).toString();
-  table->Refresh();
+  for (qint64 row = 0; row < table->recordCount(); ++row) kept << table->value(row, 0).toString();
+  table->refresh();
   EXPECT_EQ(testsupport::column(*table), kept);
 }
 
@@ -94,22 +94,22 @@ void WindowTest::randomRun(int windowRows) {
   const Filter filters[] = {
       {"", "", false}, {"name = 'n00*'", "n00", true}, {"name = 'x*'", "x", true}, {"name = 'n01111'", "n01111", false}};
   const auto bound = boundTable();
-  TTable& table = *bound;
+  dataset::Table& table = *bound;
   if (windowRows) table.setWindowRows(windowRows);
   ViewMirror mirror(table);
-  table.Open();
+  table.open();
   const Filter* filter = &filters[0];
   QRandomGenerator random(7);
   int added = 0;
   auto newName = [&] { return (random.bounded(2) ? "x" : "n00") + QString::number(++added); };
   for (int step = 0; step < 150; ++step) {
-    const qint64 count = table.RecordCount();
+    const qint64 count = table.recordCount();
     const qint64 somewhere = count ? random.bounded(count) : 0;
     QString what;
     switch (random.bounded(8)) {
       case 0:
         what = "insert and post";
-        table.setRecNo(somewhere);
+        table.setCurrentRow(somewhere);
         table.Insert();
         table.FieldByName("name").setAsString(newName());
         table.Post();
@@ -117,23 +117,23 @@ void WindowTest::randomRun(int windowRows) {
       case 1:
         what = "delete";
         if (count == 0) break;
-        table.setRecNo(somewhere);
+        table.setCurrentRow(somewhere);
         table.Delete();
         break;
       case 2:
         what = "edit and post";
         if (count == 0) break;
-        table.setRecNo(somewhere);
-        table.Edit();
+        table.setCurrentRow(somewhere);
+        table.edit();
         table.FieldByName("name").setAsString(newName());
         table.Post();
         break;
       case 3:
         what = "insert, then move away";
-        table.setRecNo(somewhere);
+        table.setCurrentRow(somewhere);
         table.Insert();
         if (random.bounded(2)) table.FieldByName("name").setAsString(newName());
-        table.MoveBy(qint64(random.bounded(7)) - 3);
+        table.moveBy(qint64(random.bounded(7)) - 3);
         break;
       case 4:
         what = "filter";
@@ -143,15 +143,15 @@ void WindowTest::randomRun(int windowRows) {
         break;
       case 5:
         what = "last";
-        table.Last();
+        table.last();
         break;
       case 6:
         what = "read a few rows far away";
-        for (int i = 0; i < 5; ++i) table.Value(random.bounded(count + 1), 0);
+        for (int i = 0; i < 5; ++i) table.value(random.bounded(count + 1), 0);
         break;
       default:
         what = "append and post";
-        table.Append();
+        table.append();
         table.FieldByName("name").setAsString(newName());
         table.Post();
         break;
@@ -162,11 +162,11 @@ void WindowTest::randomRun(int windowRows) {
       if (filter->expression.isEmpty() || (filter->prefix ? name.startsWith(filter->value) : name == filter->value))
         expected << name;
     }
-    ASSERT_EQ(table.RecordCount(), expected.size()) << step << ": " << what.toStdString();
+    ASSERT_EQ(table.recordCount(), expected.size()) << step << ": " << what.toStdString();
     ASSERT_EQ(mirror.names(), expected) << step << ": " << what.toStdString();
     ASSERT_EQ(testsupport::column(table), expected) << step << ": " << what.toStdString();
     if (!expected.isEmpty()) {
-      ASSERT_EQ(table.FieldByName("name").AsString(), expected.at(table.RecNo()));
+      ASSERT_EQ(table.FieldByName("name").AsString(), expected.at(table.currentRow()));
     }
   }
 }
@@ -176,10 +176,10 @@ TEST_P(WindowTest, ARandomRunKeepsTheViewTrueToTheStore) { randomRun(); }
 // The fewest rows a table reads at a time: every read is short of a screen
 // and most rows come from the store in several pieces.
 TEST_P(WindowTest, ARandomRunWithTheSmallestWindowKeepsTheViewTrueToTheStore) {
-  TTable table;
+  dataset::Table table;
   table.setWindowRows(1);
-  ASSERT_EQ(table.WindowRows(), 8);
-  randomRun(table.WindowRows());
+  ASSERT_EQ(table.windowRows(), 8);
+  randomRun(table.windowRows());
 }
 
 STORE_TEST_SUITE(WindowTest);

@@ -1,7 +1,7 @@
 // Several programs on one phone book at once: nothing lost, nothing doubled,
 // no edit silently overwritten.
 #include "FaultTest.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Error.h"
 
 #include <vector>
@@ -45,11 +45,11 @@ TEST_P(ConcurrencyTest, AnEditOfARowAnotherProgramChangedFailsAndOverwritesNothi
   for (const Interference& other : cases) {
     SCOPED_TRACE(std::string("the other program ") + other.name);
     const auto clear = openTable();
-    while (!clear->IsEmpty()) clear->Delete();
+    while (!clear->isEmpty()) clear->Delete();
     addRows({{"Иванов", "1"}});
 
     const auto table = openTable();
-    table->Edit();
+    table->edit();
     table->FieldByName("tel").setAsString("from this one");
 
     auto client = startClient({"steps"});
@@ -62,13 +62,13 @@ TEST_P(ConcurrencyTest, AnEditOfARowAnotherProgramChangedFailsAndOverwritesNothi
       message = e.message();
     }
     EXPECT_TRUE(message.contains("another user")) << "message: " << message.toStdString();
-    EXPECT_EQ(table->State(), TDataSetState::dsEdit) << "the refused edit stays pending";
+    EXPECT_EQ(table->state(), dataset::Table::State::Editing) << "the refused edit stays pending";
     EXPECT_EQ(table->FieldByName("tel").AsString(), "from this one");
     EXPECT_EQ(storedRows(), other.storedAfter);
 
     // The user drops the edit, sees the other program's work, and goes on.
-    table->Cancel();
-    table->Refresh();
+    table->cancel();
+    table->refresh();
     table->Insert();
     table->FieldByName("name").setAsString("Петров");
     table->Post();

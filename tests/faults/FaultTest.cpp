@@ -1,7 +1,7 @@
 #include "FaultTest.h"
 
 #include "StoreChecks.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 
 #include <QFile>
 #include <stdexcept>
@@ -28,10 +28,10 @@ std::unique_ptr<ChildProcess> FaultTest::startClient(const QStringList& argument
 QList<QStringList> FaultTest::programRows() {
   QList<QStringList> rows;
   const auto table = openTable();
-  const qint64 count = table->RecordCount();
+  const qint64 count = table->recordCount();
   for (qint64 row = 0; row < count; ++row)
-    rows << QStringList{table->Value(row, table->FieldByName("NAME").Index()).toString(),
-                        table->Value(row, table->FieldByName("TEL").Index()).toString()};
+    rows << QStringList{table->value(row, table->FieldByName("NAME").index()).toString(),
+                        table->value(row, table->FieldByName("TEL").index()).toString()};
   return rows;
 }
 

@@ -4,7 +4,7 @@
 // pending with what the user typed. A search for one of them finds only
 // what equals it, without an error.
 #include "FaultTest.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Error.h"
 #include "phonebook/Commands.h"
 
@@ -40,7 +40,7 @@ QString kept(const QString& text, int width) { return width > 0 ? text.left(widt
 
 class HostileTextTest : public FaultTest {
  protected:
-  std::unique_ptr<TTable> table_;
+  std::unique_ptr<dataset::Table> table_;
 
   void SetUp() override {
     FaultTest::SetUp();
@@ -48,27 +48,27 @@ class HostileTextTest : public FaultTest {
     table_ = openTable();
   }
 
-  int width(const char* field) { return table_->FieldByName(field).Size(); }
+  int width(const char* field) { return table_->FieldByName(field).size(); }
 
   // Runs `write`; true when it stored, false when the store refused it in
   // the way users can act on.
-  bool storedOrRefused(const std::function<void()>& write, TDataSetState pendingState, const char* what) {
+  bool storedOrRefused(const std::function<void()>& write, dataset::Table::State pendingState, const char* what) {
     try {
       write();
       return true;
     } catch (const dbengine::EngineError& e) {
       EXPECT_FALSE(e.message().trimmed().isEmpty()) << what;
-      EXPECT_EQ(table_->State(), pendingState) << what << ": the refused row stays pending";
+      EXPECT_EQ(table_->state(), pendingState) << what << ": the refused row stays pending";
       RecordProperty(what, e.message().left(200).toStdString());
-      table_->Cancel();
+      table_->cancel();
       return false;
     }
   }
 
   void expectFoundExactly(const QString& name, const char* what) {
-    phonebook::SearchContacts(*table_, name);
+    phonebook::searchContacts(*table_, name);
     EXPECT_EQ(testsupport::column(*table_), QStringList{name}) << what;
-    phonebook::SearchContacts(*table_, "");
+    phonebook::searchContacts(*table_, "");
   }
 };
 
@@ -76,7 +76,7 @@ TEST_P(HostileTextTest, ThroughTheAddBoxes) {
   for (const HostileText& c : hostileTexts()) {
     QString name = c.text, phone = c.text;
     const int before = int(storedRows().size());
-    if (storedOrRefused([&] { phonebook::AddContact(*table_, name, phone); }, TDataSetState::dsInsert, c.name)) {
+    if (storedOrRefused([&] { phonebook::addContact(*table_, name, phone); }, dataset::Table::State::Inserting, c.name)) {
       EXPECT_EQ(storedRows().value(before), (QStringList{kept(c.text, width("NAME")), kept(c.text, width("TEL"))}))
           << c.name;
       expectFoundExactly(kept(c.text, width("NAME")), c.name);
@@ -89,17 +89,17 @@ TEST_P(HostileTextTest, ThroughTheAddBoxes) {
 
 TEST_P(HostileTextTest, ThroughGridCells) {
   addRows({{"Иванов", "1"}});
-  table_->Refresh();
+  table_->refresh();
   for (const HostileText& c : hostileTexts()) {
     const QList<QStringList> before = storedRows();
-    table_->First();
+    table_->first();
     auto edit = [&] {
-      table_->Edit();
+      table_->edit();
       table_->FieldByName("NAME").setAsString(c.text);
       table_->FieldByName("TEL").setAsString(c.text);
       table_->Post();
     };
-    if (storedOrRefused(edit, TDataSetState::dsEdit, c.name)) {
+    if (storedOrRefused(edit, dataset::Table::State::Editing, c.name)) {
       EXPECT_EQ(storedRows(), (QList<QStringList>{{kept(c.text, width("NAME")), kept(c.text, width("TEL"))}}))
           << c.name;
       expectFoundExactly(kept(c.text, width("NAME")), c.name);
@@ -111,7 +111,7 @@ TEST_P(HostileTextTest, ThroughGridCells) {
 
 TEST_P(HostileTextTest, ASearchForOneFindsOnlyWhatEqualsIt) {
   addRows({{"%", "1"}, {"_", "2"}, {"Иванов", "3"}, {"'", "4"}, {"*", "5"}});
-  table_->Refresh();
+  table_->refresh();
   const QList<std::pair<QString, QStringList>> searches = {
       {"%*", {"%"}}, {"_*", {"_"}}, {"'", {"'"}}, {"''", {}}, {"*", {"*"}}, {"**", {"*"}},
       {QString("Ив") + QChar(0) + "*", {}}, {QString("Ив") + QChar(0xD800) + "*", {}},
@@ -119,7 +119,7 @@ TEST_P(HostileTextTest, ASearchForOneFindsOnlyWhatEqualsIt) {
   };
   for (const auto& [search, found] : searches) {
     try {
-      phonebook::SearchContacts(*table_, search);
+      phonebook::searchContacts(*table_, search);
       EXPECT_EQ(testsupport::column(*table_), found) << search.toStdString();
     } catch (const dbengine::EngineError& e) {
       // A text the store cannot even compare (a lone surrogate) is refused.
@@ -133,7 +133,7 @@ STORE_TEST_SUITE(HostileTextTest);
 
 // Placeholders in a malformed expression are shown as written, not filled.
 TEST(MalformedFilter, TheMessageShowsTheExpressionAsWritten) {
-  TTable table;
+  dataset::Table table;
   table.setObjectName("Table1");
   for (const QString expression : {"name = '%1", "name = '%2 %3", "%1 = 'x'"}) {
     QString message;

@@ -2,7 +2,7 @@
 // operation meanwhile fails with a clear message and keeps what the user
 // typed; once the server is back the same table goes on without a restart.
 #include "PgCluster.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
 #include "phonebook/Commands.h"
@@ -22,10 +22,10 @@ QString errorOf(const std::function<void()>& action) {
   return {};
 }
 
-QList<QStringList> rowsOf(TTable& table) {
+QList<QStringList> rowsOf(dataset::Table& table) {
   QList<QStringList> rows;
-  for (qint64 row = 0; row < table.RecordCount(); ++row)
-    rows << QStringList{table.Value(row, 0).toString(), table.Value(row, 1).toString()};
+  for (qint64 row = 0; row < table.recordCount(); ++row)
+    rows << QStringList{table.value(row, 0).toString(), table.value(row, 1).toString()};
   return rows;
 }
 
@@ -45,36 +45,36 @@ TEST(ServerRestart, OperationsFailClearlyWhileTheServerIsDownAndWorkWhenItIsBack
   qputenv("DBENGINE_CONFIG", config.toLocal8Bit());
   ASSERT_TRUE(dbengine::Engine(config).createContactTable("dbf", "tab1"));
 
-  TTable table;
+  dataset::Table table;
   table.setObjectName("Table1");
   phonebook::bindContactTable(table);
-  table.Open();
+  table.open();
   QString name = "Иванов", phone = "1";
-  phonebook::AddContact(table, name, phone);
-  table.First();
-  table.Edit();
+  phonebook::addContact(table, name, phone);
+  table.first();
+  table.edit();
   table.FieldByName("tel").setAsString("11");
 
   ASSERT_TRUE(cluster.stop());
   const QString refused = errorOf([&] { table.Post(); });
   EXPECT_TRUE(refused.contains("PostgreSQL server")) << refused.toStdString();
-  EXPECT_EQ(table.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(table.state(), dataset::Table::State::Editing);
   EXPECT_EQ(table.FieldByName("tel").AsString(), "11");
   name = "Петров", phone = "2";
-  EXPECT_FALSE(errorOf([&] { phonebook::AddContact(table, name, phone); }).isEmpty());
+  EXPECT_FALSE(errorOf([&] { phonebook::addContact(table, name, phone); }).isEmpty());
   EXPECT_EQ(name, "Петров") << "the boxes keep what the user typed";
-  EXPECT_FALSE(errorOf([&] { table.Refresh(); }).isEmpty());
+  EXPECT_FALSE(errorOf([&] { table.refresh(); }).isEmpty());
 
   ASSERT_TRUE(cluster.start());
   table.Post();
-  phonebook::AddContact(table, name, phone);
+  phonebook::addContact(table, name, phone);
   EXPECT_TRUE(name.isEmpty() && phone.isEmpty());
   const QList<QStringList> expected = {{"Иванов", "11"}, {"Петров", "2"}};
   EXPECT_EQ(rowsOf(table), expected);
-  TTable again;
+  dataset::Table again;
   again.setObjectName("Table1");
   phonebook::bindContactTable(again);
-  again.Open();
+  again.open();
   EXPECT_EQ(rowsOf(again), expected);
   qunsetenv("DBENGINE_CONFIG");
 }

@@ -37,7 +37,7 @@ class StoreFaultTest : public FaultTest {
   // crash, a stray exception or an empty text.
   void expectClearRefusal(const QStringList& answer, const char* what) {
     EXPECT_EQ(answer.value(0), "error") << what;
-    EXPECT_EQ(answer.value(1), "EDBEngineError") << what << ": " << answer.join(' ').toStdString();
+    EXPECT_EQ(answer.value(1), "EngineError") << what << ": " << answer.join(' ').toStdString();
     EXPECT_FALSE(answer.value(2).trimmed().isEmpty()) << what;
     RecordProperty(what, answer.value(2).toStdString());
   }

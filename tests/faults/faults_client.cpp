@@ -13,7 +13,7 @@
 //   begin  edit    OLDNAME NEWNAME NEWTEL
 //   begin  delete  NAME
 // before an operation reaches the store and "done" once it returned.
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Error.h"
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
@@ -36,13 +36,13 @@ void say(const QStringList& fields) {
   std::fflush(stdout);
 }
 
-void openContactTable(TTable& table) {
+void openContactTable(dataset::Table& table) {
   table.setObjectName(QStringLiteral("Table1"));
   phonebook::bindContactTable(table);
-  table.Open();
+  table.open();
 }
 
-QString fieldText(TTable& table, const QString& field) { return table.FieldByName(field).AsString(); }
+QString fieldText(dataset::Table& table, const QString& field) { return table.FieldByName(field).AsString(); }
 
 // --- work ------------------------------------------------------------------
 
@@ -50,9 +50,9 @@ class Workload {
  public:
   explicit Workload(unsigned seed) : seed_(seed), random_(seed) {}
 
-  void run(TTable& table) {
+  void run(dataset::Table& table) {
     for (;;) {
-      const qint64 rows = table.RecordCount();
+      const qint64 rows = table.recordCount();
       const int dice = pick(100);
       if (rows == 0 || dice < 50)
         add(table);
@@ -68,34 +68,34 @@ class Workload {
   QString nextName() { return QStringLiteral("Иванов Пётр %1.%2").arg(seed_).arg(++serial_); }
   QString nextPhone() { return QStringLiteral("+7 495 %1-%2").arg(seed_).arg(serial_); }
 
-  void add(TTable& table) {
+  void add(dataset::Table& table) {
     QString name = nextName(), phone = nextPhone();
     say({"begin", "add", name, phone});
-    phonebook::AddContact(table, name, phone);
+    phonebook::addContact(table, name, phone);
     say({"done"});
   }
 
   // As the grid does it: typing into the current row starts the edit; the
   // row is posted explicitly (Enter) or by moving to another row.
-  void edit(TTable& table, qint64 rows) {
-    table.setRecNo(pick(int(rows)));
+  void edit(dataset::Table& table, qint64 rows) {
+    table.setCurrentRow(pick(int(rows)));
     const QString old = fieldText(table, phonebook::kNameField);
     const QString name = nextName(), phone = nextPhone();
     say({"begin", "edit", old, name, phone});
-    table.Edit();
+    table.edit();
     table.FieldByName(QStringLiteral("NAME")).setAsString(name);
     table.FieldByName(QStringLiteral("TEL")).setAsString(phone);
     if (rows > 1 && pick(2) == 0)
-      table.setRecNo(table.RecNo() == 0 ? 1 : 0);
+      table.setCurrentRow(table.currentRow() == 0 ? 1 : 0);
     else
       table.Post();
     say({"done"});
   }
 
-  void remove(TTable& table, qint64 rows) {
-    table.setRecNo(pick(int(rows)));
+  void remove(dataset::Table& table, qint64 rows) {
+    table.setCurrentRow(pick(int(rows)));
     say({"begin", "delete", fieldText(table, phonebook::kNameField)});
-    phonebook::DeleteContact(table);
+    phonebook::deleteContact(table);
     say({"done"});
   }
 
@@ -106,10 +106,10 @@ class Workload {
 
 // --- add -------------------------------------------------------------------
 
-int addMany(TTable& table, const QString& prefix, int count) {
+int addMany(dataset::Table& table, const QString& prefix, int count) {
   for (int i = 0; i < count; ++i) {
     QString name = QStringLiteral("%1-%2").arg(prefix).arg(i), phone = QStringLiteral("%1").arg(i);
-    phonebook::AddContact(table, name, phone);
+    phonebook::addContact(table, name, phone);
   }
   say({"added", QString::number(count)});
   return 0;
@@ -117,12 +117,12 @@ int addMany(TTable& table, const QString& prefix, int count) {
 
 // --- steps -----------------------------------------------------------------
 
-QString stateName(TDataSetState state) {
+QString stateName(dataset::Table::State state) {
   switch (state) {
-    case TDataSetState::dsInactive: return QStringLiteral("inactive");
-    case TDataSetState::dsBrowse: return QStringLiteral("browse");
-    case TDataSetState::dsEdit: return QStringLiteral("edit");
-    case TDataSetState::dsInsert: return QStringLiteral("insert");
+    case dataset::Table::State::Closed: return QStringLiteral("inactive");
+    case dataset::Table::State::Browsing: return QStringLiteral("browse");
+    case dataset::Table::State::Editing: return QStringLiteral("edit");
+    case dataset::Table::State::Inserting: return QStringLiteral("insert");
   }
   return {};
 }
@@ -139,65 +139,70 @@ void limitFileSize(rlim_t bytes) {
 
 // Every step answers "ok" with its results, or "error", the error's class
 // and its message.
-using Step = std::function<QStringList(TTable&, const QStringList&)>;
+using Step = std::function<QStringList(dataset::Table&, const QStringList&)>;
 
 const std::map<QString, Step>& steps() {
   static const std::map<QString, Step> table = {
-      {"open", [](TTable& t, const QStringList&) { openContactTable(t); return QStringList{}; }},
-      {"close", [](TTable& t, const QStringList&) { t.Close(); return QStringList{}; }},
+      {"open", [](dataset::Table& t, const QStringList&) { openContactTable(t); return QStringList{}; }},
+      {"close", [](dataset::Table& t, const QStringList&) { t.close(); return QStringList{}; }},
       {"add",
-       [](TTable& t, const QStringList& a) {
+       [](dataset::Table& t, const QStringList& a) {
          QString name = a.value(1), phone = a.value(2);
-         phonebook::AddContact(t, name, phone);
+         phonebook::addContact(t, name, phone);
          return QStringList{};
        }},
       {"edit",
-       [](TTable& t, const QStringList& a) {
-         t.setRecNo(a.value(1).toLongLong());
-         t.Edit();
+       [](dataset::Table& t, const QStringList& a) {
+         t.setCurrentRow(a.value(1).toLongLong());
+         t.edit();
          t.FieldByName(a.value(2)).setAsString(a.value(3));
          return QStringList{};
        }},
-      {"set", [](TTable& t, const QStringList& a) { t.FieldByName(a.value(1)).setAsString(a.value(2)); return QStringList{}; }},
-      {"post", [](TTable& t, const QStringList&) { t.Post(); return QStringList{}; }},
-      {"cancel", [](TTable& t, const QStringList&) { t.Cancel(); return QStringList{}; }},
+      {"set", [](dataset::Table& t, const QStringList& a) { t.FieldByName(a.value(1)).setAsString(a.value(2)); return QStringList{}; }},
+      {"post", [](dataset::Table& t, const QStringList&) { t.Post(); return QStringList{}; }},
+      {"cancel", [](dataset::Table& t, const QStringList&) { t.cancel(); return QStringList{}; }},
       {"delete",
-       [](TTable& t, const QStringList& a) {
-         t.setRecNo(a.value(1).toLongLong());
-         phonebook::DeleteContact(t);
+       [](dataset::Table& t, const QStringList& a) {
+         t.setCurrentRow(a.value(1).toLongLong());
+         phonebook::deleteContact(t);
          return QStringList{};
        }},
-      {"search", [](TTable& t, const QStringList& a) { phonebook::SearchContacts(t, a.value(1)); return QStringList{}; }},
-      {"refresh", [](TTable& t, const QStringList&) { t.Refresh(); return QStringList{}; }},
-      {"state", [](TTable& t, const QStringList&) { return QStringList{stateName(t.State())}; }},
-      {"count", [](TTable& t, const QStringList&) { return QStringList{QString::number(t.RecordCount())}; }},
+      {"search", [](dataset::Table& t, const QStringList& a) { phonebook::searchContacts(t, a.value(1)); return QStringList{}; }},
+      {"refresh", [](dataset::Table& t, const QStringList&) { t.refresh(); return QStringList{}; }},
+      {"state", [](dataset::Table& t, const QStringList&) { return QStringList{stateName(t.state())}; }},
+      {"count", [](dataset::Table& t, const QStringList&) { return QStringList{QString::number(t.recordCount())}; }},
       {"rows",
-       [](TTable& t, const QStringList&) {
+       [](dataset::Table& t, const QStringList&) {
          QStringList values;
-         const qint64 rows = t.RecordCount();
+         const qint64 rows = t.recordCount();
          for (qint64 row = 0; row < rows; ++row)
-           for (int field = 0; field < t.FieldCount(); ++field) values << t.Value(row, field).toString();
+           for (int field = 0; field < t.fieldCount(); ++field) values << t.value(row, field).toString();
          return values;
        }},
-      {"limit", [](TTable&, const QStringList& a) { limitFileSize(a.value(1).toULongLong()); return QStringList{}; }},
-      {"unlimit", [](TTable&, const QStringList&) { limitFileSize(RLIM_INFINITY); return QStringList{}; }},
+      {"limit", [](dataset::Table&, const QStringList& a) { limitFileSize(a.value(1).toULongLong()); return QStringList{}; }},
+      {"unlimit", [](dataset::Table&, const QStringList&) { limitFileSize(RLIM_INFINITY); return QStringList{}; }},
   };
   return table;
 }
 
-QStringList runStep(TTable& table, const QStringList& words) {
+// The error's class, as the reports name it.
+QString errorClass(const dbengine::DatabaseError& e) {
+  return dynamic_cast<const dbengine::EngineError*>(&e) ? "EngineError" : "DatabaseError";
+}
+
+QStringList runStep(dataset::Table& table, const QStringList& words) {
   const auto step = steps().find(words.value(0));
   if (step == steps().end()) return {"error", "usage", "unknown step " + words.value(0)};
   try {
     return QStringList{"ok"} + step->second(table, words);
   } catch (const dbengine::DatabaseError& e) {
-    return {"error", e.className(), e.message()};
+    return {"error", errorClass(e), e.message()};
   } catch (const std::exception& e) {
     return {"error", "std::exception", QString::fromUtf8(e.what())};
   }
 }
 
-int runSteps(TTable& table) {
+int runSteps(dataset::Table& table) {
   char buffer[1 << 16];
   while (std::fgets(buffer, sizeof buffer, stdin)) {
     QString line = QString::fromUtf8(buffer);
@@ -214,14 +219,14 @@ int main(int argc, char** argv) {
   // A write past the file-size limit must fail with EFBIG, not end the run.
   std::signal(SIGXFSZ, SIG_IGN);
   const QStringList args = app.arguments().mid(1);
-  TTable table;
+  dataset::Table table;
   try {
     if (args.value(0) == QLatin1String("steps")) return runSteps(table);
     openContactTable(table);
     if (args.value(0) == QLatin1String("work")) Workload(args.value(1).toUInt()).run(table);
     if (args.value(0) == QLatin1String("add")) return addMany(table, args.value(1), args.value(2).toInt());
   } catch (const dbengine::DatabaseError& e) {
-    say({"error", e.className(), e.message()});
+    say({"error", errorClass(e), e.message()});
     return 1;
   }
   std::fputs("usage: faults_client work SEED | add PREFIX N | steps\n", stderr);

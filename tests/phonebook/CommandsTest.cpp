@@ -1,22 +1,22 @@
 // The three commands on a real contact table, through the texts of the
 // window's input boxes.
 #include "ContactsTest.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Error.h"
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
 
-using phonebook::AddContact;
-using phonebook::DeleteContact;
-using phonebook::SearchContacts;
+using phonebook::addContact;
+using phonebook::deleteContact;
+using phonebook::searchContacts;
 using testsupport::column;
 
 namespace {
 
 class CommandsTest : public ContactsTest {
  protected:
-  void add(TTable& table, QString name, QString phone) {
-    AddContact(table, name, phone);
+  void add(dataset::Table& table, QString name, QString phone) {
+    addContact(table, name, phone);
     EXPECT_TRUE(name.isEmpty());
     EXPECT_TRUE(phone.isEmpty());
   }
@@ -47,18 +47,18 @@ TEST_P(CommandsTest, AddStoresTrimmedTextsAndEmptiesTheInputs) {
   QList<QStringList> expected;
   for (const Case& c : cases) {
     add(*table, c.name, c.phone);
-    EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
     EXPECT_EQ(table->FieldByName("name").AsString(), c.storedName);
     expected << QStringList{c.storedName, c.storedPhone};
   }
   EXPECT_EQ(storedRows(), expected);
-  EXPECT_EQ(table->RecordCount(), expected.size());
+  EXPECT_EQ(table->recordCount(), expected.size());
 }
 
 TEST_P(CommandsTest, AddPostsAPendingEditFirst) {
   addRows({{"a", "1"}});
   const auto table = contacts();
-  table->Edit();
+  table->edit();
   table->FieldByName("tel").setAsString("edited");
   add(*table, "b", "2");
   EXPECT_EQ(storedRows(), (QList<QStringList>{{"a", "edited"}, {"b", "2"}}));
@@ -69,16 +69,16 @@ TEST_P(CommandsTest, RefusedAddKeepsTheInputsAndThePendingRow) {
   addRows({{"a", "1"}}, "strict");
   const auto table = contacts("strict");
   QString name = " b ", phone = " 1 ";
-  EXPECT_THROW(AddContact(*table, name, phone), dbengine::EngineError);
+  EXPECT_THROW(addContact(*table, name, phone), dbengine::EngineError);
   EXPECT_EQ(name, " b ");
   EXPECT_EQ(phone, " 1 ");
-  EXPECT_EQ(table->State(), TDataSetState::dsInsert);
+  EXPECT_EQ(table->state(), dataset::Table::State::Inserting);
   EXPECT_EQ(table->FieldByName("name").AsString(), "b");
   EXPECT_EQ(table->FieldByName("tel").AsString(), "1");
   EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}}));
 
   // The next Add posts nothing new for the refused row: it is refused again.
-  EXPECT_THROW(AddContact(*table, name, phone), dbengine::EngineError);
+  EXPECT_THROW(addContact(*table, name, phone), dbengine::EngineError);
   phone = "2";
   // The user fixes the phone in the grid's pending row and adds another.
   table->FieldByName("tel").setAsString("3");
@@ -91,13 +91,13 @@ TEST_P(CommandsTest, AddStopsAtAMissingFieldWithTheFieldsSetSoFar) {
   const auto table = contacts("names_only");
   QString name = "a", phone = "1";
   try {
-    AddContact(*table, name, phone);
+    addContact(*table, name, phone);
     ADD_FAILURE() << "no error";
   } catch (const dbengine::DatabaseError& error) {
     EXPECT_EQ(error.message(), "Table1: Field 'tel' not found");
   }
   EXPECT_EQ(name, "a");
-  EXPECT_EQ(table->State(), TDataSetState::dsInsert);
+  EXPECT_EQ(table->state(), dataset::Table::State::Inserting);
   EXPECT_EQ(table->FieldByName("name").AsString(), "a");
   EXPECT_TRUE(storedRows("names_only").isEmpty());
 }
@@ -106,18 +106,18 @@ TEST_P(CommandsTest, DeleteRemovesTheCurrentContactOrDropsTheNewRow) {
   addRows({{"a", "1"}, {"b", "2"}});
   const auto table = contacts();
   table->Insert();
-  DeleteContact(*table);
+  deleteContact(*table);
   EXPECT_EQ(storedRows().size(), 2);
-  DeleteContact(*table);
+  deleteContact(*table);
   EXPECT_EQ(storedRows(), (QList<QStringList>{{"b", "2"}}));
-  DeleteContact(*table);
+  deleteContact(*table);
   try {
-    DeleteContact(*table);
+    deleteContact(*table);
     ADD_FAILURE() << "no error";
   } catch (const dbengine::DatabaseError& error) {
     EXPECT_EQ(error.message(), "Table1: Cannot perform this operation on an empty dataset");
   }
-  EXPECT_EQ(table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
 }
 
 TEST_P(CommandsTest, SearchNarrowsToANameOrAPrefixAndBlankWidensAgain) {
@@ -138,10 +138,10 @@ TEST_P(CommandsTest, SearchNarrowsToANameOrAPrefixAndBlankWidensAgain) {
       {"", {"Иванов", "Иванова", "иванов", "Петров", "O'Brien", "*"}},
   };
   for (const Case& c : cases) {
-    table->Last();
-    SearchContacts(*table, c.search);
+    table->last();
+    searchContacts(*table, c.search);
     EXPECT_EQ(column(*table), c.visible) << c.search.toStdString();
-    EXPECT_EQ(table->RecNo(), c.visible.isEmpty() ? -1 : 0);
+    EXPECT_EQ(table->currentRow(), c.visible.isEmpty() ? -1 : 0);
   }
   // A blank search leaves the expression of the last one.
   EXPECT_FALSE(table->Filtered());
@@ -151,22 +151,22 @@ TEST_P(CommandsTest, SearchNarrowsToANameOrAPrefixAndBlankWidensAgain) {
 TEST_P(CommandsTest, TheFilterStaysInForceAcrossAddAndDelete) {
   addRows({{"Иванов", "1"}, {"Петров", "2"}});
   const auto table = contacts();
-  SearchContacts(*table, "Ив*");
+  searchContacts(*table, "Ив*");
   add(*table, "Ивлев", "3");
   add(*table, "Сидоров", "4");
   EXPECT_EQ(column(*table), (QStringList{"Иванов", "Ивлев"}));
-  table->First();
-  DeleteContact(*table);
+  table->first();
+  deleteContact(*table);
   EXPECT_EQ(column(*table), QStringList{"Ивлев"});
   EXPECT_TRUE(table->Filtered());
   EXPECT_EQ(storedRows().size(), 3);
 }
 
 TEST(NameFilterExpression, QuotesTheValueAndDoublesItsQuotes) {
-  EXPECT_EQ(phonebook::NameFilterExpression("Иванов"), "name = 'Иванов'");
-  EXPECT_EQ(phonebook::NameFilterExpression("O'Brien"), "name = 'O''Brien'");
-  EXPECT_EQ(phonebook::NameFilterExpression("''"), "name = ''''''");
-  EXPECT_EQ(phonebook::NameFilterExpression("%1 %2"), "name = '%1 %2'");
+  EXPECT_EQ(phonebook::nameFilterExpression("Иванов"), "name = 'Иванов'");
+  EXPECT_EQ(phonebook::nameFilterExpression("O'Brien"), "name = 'O''Brien'");
+  EXPECT_EQ(phonebook::nameFilterExpression("''"), "name = ''''''");
+  EXPECT_EQ(phonebook::nameFilterExpression("%1 %2"), "name = '%1 %2'");
 }
 
 STORE_TEST_SUITE(CommandsTest);

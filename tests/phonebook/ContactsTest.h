@@ -2,18 +2,18 @@
 #pragma once
 
 #include "StoreTest.h"
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "phonebook/ContactTable.h"
 
 class ContactsTest : public testsupport::StoreTest {
  protected:
   // Table1 with the contact table's binding, open on `table`.
-  std::unique_ptr<TTable> contacts(const QString& table = QStringLiteral("tab1")) {
-    auto result = std::make_unique<TTable>();
+  std::unique_ptr<dataset::Table> contacts(const QString& table = QStringLiteral("tab1")) {
+    auto result = std::make_unique<dataset::Table>();
     result->setObjectName("Table1");
     phonebook::bindContactTable(*result);
     result->setTableName(table);
-    result->Open();
+    result->open();
     return result;
   }
 };

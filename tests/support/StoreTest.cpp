@@ -1,6 +1,6 @@
 #include "StoreTest.h"
 
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 #include "dbengine/Error.h"
 
 #include <QBitArray>
@@ -42,15 +42,15 @@ bool StoreTest::createTable(const QString& table, const QList<Column>& columns) 
   return false;
 }
 
-bool StoreTest::storedOrRefused(TTable& table, const std::function<void()>& write) {
+bool StoreTest::storedOrRefused(dataset::Table& table, const std::function<void()>& write) {
   try {
     write();
     return true;
   } catch (const dbengine::EngineError& error) {
     EXPECT_FALSE(kind().anyCharacter) << "refused: " << error.message().toStdString()
                                       << " (a kind whose store holds every character must store it)";
-    EXPECT_NE(table.State(), TDataSetState::dsBrowse) << "a refused row stays pending";
-    table.Cancel();
+    EXPECT_NE(table.state(), dataset::Table::State::Browsing) << "a refused row stays pending";
+    table.cancel();
     return false;
   }
 }
@@ -88,25 +88,25 @@ QList<QStringList> StoreTest::storedRows(const QString& table) {
   return rows;
 }
 
-std::unique_ptr<TTable> StoreTest::boundTable(const QString& table) {
-  auto result = std::make_unique<TTable>();
+std::unique_ptr<dataset::Table> StoreTest::boundTable(const QString& table) {
+  auto result = std::make_unique<dataset::Table>();
   result->setObjectName(QStringLiteral("Table1"));
   result->setDatabaseName(QStringLiteral("dbf"));
   result->setTableName(table);
   return result;
 }
 
-std::unique_ptr<TTable> StoreTest::openTable(const QString& table) {
+std::unique_ptr<dataset::Table> StoreTest::openTable(const QString& table) {
   auto result = boundTable(table);
-  result->Open();
+  result->open();
   return result;
 }
 
-QStringList column(TTable& table, const QString& field) {
-  const int index = table.FieldByName(field).Index();
+QStringList column(dataset::Table& table, const QString& field) {
+  const int index = table.FieldByName(field).index();
   QStringList values;
-  const qint64 count = table.RecordCount();
-  for (qint64 row = 0; row < count; ++row) values << table.Value(row, index).toString();
+  const qint64 count = table.recordCount();
+  for (qint64 row = 0; row < count; ++row) values << table.value(row, index).toString();
   return values;
 }
 

@@ -3,7 +3,7 @@
 // Every test gets its own folder with an engine configuration whose alias
 // "dbf" points to an empty store of the kind under test, holding the contact
 // table "tab1" (NAME and TEL) made by the engine. DBENGINE_CONFIG names that
-// configuration for the test's duration, so a TTable bound to "dbf" opens it.
+// configuration for the test's duration, so a dataset::Table bound to "dbf" opens it.
 //
 //   class TableTest : public testsupport::StoreTest {};
 //   TEST_P(TableTest, Opens) { ... }
@@ -21,7 +21,9 @@
 #include <memory>
 #include <ostream>
 
-class TTable;
+namespace dataset {
+class Table;
+}
 
 namespace testsupport {
 
@@ -50,19 +52,19 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
   // Runs `write`, which posts `table`'s pending row, and tells whether the
   // row was stored. A kind that cannot hold every character may refuse it:
   // the row must then still be pending, and it is dropped.
-  bool storedOrRefused(TTable& table, const std::function<void()>& write);
+  bool storedOrRefused(dataset::Table& table, const std::function<void()>& write);
 
   // A table component named Table1 bound to "dbf"/"tab1" (or `table`),
   // closed or open.
-  std::unique_ptr<TTable> boundTable(const QString& table = QStringLiteral("tab1"));
-  std::unique_ptr<TTable> openTable(const QString& table = QStringLiteral("tab1"));
+  std::unique_ptr<dataset::Table> boundTable(const QString& table = QStringLiteral("tab1"));
+  std::unique_ptr<dataset::Table> openTable(const QString& table = QStringLiteral("tab1"));
 
  private:
   QTemporaryDir dir_;
 };
 
 // The field `field` of every row of the table's view, in view order.
-QStringList column(TTable& table, const QString& field = QStringLiteral("NAME"));
+QStringList column(dataset::Table& table, const QString& field = QStringLiteral("NAME"));
 
 // The test name suffix for a kind: "Stores/TableTest.Opens/sqlite".
 std::string kindName(const ::testing::TestParamInfo<StoreKind>& info);

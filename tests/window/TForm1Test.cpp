@@ -4,12 +4,12 @@
 #include "ContactStore.h"
 #include "MessageBoxes.h"
 #include "Unit1.h"
-#include "app/EAbort.h"
+#include "app/SilentAbort.h"
 #include "app/EventErrors.h"
-#include "app/TApplication.h"
-#include "dataset/TTable.h"
-#include "dbgrid/TDBGrid.h"
-#include "dbgrid/TDataSource.h"
+#include "app/Application.h"
+#include "dataset/Table.h"
+#include "dbgrid/DataGrid.h"
+#include "dbgrid/TableModel.h"
 #include "dbengine/Error.h"
 
 #include <QFile>
@@ -20,14 +20,14 @@
 #include <QTest>
 #include <memory>
 
-Q_DECLARE_METATYPE(TDataSetState)
+Q_DECLARE_METATYPE(dataset::Table::State)
 
 namespace {
 
 const QList<QStringList> kTwo = {{QStringLiteral("Иванов Иван"), QStringLiteral("111")},
                                  {QStringLiteral("Петров Пётр"), QStringLiteral("222")}};
 
-TApplication& application() { return *static_cast<TApplication*>(qApp); }
+app::Application& application() { return *static_cast<app::Application*>(qApp); }
 
 // The main window over a fresh store, shown and active.
 struct Window {
@@ -109,8 +109,8 @@ class TForm1Test : public QObject {
 void TForm1Test::startsWithEmptyBoxesAndTheFirstRow() {
   Window w;
   for (QLineEdit* box : {w.form->Edit1, w.form->Edit2, w.form->Edit3}) QCOMPARE(box->text(), QString());
-  QCOMPARE(w.form->Table1->State(), TDataSetState::dsBrowse);
-  QCOMPARE(w.form->Table1->RecNo(), 0);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Browsing);
+  QCOMPARE(w.form->Table1->currentRow(), 0);
   QCOMPARE(w.form->DBGrid1->currentIndex().row(), 0);
   QCOMPARE(w.shownNames(), QStringList({"Иванов Иван", "Петров Пётр"}));
   QCOMPARE(w.form->Table1->objectName(), QStringLiteral("Table1"));
@@ -170,7 +170,7 @@ void TForm1Test::windowAsDesigned() {
   // Offscreen windows have no frame, so the outer size is the window's own.
   QCOMPARE(w.form->frameGeometry(), QRect(356, 259, 705, 366));
   QCOMPARE(w.form->DBGrid1->Columns(),
-           TColumns({{"NAME", "ФИО", 136}, {"TEL", "Телефон", 160}}));
+           GridColumns({{"NAME", "ФИО", 136}, {"TEL", "Телефон", 160}}));
   const QList<QObject*> components = {w.form->Edit1,       w.form->Label1, w.form->Label2,  w.form->Edit2,
                                       w.form->Button1,     w.form->Button2, w.form->DataSource1,
                                       w.form->Table1,      w.form->DBGrid1, w.form->Edit3,   w.form->Button3};
@@ -262,7 +262,7 @@ void TForm1Test::addStoresTheTrimmedContact() {
   QCOMPARE(w.form->Edit1->text(), QString());
   QCOMPARE(w.form->Edit2->text(), QString());
   QCOMPARE(w.shownNames().last(), QStringLiteral("Орлов  Олег"));
-  QCOMPARE(w.form->Table1->State(), TDataSetState::dsBrowse);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Browsing);
 }
 
 void TForm1Test::addPostsAPendingGridEditFirst() {
@@ -287,7 +287,7 @@ void TForm1Test::aRefusedAddKeepsTheTextsAndTheRow() {
   QCOMPARE(answerer.box().buttons, QMessageBox::Ok);
   QCOMPARE(w.form->Edit1->text(), QStringLiteral("Запрещённый"));
   QCOMPARE(w.form->Edit2->text(), QStringLiteral("000"));
-  QCOMPARE(w.form->Table1->State(), TDataSetState::dsInsert);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Inserting);
   QCOMPARE(w.shownNames().size(), 3);
   QCOMPARE(w.store.rows(), kTwo);
 }
@@ -337,7 +337,7 @@ void TForm1Test::closingDropsAPendingEdit() {
   Window w;
   w.form->DBGrid1->setFocus();
   typeText(nullptr, QStringLiteral("Сидоров"));
-  QCOMPARE(w.form->Table1->State(), TDataSetState::dsEdit);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Editing);
   w.form->close();
   w.form.reset();
   QCOMPARE(w.store.rows(), kTwo);
@@ -367,7 +367,7 @@ void TForm1Test::errorsAreShownWithAFullStopRule() {
   QCOMPARE(box.text, shown);
   QCOMPARE(box.icon, QMessageBox::Critical);
   QCOMPARE(box.buttons, QMessageBox::Ok);
-  QCOMPARE(box.title, application().Title());
+  QCOMPARE(box.title, application().title());
 }
 
 void TForm1Test::anUnguardedErrorIsShownToo() {
@@ -385,7 +385,7 @@ void TForm1Test::anUnguardedErrorIsShownToo() {
 }
 
 void TForm1Test::aSilentAbortShowsNothing() {
-  QVERIFY(!boxFor(EAbort()).seen);
+  QVERIFY(!boxFor(app::SilentAbort()).seen);
   QVERIFY(!messageBoxShowing());
 }
 
@@ -402,16 +402,16 @@ void TForm1Test::titleComesFromTheExecutable_data() {
 void TForm1Test::titleComesFromTheExecutable() {
   QFETCH(QString, path);
   QFETCH(QString, title);
-  QCOMPARE(TApplication::TitleOf(path), title);
+  QCOMPARE(app::Application::titleOf(path), title);
 }
 
 void TForm1Test::applicationErrorTextFollowsItsFormat() {
   const void* address = reinterpret_cast<const void*>(quintptr(0x4A1B2C));
   const QString padded = QStringLiteral("%1").arg(0x4A1B2C, QT_POINTER_SIZE * 2, 16, QLatin1Char('0')).toUpper();
-  QCOMPARE(TApplication::ApplicationErrorText("EDBEngineError", "Project1", address, "No alias"),
-           "Exception EDBEngineError in module Project1 at " + padded + ".\r\nNo alias.\r\n");
-  QCOMPARE(TApplication::ApplicationErrorText("EDatabaseError", "Project1", address, "Gone."),
-           "Exception EDatabaseError in module Project1 at " + padded + ".\r\nGone.\r\n");
+  QCOMPARE(app::Application::applicationErrorText("EngineError", "Project1", address, "No alias"),
+           "Exception EngineError in module Project1 at " + padded + ".\r\nNo alias.\r\n");
+  QCOMPARE(app::Application::applicationErrorText("DatabaseError", "Project1", address, "Gone."),
+           "Exception DatabaseError in module Project1 at " + padded + ".\r\nGone.\r\n");
 }
 
 void TForm1Test::aFailingStartShowsTheApplicationError() {
@@ -422,21 +422,21 @@ void TForm1Test::aFailingStartShowsTheApplicationError() {
   config.close();
   TForm1* form = reinterpret_cast<TForm1*>(quintptr(1));
   BoxAnswerer answerer(QMessageBox::Ok);
-  const int status = application().Execute([&] { application().CreateForm(form); });
+  const int status = application().execute([&] { application().createForm(form); });
   QCOMPARE(status, 1);
   QCOMPARE(form, nullptr);
   QVERIFY(answerer.box().seen);
   QCOMPARE(answerer.box().title, QStringLiteral("Application Error"));
   QCOMPARE(answerer.box().icon, QMessageBox::Critical);
   const QString text = answerer.box().text;
-  QVERIFY2(text.startsWith("Exception EDBEngineError in module window_test at "), qPrintable(text));
+  QVERIFY2(text.startsWith("Exception EngineError in module window_test at "), qPrintable(text));
   QVERIFY2(text.contains(".\r\nUnknown database alias 'dbf'"), qPrintable(text));
   QVERIFY2(text.endsWith(".\r\n"), qPrintable(text));
   for (QWidget* widget : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<TForm1*>(widget));
 }
 
 int main(int argc, char* argv[]) {
-  TApplication application(argc, argv);
+  app::Application application(argc, argv);
   TForm1Test test;
   return QTest::qExec(&test, argc, argv);
 }

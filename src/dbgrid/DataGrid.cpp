@@ -1,8 +1,8 @@
-#include "dbgrid/TDBGrid.h"
+#include "dbgrid/DataGrid.h"
 
 #include "app/EventErrors.h"
-#include "dataset/TTable.h"
-#include "dbgrid/TDataSource.h"
+#include "dataset/Table.h"
+#include "dbgrid/TableModel.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -17,16 +17,16 @@
 namespace {
 
 // The indicator column: marks the current row by the table's state.
-class TIndicatorHeader : public QHeaderView {
+class RowIndicatorHeader : public QHeaderView {
  public:
-  explicit TIndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+  explicit RowIndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
 
  protected:
   void paintSection(QPainter* painter, const QRect& rect, int section) const override {
     QHeaderView::paintSection(painter, rect, section);
     if (!model()) return;
-    const int kind = model()->headerData(section, Qt::Vertical, TDataSource::IndicatorRole).toInt();
-    if (kind == TDataSource::NoIndicator) return;
+    const int kind = model()->headerData(section, Qt::Vertical, TableModel::IndicatorRole).toInt();
+    if (kind == TableModel::NoIndicator) return;
     painter->save();
     // The style may leave the painter clipped to the section's empty label.
     painter->setClipRect(rect);
@@ -34,14 +34,14 @@ class TIndicatorHeader : public QHeaderView {
     const QColor ink = palette().color(QPalette::ButtonText);
     painter->setPen(QPen(ink, 1));
     const QPointF c = QRectF(rect).center();
-    if (kind == TDataSource::BrowseIndicator) {
+    if (kind == TableModel::BrowseIndicator) {
       QPainterPath arrow;
       arrow.moveTo(c.x() - 2, c.y() - 4);
       arrow.lineTo(c.x() + 2.5, c.y());
       arrow.lineTo(c.x() - 2, c.y() + 4);
       arrow.closeSubpath();
       painter->fillPath(arrow, ink);
-    } else if (kind == TDataSource::EditIndicator) {
+    } else if (kind == TableModel::EditIndicator) {
       painter->drawLine(QPointF(c.x(), c.y() - 4), QPointF(c.x(), c.y() + 4));
       painter->drawLine(QPointF(c.x() - 2, c.y() - 4.5), QPointF(c.x() + 2, c.y() - 4.5));
       painter->drawLine(QPointF(c.x() - 2, c.y() + 4.5), QPointF(c.x() + 2, c.y() + 4.5));
@@ -63,18 +63,18 @@ bool isPrintable(const QKeyEvent* event) {
 
 // The cell editor: a line edit limited to the field's width. Escape and
 // Ctrl+Delete go to the grid even while the editor has the focus.
-class TDBGridDelegate : public QStyledItemDelegate {
+class CellEditorDelegate : public QStyledItemDelegate {
  public:
-  explicit TDBGridDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+  explicit CellEditorDelegate(DataGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
                         const QModelIndex& index) const override {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
-    TDataSource* source = grid_->DataSource();
-    const int field = source ? source->FieldIndex(index.column()) : -1;
-    if (field >= 0 && source->DataSet()->Fields(field).Size() > 0)
-      editor->setMaxLength(source->DataSet()->Fields(field).Size());
+    TableModel* source = grid_->DataSource();
+    const int field = source ? source->fieldIndex(index.column()) : -1;
+    if (field >= 0 && source->DataSet()->field(field).size() > 0)
+      editor->setMaxLength(source->DataSet()->field(field).size());
     return editor;
   }
 
@@ -104,12 +104,12 @@ class TDBGridDelegate : public QStyledItemDelegate {
   }
 
  private:
-  TDBGrid* grid_;
+  DataGrid* grid_;
 };
 
-TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
-  setVerticalHeader(new TIndicatorHeader(this));
-  setItemDelegate(new TDBGridDelegate(this));
+DataGrid::DataGrid(QWidget* parent) : QTableView(parent) {
+  setVerticalHeader(new RowIndicatorHeader(this));
+  setItemDelegate(new CellEditorDelegate(this));
   setSelectionMode(SingleSelection);
   setSelectionBehavior(SelectItems);
   setEditTriggers(AnyKeyPressed | EditKeyPressed | SelectedClicked | DoubleClicked);
@@ -137,14 +137,14 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
   indicator->setFixedWidth(12);
   updateRowHeight();
 
-  connect(qApp, &QApplication::focusChanged, this, &TDBGrid::focusMoved);
+  connect(qApp, &QApplication::focusChanged, this, &DataGrid::focusMoved);
 }
 
-TDBGrid::~TDBGrid() { disconnect(qApp, nullptr, this, nullptr); }
+DataGrid::~DataGrid() { disconnect(qApp, nullptr, this, nullptr); }
 
 // --- Columns and data source ------------------------------------------------
 
-void TDBGrid::setDataSource(TDataSource* source) {
+void DataGrid::setDataSource(TableModel* source) {
   if (dataSource_ == source) return;
   if (dataSource_) disconnect(dataSource_, nullptr, this, nullptr);
   dataSource_ = source;
@@ -157,105 +157,105 @@ void TDBGrid::setDataSource(TDataSource* source) {
     applyColumnWidths();
     followTable();
   });
-  connect(source, &QAbstractItemModel::rowsInserted, this, &TDBGrid::followTable);
-  connect(source, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::followTable);
-  connect(source, &TDataSource::currentRowChanged, this, &TDBGrid::followTable);
+  connect(source, &QAbstractItemModel::rowsInserted, this, &DataGrid::followTable);
+  connect(source, &QAbstractItemModel::rowsRemoved, this, &DataGrid::followTable);
+  connect(source, &TableModel::currentRowChanged, this, &DataGrid::followTable);
   sizeTableWindow();
   applyColumnWidths();
   followTable();
 }
 
-void TDBGrid::setColumns(const TColumns& columns) {
+void DataGrid::setColumns(const GridColumns& columns) {
   columns_ = columns;
   pushColumns();
 }
 
-void TDBGrid::pushColumns() {
+void DataGrid::pushColumns() {
   if (dataSource_) dataSource_->setColumns(columns_);
   applyColumnWidths();
 }
 
-void TDBGrid::applyColumnWidths() {
+void DataGrid::applyColumnWidths() {
   applyingWidths_ = true;
   for (int i = 0; i < columns_.size() && i < horizontalHeader()->count(); ++i)
     horizontalHeader()->resizeSection(i, columns_[i].Width);
   applyingWidths_ = false;
 }
 
-QStringList TDBGrid::columnFields() const {
+QStringList DataGrid::columnFields() const {
   QStringList list;
-  for (const TColumn& c : columns_) list << c.FieldName;
+  for (const GridColumn& c : columns_) list << c.FieldName;
   return list;
 }
 
-QStringList TDBGrid::columnTitles() const {
+QStringList DataGrid::columnTitles() const {
   QStringList list;
-  for (const TColumn& c : columns_) list << c.Title;
+  for (const GridColumn& c : columns_) list << c.Title;
   return list;
 }
 
-QStringList TDBGrid::columnWidths() const {
+QStringList DataGrid::columnWidths() const {
   QStringList list;
-  for (const TColumn& c : columns_) list << QString::number(c.Width);
+  for (const GridColumn& c : columns_) list << QString::number(c.Width);
   return list;
 }
 
-void TDBGrid::setColumnFields(const QStringList& fields) {
-  TColumns columns = columns_;
+void DataGrid::setColumnFields(const QStringList& fields) {
+  GridColumns columns = columns_;
   columns.resize(std::max(columns.size(), fields.size()));
   for (int i = 0; i < fields.size(); ++i) columns[i].FieldName = fields[i];
   setColumns(columns);
 }
 
-void TDBGrid::setColumnTitles(const QStringList& titles) {
-  TColumns columns = columns_;
+void DataGrid::setColumnTitles(const QStringList& titles) {
+  GridColumns columns = columns_;
   columns.resize(std::max(columns.size(), titles.size()));
   for (int i = 0; i < titles.size(); ++i) columns[i].Title = titles[i];
   setColumns(columns);
 }
 
-void TDBGrid::setColumnWidths(const QStringList& widths) {
-  TColumns columns = columns_;
+void DataGrid::setColumnWidths(const QStringList& widths) {
+  GridColumns columns = columns_;
   columns.resize(std::max(columns.size(), widths.size()));
   for (int i = 0; i < widths.size(); ++i) columns[i].Width = widths[i].toInt();
   setColumns(columns);
 }
 
-void TDBGrid::updateRowHeight() {
+void DataGrid::updateRowHeight() {
   const int height = fontMetrics().height() + 4;
   verticalHeader()->setMinimumSectionSize(1);
   verticalHeader()->setDefaultSectionSize(height);
   sizeTableWindow();
 }
 
-void TDBGrid::resizeEvent(QResizeEvent* event) {
+void DataGrid::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
   sizeTableWindow();
 }
 
 // One read of the table fills the screen: fewer rows than a screen would
 // take two reads, many more cost conversions no one sees.
-void TDBGrid::sizeTableWindow() {
-  if (TTable* t = table()) {
+void DataGrid::sizeTableWindow() {
+  if (dataset::Table* t = table()) {
     const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
     t->setWindowRows(windowRowsFor(viewport()->height() / rowHeight));
   }
 }
 
-void TDBGrid::changeEvent(QEvent* event) {
+void DataGrid::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
   if (event->type() == QEvent::FontChange) updateRowHeight();
 }
 
 // --- Following the table ----------------------------------------------------
 
-TTable* TDBGrid::table() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
+dataset::Table* DataGrid::table() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
 
-bool TDBGrid::tableOpen() const { return table() && table()->Active(); }
+bool DataGrid::tableOpen() const { return table() && table()->Active(); }
 
-qint64 TDBGrid::currentRow() const { return tableOpen() ? table()->RecNo() : -1; }
+qint64 DataGrid::currentRow() const { return tableOpen() ? table()->currentRow() : -1; }
 
-void TDBGrid::followTable() {
+void DataGrid::followTable() {
   if (!model() || !selectionModel()) return;
   const qint64 row = currentRow();
   const int columns = model()->columnCount();
@@ -272,65 +272,65 @@ void TDBGrid::followTable() {
   }
 }
 
-void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTableView::currentChanged(current, previous);
   if (current.isValid()) column_ = current.column();
 }
 
 template <class Action>
-void TDBGrid::act(Action&& action) {
+void DataGrid::act(Action&& action) {
   app::GuardEvent(std::forward<Action>(action));
   followTable();
 }
 
 // --- Moving -----------------------------------------------------------------
 
-void TDBGrid::finishPendingRow() {
-  TTable* t = table();
-  if (t->State() != TDataSetState::dsEdit && t->State() != TDataSetState::dsInsert) return;
-  if (t->Modified())
+void DataGrid::finishPendingRow() {
+  dataset::Table* t = table();
+  if (t->state() != dataset::Table::State::Editing && t->state() != dataset::Table::State::Inserting) return;
+  if (t->isModified())
     t->Post();
   else
-    t->Cancel();
+    t->cancel();
 }
 
-void TDBGrid::moveToRow(qint64 row) {
+void DataGrid::moveToRow(qint64 row) {
   commitEditor();
   if (!tableOpen() || row < 0 || row == currentRow() || row >= model()->rowCount()) return;
   // Completing the pending row may drop it or move it, renumbering the
   // rows after it; the persistent index keeps track of the row asked for.
   const QPersistentModelIndex target = model()->index(int(row), 0);
   finishPendingRow();
-  if (target.isValid() && target.row() != currentRow()) table()->setRecNo(target.row());
+  if (target.isValid() && target.row() != currentRow()) table()->setCurrentRow(target.row());
 }
 
-void TDBGrid::moveBy(qint64 rows) {
+void DataGrid::moveBy(qint64 rows) {
   if (!tableOpen()) return;
-  dataSource_->SettleRowCount();
+  dataSource_->settleRowCount();
   const qint64 count = model()->rowCount();
   if (count == 0) return;
   moveToRow(std::clamp<qint64>(currentRow() + rows, 0, count - 1));
 }
 
-void TDBGrid::moveToColumn(int column) {
+void DataGrid::moveToColumn(int column) {
   commitEditor();
   column_ = std::clamp(column, 0, std::max(lastColumn(), 0));
 }
 
-void TDBGrid::appendRow() {
+void DataGrid::appendRow() {
   commitEditor();
   if (!tableOpen()) return;
-  dataSource_->SettleRowCount();
-  TTable* t = table();
-  const bool onFreshLastRow = t->State() == TDataSetState::dsInsert && !t->Modified() &&
-                              t->RecNo() == model()->rowCount() - 1;
-  if (!onFreshLastRow) t->Append();
+  dataSource_->settleRowCount();
+  dataset::Table* t = table();
+  const bool onFreshLastRow = t->state() == dataset::Table::State::Inserting && !t->isModified() &&
+                              t->currentRow() == model()->rowCount() - 1;
+  if (!onFreshLastRow) t->append();
 }
 
-void TDBGrid::tab(bool forward) {
+void DataGrid::tab(bool forward) {
   commitEditor();
   if (!tableOpen() || columns_.isEmpty()) return;
-  dataSource_->SettleRowCount();
+  dataSource_->settleRowCount();
   const qint64 rows = model()->rowCount();
   if (forward) {
     if (rows > 0 && column_ < lastColumn()) {
@@ -350,19 +350,19 @@ void TDBGrid::tab(bool forward) {
   }
 }
 
-int TDBGrid::pageRows() const {
+int DataGrid::pageRows() const {
   return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()) - 1);
 }
 
 // --- Editing ----------------------------------------------------------------
 
-void TDBGrid::insertRow() {
+void DataGrid::insertRow() {
   commitEditor();
   if (tableOpen()) table()->Insert();
 }
 
-void TDBGrid::confirmDelete() {
-  if (!tableOpen() || table()->IsEmpty()) return;
+void DataGrid::confirmDelete() {
+  if (!tableOpen() || table()->isEmpty()) return;
   dropEditor();
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                   QMessageBox::Ok | QMessageBox::Cancel, this);
@@ -370,54 +370,54 @@ void TDBGrid::confirmDelete() {
   if (box.exec() == QMessageBox::Ok) table()->Delete();
 }
 
-void TDBGrid::escape() {
-  if (QLineEdit* editor = InplaceEditor()) {
+void DataGrid::escape() {
+  if (QLineEdit* editor = cellEditor()) {
     const bool changed = editor->text() != editorOriginal_;
     dropEditor();
     if (changed) return;
   }
   if (!tableOpen()) return;
-  const TDataSetState state = table()->State();
-  if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) table()->Cancel();
+  const dataset::Table::State state = table()->state();
+  if (state == dataset::Table::State::Editing || state == dataset::Table::State::Inserting) table()->cancel();
 }
 
-bool TDBGrid::openEditor() {
+bool DataGrid::openEditor() {
   const QModelIndex index = currentIndex();
   return index.isValid() && QTableView::edit(index, EditKeyPressed, nullptr);
 }
 
-void TDBGrid::commitEditor() {
-  if (QLineEdit* editor = InplaceEditor()) commitData(editor);
+void DataGrid::commitEditor() {
+  if (QLineEdit* editor = cellEditor()) commitData(editor);
   dropEditor();
 }
 
-void TDBGrid::dropEditor() {
-  if (QLineEdit* editor = InplaceEditor()) QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+void DataGrid::dropEditor() {
+  if (QLineEdit* editor = cellEditor()) QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
   editor_ = nullptr;
 }
 
-void TDBGrid::editorOpened(QLineEdit* editor, const QString& original) {
+void DataGrid::editorOpened(QLineEdit* editor, const QString& original) {
   editor_ = editor;
   editorOriginal_ = original;
-  connect(editor, &QLineEdit::textEdited, this, &TDBGrid::editorTextEdited);
+  connect(editor, &QLineEdit::textEdited, this, &DataGrid::editorTextEdited);
 }
 
 // The first change in the cell starts editing the row; a row that cannot be
 // edited takes the editor back.
-void TDBGrid::editorTextEdited() {
+void DataGrid::editorTextEdited() {
   bool editing = false;
-  app::GuardEvent([&] { editing = dataSource_ && dataSource_->Edit(); });
+  app::GuardEvent([&] { editing = dataSource_ && dataSource_->edit(); });
   if (!editing) dropEditor();
 }
 
-QLineEdit* TDBGrid::InplaceEditor() const { return editor_ && !editor_->isHidden() ? editor_.data() : nullptr; }
+QLineEdit* DataGrid::cellEditor() const { return editor_ && !editor_->isHidden() ? editor_.data() : nullptr; }
 
-bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   if (!index.isValid() || index.row() != currentRow()) return false;
   return QTableView::edit(index, trigger, event);
 }
 
-void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
   QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
   if (editor == editor_) editor_ = nullptr;
   if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
@@ -426,33 +426,33 @@ void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hi
   }
 }
 
-void TDBGrid::focusMoved(QWidget* from, QWidget* to) {
+void DataGrid::focusMoved(QWidget* from, QWidget* to) {
   if (from == this || to == this) followTable();
   if (!from || !to || to->window() != window()) return;
   const bool wasInside = from == this || isAncestorOf(from);
   const bool isInside = to == this || isAncestorOf(to);
   if (!wasInside || isInside || !tableOpen()) return;
   act([this] {
-    TTable* t = table();
-    if (t->State() == TDataSetState::dsInsert && !t->Modified()) t->Cancel();
+    dataset::Table* t = table();
+    if (t->state() == dataset::Table::State::Inserting && !t->isModified()) t->cancel();
   });
 }
 
 // --- Keyboard and mouse -----------------------------------------------------
 
-bool TDBGrid::focusNextPrevChild(bool next) {
+bool DataGrid::focusNextPrevChild(bool next) {
   act([this, next] { tab(next); });
   return true;
 }
 
-void TDBGrid::keyPressEvent(QKeyEvent* event) {
+void DataGrid::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   const bool ctrl = modifiers & Qt::ControlModifier;
   switch (event->key()) {
     case Qt::Key_Up: return act([this] { moveBy(-1); });
     case Qt::Key_Down:
       return act([this] {
-        dataSource_->SettleRowCount();
+        dataSource_->settleRowCount();
         if (currentRow() >= model()->rowCount() - 1)
           appendRow();
         else
@@ -465,7 +465,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End:
       return act([this, ctrl] {
         if (!ctrl) return moveToColumn(lastColumn());
-        dataSource_->SettleRowCount();
+        dataSource_->settleRowCount();
         moveToRow(model()->rowCount() - 1);
       });
     case Qt::Key_Left: return act([this] { moveToColumn(column_ - 1); });
@@ -481,7 +481,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (!InplaceEditor()) openEditor();
+      if (!cellEditor()) openEditor();
       return;
     default: break;
   }
@@ -492,7 +492,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
   QTableView::keyPressEvent(event);
 }
 
-void TDBGrid::mousePressEvent(QMouseEvent* event) {
+void DataGrid::mousePressEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(event->position().toPoint());
   if (index.isValid() && tableOpen() && index.row() != currentRow()) {
     const QPersistentModelIndex target = index;
@@ -510,12 +510,12 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
   QTableView::mousePressEvent(event);
 }
 
-void TDBGrid::focusInEvent(QFocusEvent* event) {
+void DataGrid::focusInEvent(QFocusEvent* event) {
   focusedByMouse_ = event->reason() == Qt::MouseFocusReason;
   QTableView::focusInEvent(event);
 }
 
-void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
+void DataGrid::mouseMoveEvent(QMouseEvent* event) {
   // Dragging over the cells selects nothing: the current row is the table's.
   if (event->buttons() == Qt::NoButton) QTableView::mouseMoveEvent(event);
 }

@@ -2,10 +2,10 @@
 // mouse events on the offscreen platform.
 #include "ContactStore.h"
 #include "MessageBoxes.h"
-#include "app/TApplication.h"
-#include "dataset/TTable.h"
-#include "dbgrid/TDBGrid.h"
-#include "dbgrid/TDataSource.h"
+#include "app/Application.h"
+#include "dataset/Table.h"
+#include "dbgrid/DataGrid.h"
+#include "dbgrid/TableModel.h"
 #include "phonebook/ContactTable.h"
 
 #include <QHeaderView>
@@ -14,11 +14,11 @@
 #include <QTest>
 #include <memory>
 
-Q_DECLARE_METATYPE(TDataSetState)
+Q_DECLARE_METATYPE(dataset::Table::State)
 
 namespace {
 
-const TColumns kContactColumns = {{QStringLiteral("NAME"), QStringLiteral("ФИО"), 136},
+const GridColumns kContactColumns = {{QStringLiteral("NAME"), QStringLiteral("ФИО"), 136},
                                   {QStringLiteral("TEL"), QStringLiteral("Телефон"), 160}};
 
 const QList<QStringList> kThree = {{QStringLiteral("Иванов"), QStringLiteral("111")},
@@ -28,18 +28,18 @@ const QList<QStringList> kThree = {{QStringLiteral("Иванов"), QStringLiter
 // A window with the grid over Table1 and one more box to take the focus.
 struct Grid {
   explicit Grid(const QList<QStringList>& rows = kThree, const QStringList& refused = {},
-                const TColumns& columns = kContactColumns)
+                const GridColumns& columns = kContactColumns)
       : store(rows, refused) {
     table.setObjectName(QStringLiteral("Table1"));
     phonebook::bindContactTable(table);
     source.setDataSet(&table);
-    grid = new TDBGrid(&window);
+    grid = new DataGrid(&window);
     grid->setGeometry(0, 0, 401, 225);
     grid->setColumns(columns);
     grid->setDataSource(&source);
     other = new QLineEdit(&window);
     other->setGeometry(0, 240, 100, 21);
-    table.Open();
+    table.open();
     window.resize(420, 280);
     window.show();
     window.activateWindow();
@@ -67,10 +67,10 @@ struct Grid {
   int currentColumn() const { return grid->currentIndex().column(); }
 
   ContactStore store;
-  TTable table;
-  TDataSource source;
+  dataset::Table table;
+  TableModel source;
   QWidget window;
-  TDBGrid* grid;
+  DataGrid* grid;
   QLineEdit* other;
 };
 
@@ -82,7 +82,7 @@ QStringList names(const QList<QStringList>& rows) {
 
 }  // namespace
 
-class TDBGridTest : public QObject {
+class DataGridTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
@@ -118,7 +118,7 @@ class TDBGridTest : public QObject {
   void theTableReadsAScreenOfRowsAtATime();
 };
 
-void TDBGridTest::showsTheDesignedColumns() {
+void DataGridTest::showsTheDesignedColumns() {
   Grid g;
   QCOMPARE(g.source.columnCount(), 2);
   QCOMPARE(g.source.headerData(0, Qt::Horizontal).toString(), QStringLiteral("ФИО"));
@@ -132,39 +132,39 @@ void TDBGridTest::showsTheDesignedColumns() {
   QVERIFY(g.grid->horizontalHeader()->isVisible());
 }
 
-void TDBGridTest::aColumnWithoutItsFieldStaysEmpty() {
+void DataGridTest::aColumnWithoutItsFieldStaysEmpty() {
   Grid g(kThree, {}, {{QStringLiteral("EMAIL"), QStringLiteral("Почта"), 80}, kContactColumns[0]});
   QCOMPARE(g.source.columnCount(), 2);
   QCOMPARE(g.cell(0, 0), QString());
   QCOMPARE(g.cell(0, 1), QStringLiteral("Иванов"));
   QVERIFY(!(g.source.flags(g.source.index(0, 0)) & Qt::ItemIsEditable));
   g.type(QStringLiteral("x"));
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
-  QCOMPARE(g.table.RecNo(), 0);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
+  QCOMPARE(g.table.currentRow(), 0);
 }
 
-void TDBGridTest::withoutColumnsEveryFieldShows() {
+void DataGridTest::withoutColumnsEveryFieldShows() {
   Grid g(kThree, {}, {});
   QCOMPARE(g.source.columnCount(), 2);
   QCOMPARE(g.source.headerData(0, Qt::Horizontal).toString(), QStringLiteral("NAME"));
   QCOMPARE(g.source.headerData(1, Qt::Horizontal).toString(), QStringLiteral("TEL"));
   QCOMPARE(g.cell(1, 1), QStringLiteral("222"));
-  g.table.Close();
+  g.table.close();
   QCOMPARE(g.source.columnCount(), 0);
   QCOMPARE(g.rows(), 0);
 }
 
-void TDBGridTest::indicatorMarksTheCurrentRowAndState_data() {
+void DataGridTest::indicatorMarksTheCurrentRowAndState_data() {
   QTest::addColumn<QString>("action");
   QTest::addColumn<int>("row");
   QTest::addColumn<int>("indicator");
-  QTest::newRow("browse") << "" << 0 << int(TDataSource::BrowseIndicator);
-  QTest::newRow("edit") << "edit" << 0 << int(TDataSource::EditIndicator);
-  QTest::newRow("insert") << "insert" << 0 << int(TDataSource::InsertIndicator);
-  QTest::newRow("moved") << "next" << 1 << int(TDataSource::BrowseIndicator);
+  QTest::newRow("browse") << "" << 0 << int(TableModel::BrowseIndicator);
+  QTest::newRow("edit") << "edit" << 0 << int(TableModel::EditIndicator);
+  QTest::newRow("insert") << "insert" << 0 << int(TableModel::InsertIndicator);
+  QTest::newRow("moved") << "next" << 1 << int(TableModel::BrowseIndicator);
 }
 
-void TDBGridTest::indicatorMarksTheCurrentRowAndState() {
+void DataGridTest::indicatorMarksTheCurrentRowAndState() {
   QFETCH(QString, action);
   QFETCH(int, row);
   QFETCH(int, indicator);
@@ -173,11 +173,11 @@ void TDBGridTest::indicatorMarksTheCurrentRowAndState() {
   if (action == "insert") g.press(Qt::Key_Insert);
   if (action == "next") g.press(Qt::Key_Down);
   for (int r = 0; r < g.rows(); ++r)
-    QCOMPARE(g.source.headerData(r, Qt::Vertical, TDataSource::IndicatorRole).toInt(),
-             r == row ? indicator : int(TDataSource::NoIndicator));
+    QCOMPARE(g.source.headerData(r, Qt::Vertical, TableModel::IndicatorRole).toInt(),
+             r == row ? indicator : int(TableModel::NoIndicator));
 }
 
-void TDBGridTest::indicatorIsDrawn() {
+void DataGridTest::indicatorIsDrawn() {
   Grid g;
   QHeaderView* indicator = g.grid->verticalHeader();
   const QImage image = indicator->grab().toImage();
@@ -192,99 +192,99 @@ void TDBGridTest::indicatorIsDrawn() {
   QCOMPARE(darkPixels(1), 0);
 }
 
-void TDBGridTest::followsTheTableAndTheTableFollowsClicks() {
+void DataGridTest::followsTheTableAndTheTableFollowsClicks() {
   Grid g;
-  g.table.setRecNo(2);
+  g.table.setCurrentRow(2);
   QCOMPARE(g.grid->currentIndex().row(), 2);
   g.click(1, 1);
-  QCOMPARE(g.table.RecNo(), 1);
+  QCOMPARE(g.table.currentRow(), 1);
   QCOMPARE(g.grid->currentIndex(), g.source.index(1, 1));
-  g.table.First();
+  g.table.first();
   QCOMPARE(g.grid->currentIndex().row(), 0);
   QHeaderView* indicator = g.grid->verticalHeader();
   QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {},
                     QPoint(indicator->width() / 2, indicator->sectionViewportPosition(2) + indicator->sectionSize(2) / 2));
-  QCOMPARE(g.table.RecNo(), 2);
+  QCOMPARE(g.table.currentRow(), 2);
   QCOMPARE(g.grid->currentIndex(), g.source.index(2, 1));
 }
 
-void TDBGridTest::theCurrentCellIsHighlightedOnlyWithTheFocus() {
+void DataGridTest::theCurrentCellIsHighlightedOnlyWithTheFocus() {
   Grid g;
   QVERIFY(g.grid->selectionModel()->isSelected(g.source.index(0, 0)));
   g.other->setFocus();
   QCoreApplication::processEvents();
   QVERIFY(!g.grid->selectionModel()->hasSelection());
   QCOMPARE(g.grid->currentIndex(), g.source.index(0, 0));
-  g.table.setRecNo(1);
+  g.table.setCurrentRow(1);
   QVERIFY(!g.grid->selectionModel()->hasSelection());
   g.grid->setFocus();
   QCoreApplication::processEvents();
   QVERIFY(g.grid->selectionModel()->isSelected(g.source.index(1, 0)));
 }
 
-void TDBGridTest::typingEditsAndEnterWritesTheCellWithoutPosting() {
+void DataGridTest::typingEditsAndEnterWritesTheCellWithoutPosting() {
   Grid g;
   g.type(QStringLiteral("Орлов"));
-  QVERIFY(g.grid->InplaceEditor());
-  QCOMPARE(g.grid->InplaceEditor()->text(), QStringLiteral("Орлов"));
-  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  QVERIFY(g.grid->cellEditor());
+  QCOMPARE(g.grid->cellEditor()->text(), QStringLiteral("Орлов"));
+  QCOMPARE(g.table.state(), dataset::Table::State::Editing);
   g.press(Qt::Key_Return);
-  QVERIFY(!g.grid->InplaceEditor());
+  QVERIFY(!g.grid->cellEditor());
   QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Орлов"));
-  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  QCOMPARE(g.table.state(), dataset::Table::State::Editing);
   QCOMPARE(names(g.store.rows()), QStringList({"Иванов", "Петров", "Сидоров"}));
 }
 
-void TDBGridTest::movingToAnotherRowPosts() {
+void DataGridTest::movingToAnotherRowPosts() {
   Grid g;
   g.type(QStringLiteral("Орлов"));
   g.press(Qt::Key_Down);
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
-  QCOMPARE(g.table.RecNo(), 1);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
+  QCOMPARE(g.table.currentRow(), 1);
   QCOMPARE(names(g.store.rows()), QStringList({"Орлов", "Петров", "Сидоров"}));
   QCOMPARE(g.cell(0, 0), QStringLiteral("Орлов"));
   // A click on another row posts as well.
   g.type(QStringLiteral("Попов"));
   g.click(2, 0);
-  QCOMPARE(g.table.RecNo(), 2);
+  QCOMPARE(g.table.currentRow(), 2);
   QCOMPARE(names(g.store.rows()), QStringList({"Орлов", "Попов", "Сидоров"}));
 }
 
-void TDBGridTest::f2OpensTheEditorWithoutStartingAnEdit() {
+void DataGridTest::f2OpensTheEditorWithoutStartingAnEdit() {
   Grid g;
   g.press(Qt::Key_F2);
-  QVERIFY(g.grid->InplaceEditor());
-  QCOMPARE(g.grid->InplaceEditor()->text(), QStringLiteral("Иванов"));
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QVERIFY(g.grid->cellEditor());
+  QCOMPARE(g.grid->cellEditor()->text(), QStringLiteral("Иванов"));
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
   g.press(Qt::Key_End);
   g.type(QStringLiteral("а"));
-  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  QCOMPARE(g.table.state(), dataset::Table::State::Editing);
   g.press(Qt::Key_Return);
   QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Ивановa").replace(u'a', u'а'));
 }
 
-void TDBGridTest::aSecondClickOnTheCurrentCellOpensTheEditor() {
+void DataGridTest::aSecondClickOnTheCurrentCellOpensTheEditor() {
   Grid g;
   g.other->setFocus();
   QCoreApplication::processEvents();
   g.click(0, 0);
   QVERIFY(g.grid->hasFocus());
-  QVERIFY(!g.grid->InplaceEditor());
+  QVERIFY(!g.grid->cellEditor());
   QTest::qWait(QApplication::doubleClickInterval() + 50);
-  QVERIFY(!g.grid->InplaceEditor());
+  QVERIFY(!g.grid->cellEditor());
   g.click(0, 0);
-  QTRY_VERIFY(g.grid->InplaceEditor());
-  QCOMPARE(g.grid->InplaceEditor()->text(), QStringLiteral("Иванов"));
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QTRY_VERIFY(g.grid->cellEditor());
+  QCOMPARE(g.grid->cellEditor()->text(), QStringLiteral("Иванов"));
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
 }
 
-void TDBGridTest::insertBeginsARowAtTheCurrentRow() {
+void DataGridTest::insertBeginsARowAtTheCurrentRow() {
   Grid g;
   g.press(Qt::Key_Down);
   g.press(Qt::Key_Insert);
-  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.table.state(), dataset::Table::State::Inserting);
   QCOMPARE(g.rows(), 4);
-  QCOMPARE(g.table.RecNo(), 1);
+  QCOMPARE(g.table.currentRow(), 1);
   QCOMPARE(g.grid->currentIndex().row(), 1);
   QCOMPARE(g.cell(1, 0), QString());
   QCOMPARE(g.cell(2, 0), QStringLiteral("Петров"));
@@ -292,24 +292,24 @@ void TDBGridTest::insertBeginsARowAtTheCurrentRow() {
   g.press(Qt::Key_Tab);
   g.type(QStringLiteral("444"));
   g.press(Qt::Key_Up);
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
   QVERIFY(g.store.rows().contains(QStringList({"Новиков", "444"})));
   QCOMPARE(g.rows(), 4);
 }
 
-void TDBGridTest::movingAwayDropsAnUnchangedNewRow() {
+void DataGridTest::movingAwayDropsAnUnchangedNewRow() {
   Grid g;
   g.press(Qt::Key_Down);
   g.press(Qt::Key_Insert);
   g.press(Qt::Key_Down);
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
   QCOMPARE(g.rows(), 3);
   // Down from the new row lands on the row that stood below it.
-  QCOMPARE(g.cell(int(g.table.RecNo()), 0), QStringLiteral("Петров"));
+  QCOMPARE(g.cell(int(g.table.currentRow()), 0), QStringLiteral("Петров"));
   QCOMPARE(g.store.rows().size(), 3);
 }
 
-void TDBGridTest::aCellOpenedAndLeftAsItWasChangesNothing_data() {
+void DataGridTest::aCellOpenedAndLeftAsItWasChangesNothing_data() {
   QTest::addColumn<bool>("byFocus");
   QTest::newRow("enter, then down") << false;
   QTest::newRow("the focus leaves") << true;
@@ -317,12 +317,12 @@ void TDBGridTest::aCellOpenedAndLeftAsItWasChangesNothing_data() {
 
 // Opening a cell of a new row and leaving it as it was is no change: the
 // new row is still dropped when the user moves on.
-void TDBGridTest::aCellOpenedAndLeftAsItWasChangesNothing() {
+void DataGridTest::aCellOpenedAndLeftAsItWasChangesNothing() {
   QFETCH(bool, byFocus);
   Grid g;
   g.press(Qt::Key_Insert);
   g.press(Qt::Key_F2);
-  QVERIFY(g.grid->InplaceEditor());
+  QVERIFY(g.grid->cellEditor());
   if (byFocus) {
     QTest::mouseClick(g.other, Qt::LeftButton);
   } else {
@@ -330,32 +330,32 @@ void TDBGridTest::aCellOpenedAndLeftAsItWasChangesNothing() {
     g.press(Qt::Key_Down);
   }
   QCoreApplication::processEvents();
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
   QCOMPARE(g.rows(), 3);
   QCOMPARE(g.store.rows(), kThree);
 }
 
-void TDBGridTest::downPastTheLastRowAppends() {
+void DataGridTest::downPastTheLastRowAppends() {
   Grid g;
   g.press(Qt::Key_Down);
   g.press(Qt::Key_Down);
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
   g.press(Qt::Key_Down);
-  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.table.state(), dataset::Table::State::Inserting);
   QCOMPARE(g.rows(), 4);
-  QCOMPARE(g.table.RecNo(), 3);
+  QCOMPARE(g.table.currentRow(), 3);
   // A fresh last row is not followed by another.
   g.press(Qt::Key_Down);
   QCOMPARE(g.rows(), 4);
   g.type(QStringLiteral("Орлов"));
   g.press(Qt::Key_Down);
   QCOMPARE(g.rows(), 5);
-  QCOMPARE(g.table.RecNo(), 4);
-  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.table.currentRow(), 4);
+  QCOMPARE(g.table.state(), dataset::Table::State::Inserting);
   QCOMPARE(names(g.store.rows()), QStringList({"Иванов", "Петров", "Сидоров", "Орлов"}));
 }
 
-void TDBGridTest::tabMovesBetweenCellsAndNeverLeaves() {
+void DataGridTest::tabMovesBetweenCellsAndNeverLeaves() {
   Grid g;
   struct Step {
     Qt::Key key;
@@ -373,19 +373,19 @@ void TDBGridTest::tabMovesBetweenCellsAndNeverLeaves() {
   for (const Step& step : steps) {
     g.press(step.key, step.modifiers);
     QVERIFY(g.grid->hasFocus() || g.grid->isAncestorOf(QApplication::focusWidget()));
-    QCOMPARE(g.table.RecNo(), step.row);
+    QCOMPARE(g.table.currentRow(), step.row);
     QCOMPARE(g.currentColumn(), step.column);
   }
-  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.table.state(), dataset::Table::State::Inserting);
   // Tab from an open editor writes the cell and goes on.
   g.type(QStringLiteral("Орлов"));
   g.press(Qt::Key_Tab);
   QCOMPARE(g.currentColumn(), 1);
   QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Орлов"));
-  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.table.state(), dataset::Table::State::Inserting);
 }
 
-void TDBGridTest::escapeTakesBackTheCellThenTheRow() {
+void DataGridTest::escapeTakesBackTheCellThenTheRow() {
   Grid g;
   g.press(Qt::Key_Tab);
   g.type(QStringLiteral("999"));
@@ -393,28 +393,28 @@ void TDBGridTest::escapeTakesBackTheCellThenTheRow() {
   g.press(Qt::Key_Left);
   g.type(QStringLiteral("Орлов"));
   g.press(Qt::Key_Escape);
-  QVERIFY(!g.grid->InplaceEditor());
+  QVERIFY(!g.grid->cellEditor());
   QCOMPARE(g.cell(0, 0), QStringLiteral("Иванов"));
   QCOMPARE(g.cell(0, 1), QStringLiteral("999"));
-  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
+  QCOMPARE(g.table.state(), dataset::Table::State::Editing);
   g.press(Qt::Key_Escape);
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
   QCOMPARE(g.cell(0, 1), QStringLiteral("111"));
   QCOMPARE(g.store.rows(), kThree);
 }
 
-void TDBGridTest::escapeAfterEnterDropsTheRowChange() {
+void DataGridTest::escapeAfterEnterDropsTheRowChange() {
   Grid g;
   g.press(Qt::Key_Insert);
   g.type(QStringLiteral("Орлов"));
   g.press(Qt::Key_Return);
   g.press(Qt::Key_Escape);
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
   QCOMPARE(g.rows(), 3);
   QCOMPARE(g.store.rows(), kThree);
 }
 
-void TDBGridTest::ctrlDeleteAsks_data() {
+void DataGridTest::ctrlDeleteAsks_data() {
   QTest::addColumn<int>("answer");
   QTest::addColumn<bool>("editorOpen");
   QTest::addColumn<QStringList>("left");
@@ -423,7 +423,7 @@ void TDBGridTest::ctrlDeleteAsks_data() {
   QTest::newRow("ok from the editor") << int(QMessageBox::Ok) << true << QStringList({"Иванов", "Сидоров"});
 }
 
-void TDBGridTest::ctrlDeleteAsks() {
+void DataGridTest::ctrlDeleteAsks() {
   QFETCH(int, answer);
   QFETCH(bool, editorOpen);
   QFETCH(QStringList, left);
@@ -441,49 +441,49 @@ void TDBGridTest::ctrlDeleteAsks() {
   QCOMPARE(g.rows(), int(left.size()));
 }
 
-void TDBGridTest::ctrlDeleteOnAnEmptyTableDoesNothing() {
+void DataGridTest::ctrlDeleteOnAnEmptyTableDoesNothing() {
   Grid g(QList<QStringList>{});
   BoxAnswerer answerer(QMessageBox::Ok);
   g.press(Qt::Key_Delete, Qt::ControlModifier);
   QTest::qWait(50);
   QVERIFY(!answerer.box().seen);
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
 }
 
-void TDBGridTest::typingIntoAnEmptyGridBeginsARow() {
+void DataGridTest::typingIntoAnEmptyGridBeginsARow() {
   Grid g(QList<QStringList>{});
   QCOMPARE(g.rows(), 0);
   g.type(QStringLiteral("Орлов"));
-  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QCOMPARE(g.table.state(), dataset::Table::State::Inserting);
   QCOMPARE(g.rows(), 1);
   g.press(Qt::Key_Down);
   QCOMPARE(g.store.rows(), QList<QStringList>({{"Орлов", ""}}));
 }
 
-void TDBGridTest::leavingDropsAnUnchangedNewRow() {
+void DataGridTest::leavingDropsAnUnchangedNewRow() {
   Grid g;
   g.press(Qt::Key_Insert);
   QCOMPARE(g.rows(), 4);
   g.other->setFocus();
   QCoreApplication::processEvents();
-  QCOMPARE(g.table.State(), TDataSetState::dsBrowse);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
   QCOMPARE(g.rows(), 3);
 }
 
-void TDBGridTest::leavingWritesThePendingCellWithoutPosting() {
+void DataGridTest::leavingWritesThePendingCellWithoutPosting() {
   Grid g;
   g.press(Qt::Key_Insert);
   g.type(QStringLiteral("Орлов"));
   QTest::mouseClick(g.other, Qt::LeftButton);
   QCoreApplication::processEvents();
   QVERIFY(g.other->hasFocus());
-  QVERIFY(!g.grid->InplaceEditor());
-  QCOMPARE(g.table.State(), TDataSetState::dsInsert);
+  QVERIFY(!g.grid->cellEditor());
+  QCOMPARE(g.table.state(), dataset::Table::State::Inserting);
   QCOMPARE(g.table.FieldByName("name").AsString(), QStringLiteral("Орлов"));
   QCOMPARE(g.store.rows(), kThree);
 }
 
-void TDBGridTest::aRefusedPostIsShownAndTheRowStaysPending() {
+void DataGridTest::aRefusedPostIsShownAndTheRowStaysPending() {
   Grid g(kThree, {QStringLiteral("Плохое")});
   g.type(QStringLiteral("Плохое"));
   BoxAnswerer answerer(QMessageBox::Ok);
@@ -492,8 +492,8 @@ void TDBGridTest::aRefusedPostIsShownAndTheRowStaysPending() {
   QCOMPARE(answerer.box().icon, QMessageBox::Critical);
   QCOMPARE(answerer.box().title, QStringLiteral("dbgrid_test"));
   QVERIFY2(answerer.box().text.contains(QStringLiteral("CHECK"), Qt::CaseInsensitive), qPrintable(answerer.box().text));
-  QCOMPARE(g.table.State(), TDataSetState::dsEdit);
-  QCOMPARE(g.table.RecNo(), 0);
+  QCOMPARE(g.table.state(), dataset::Table::State::Editing);
+  QCOMPARE(g.table.currentRow(), 0);
   QCOMPARE(g.grid->currentIndex().row(), 0);
   QCOMPARE(g.cell(0, 0), QStringLiteral("Плохое"));
   QCOMPARE(g.store.rows(), kThree);
@@ -503,10 +503,10 @@ void TDBGridTest::aRefusedPostIsShownAndTheRowStaysPending() {
   QVERIFY(g.grid->hasFocus() || g.grid->isAncestorOf(QApplication::focusWidget()));
   g.press(Qt::Key_Escape);
   g.press(Qt::Key_Down);
-  QCOMPARE(g.table.RecNo(), 1);
+  QCOMPARE(g.table.currentRow(), 1);
 }
 
-void TDBGridTest::columnWidthsCanBeDragged() {
+void DataGridTest::columnWidthsCanBeDragged() {
   Grid g;
   QHeaderView* titles = g.grid->horizontalHeader();
   QCOMPARE(titles->sectionResizeMode(0), QHeaderView::Interactive);
@@ -519,14 +519,14 @@ void TDBGridTest::columnWidthsCanBeDragged() {
   QCOMPARE(g.grid->Columns().at(0).Width, 166);
   // A new view of the table keeps the dragged width.
   g.table.setFiltered(false);
-  g.table.Refresh();
+  g.table.refresh();
   QCOMPARE(g.grid->columnWidth(0), 166);
 }
 
-void TDBGridTest::aLargeTableShowsAtOnceAndEditsAtTheEnd() {
+void DataGridTest::aLargeTableShowsAtOnceAndEditsAtTheEnd() {
   Grid g(QList<QStringList>{});
   g.store.addNumbered(100000);
-  g.table.Refresh();
+  g.table.refresh();
   QTRY_COMPARE(g.rows(), 100000);
   QCOMPARE(g.grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
   // The scroll bar spans every row, so dragging it to the end shows the last.
@@ -537,7 +537,7 @@ void TDBGridTest::aLargeTableShowsAtOnceAndEditsAtTheEnd() {
   const int lastShown = g.grid->rowAt(g.grid->viewport()->height() - 2);
   QVERIFY(lastShown >= 99990);
   g.click(lastShown, 0);
-  QCOMPARE(g.table.RecNo(), lastShown);
+  QCOMPARE(g.table.currentRow(), lastShown);
   g.type(QStringLiteral("Орлов"));
   g.press(Qt::Key_Up);
   QCOMPARE(g.cell(lastShown, 0), QStringLiteral("Орлов"));
@@ -549,25 +549,25 @@ void TDBGridTest::aLargeTableShowsAtOnceAndEditsAtTheEnd() {
   QVERIFY(g.rows() >= 1);
   QCOMPARE(g.cell(0, 0), QStringLiteral("n050000"));
   QTRY_COMPARE(g.rows(), 10000);
-  QCOMPARE(g.table.RecNo(), 0);
+  QCOMPARE(g.table.currentRow(), 0);
 }
 
 int main(int argc, char* argv[]) {
-  TApplication application(argc, argv);
-  TDBGridTest test;
+  app::Application application(argc, argv);
+  DataGridTest test;
   return QTest::qExec(&test, argc, argv);
 }
 
 // However tall the grid is, one read of the table fills it and not much more.
-void TDBGridTest::theTableReadsAScreenOfRowsAtATime() {
+void DataGridTest::theTableReadsAScreenOfRowsAtATime() {
   Grid g;
   auto screenRows = [&] { return g.grid->viewport()->height() / g.grid->verticalHeader()->defaultSectionSize(); };
   const int small = screenRows();
-  QCOMPARE(g.table.WindowRows(), std::max(8, TDBGrid::windowRowsFor(small)));
+  QCOMPARE(g.table.windowRows(), std::max(8, DataGrid::windowRowsFor(small)));
   g.grid->resize(401, 900);
   QCoreApplication::processEvents();
   QVERIFY(screenRows() > small);
-  QCOMPARE(g.table.WindowRows(), TDBGrid::windowRowsFor(screenRows()));
+  QCOMPARE(g.table.windowRows(), DataGrid::windowRowsFor(screenRows()));
 }
 
-#include "TDBGridTest.moc"
+#include "DataGridTest.moc"

@@ -1,6 +1,6 @@
-#include "app/TApplication.h"
+#include "app/Application.h"
 
-#include "app/EAbort.h"
+#include "app/SilentAbort.h"
 #include "app/EventErrors.h"
 #include "dbengine/Error.h"
 
@@ -20,12 +20,14 @@ QString messageOf(const std::exception& error) {
 QString currentExceptionClassName() {
   try {
     throw;
-  } catch (const dbengine::DatabaseError& e) {
-    return QString::fromLatin1(e.className());
-  } catch (const EAbort&) {
-    return QStringLiteral("EAbort");
+  } catch (const dbengine::EngineError&) {
+    return QStringLiteral("EngineError");
+  } catch (const dbengine::DatabaseError&) {
+    return QStringLiteral("DatabaseError");
+  } catch (const app::SilentAbort&) {
+    return QStringLiteral("SilentAbort");
   } catch (const std::bad_alloc&) {
-    return QStringLiteral("EOutOfMemory");
+    return QStringLiteral("std::bad_alloc");
   } catch (...) {
     return QStringLiteral("Exception");
   }
@@ -44,75 +46,72 @@ QString currentExceptionMessage() {
 
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+namespace app {
 
-TApplication::~TApplication() {
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+Application::~Application() {
   while (!releaseForms_.empty()) {
     releaseForms_.back()();
     releaseForms_.pop_back();
   }
 }
 
-void TApplication::Initialize() {
-  // The data access layer needs nothing prepared on this toolkit; the step
-  // stays so that the start-up order reads as it runs.
-}
-
-void TApplication::adoptForm(QWidget* form, std::function<void()> release) {
+void Application::adoptForm(QWidget* form, std::function<void()> release) {
   if (!mainForm_) mainForm_ = form;
   releaseForms_.push_back(std::move(release));
 }
 
-void TApplication::Run() {
+void Application::run() {
   if (mainForm_) mainForm_->show();
   exec();
 }
 
-QString TApplication::TitleOf(const QString& executablePath) {
+QString Application::titleOf(const QString& executablePath) {
   QString name = QFileInfo(executablePath).fileName();
   name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
   return name.left(1) + name.mid(1).toLower();
 }
 
-QString TApplication::Title() const { return TitleOf(applicationFilePath()); }
+QString Application::title() const { return titleOf(applicationFilePath()); }
 
-QString TApplication::MessageWithStop(const QString& message) {
+QString Application::messageWithStop(const QString& message) {
   if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
   return message;
 }
 
-void TApplication::ShowException(const QString& message) {
-  QMessageBox::critical(activeWindow(), Title(), MessageWithStop(message));
+void Application::showException(const QString& message) {
+  QMessageBox::critical(activeWindow(), title(), messageWithStop(message));
 }
 
-void TApplication::HandleException() {
+void Application::handleException() {
   try {
     throw;
-  } catch (const EAbort&) {
+  } catch (const SilentAbort&) {
   } catch (...) {
-    ShowException(currentExceptionMessage());
+    showException(currentExceptionMessage());
   }
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
+bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     const bool handled = QApplication::notify(receiver, event);
-    if (std::exception_ptr error = app::TakeEventError()) std::rethrow_exception(error);
+    if (std::exception_ptr error = TakeEventError()) std::rethrow_exception(error);
     return handled;
   } catch (...) {
-    HandleException();
+    handleException();
     return false;
   }
 }
 
-QString TApplication::ApplicationErrorText(const QString& className, const QString& module,
+QString Application::applicationErrorText(const QString& className, const QString& module,
                                            const void* address, const QString& message) {
   const QString stop = message.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
   const QString at = QStringLiteral("%1").arg(quintptr(address), QT_POINTER_SIZE * 2, 16, QLatin1Char('0')).toUpper();
   return QStringLiteral("Exception %1 in module %2 at %3.\r\n%4%5\r\n").arg(className, module, at, message, stop);
 }
 
-int TApplication::Execute(const std::function<void()>& block) {
+int Application::execute(const std::function<void()>& block) {
   try {
     block();
     return 0;
@@ -121,7 +120,7 @@ int TApplication::Execute(const std::function<void()>& block) {
 #if defined(__GNUC__)
     address = __builtin_return_address(0);
 #endif
-    const QString text = ApplicationErrorText(currentExceptionClassName(),
+    const QString text = applicationErrorText(currentExceptionClassName(),
                                               QFileInfo(applicationFilePath()).fileName(), address,
                                               currentExceptionMessage());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
@@ -130,3 +129,5 @@ int TApplication::Execute(const std::function<void()>& block) {
     return 1;
   }
 }
+
+}  // namespace app

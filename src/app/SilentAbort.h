@@ -4,10 +4,11 @@
 
 #include <exception>
 
-class EAbort : public std::exception {
+namespace app {
+
+class SilentAbort : public std::exception {
  public:
   const char* what() const noexcept override { return "Operation aborted"; }
 };
 
-// Throws EAbort.
-[[noreturn]] inline void Abort() { throw EAbort(); }
+}  // namespace app

@@ -2,7 +2,7 @@
 // visible rows (the filter applied) with a current row and at most one
 // pending row.
 //
-// States: closed (dsInactive), browsing, editing the current row, inserting
+// States: closed (Closed), browsing, editing the current row, inserting
 // a new row. The view is the visible rows in the store's natural order; while
 // inserting, the pending new row stands in the view at the position where it
 // was begun. Rows are read from the store in windows as they are needed, so
@@ -13,6 +13,11 @@
 // value is signalled (see the signals below); views listen, the callers of
 // the operations never refresh anything themselves.
 //
+// The names of the operations and settings the window's design stores and
+// its commands call keep the design's spelling: Insert, Post, Delete,
+// FieldByName, Filter, Filtered, Active, DatabaseName, TableName (and the
+// field's FieldName and AsString). Everything else is named in Qt's style.
+//
 // Failures are thrown, never caught: dbengine::DatabaseError for the table's
 // own checks, with the message prefixed by the component's name
 // ("Table1: Field 'x' not found"), and dbengine::EngineError with the store's
@@ -21,7 +26,7 @@
 
 #include "dataset/FilterExpression.h"
 #include "dataset/RowCache.h"
-#include "dataset/TField.h"
+#include "dataset/Field.h"
 #include "dbengine/TableStore.h"
 
 #include <QBitArray>
@@ -32,15 +37,18 @@
 #include <optional>
 #include <vector>
 
-enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+namespace dataset {
 
-class TTable : public QObject {
+class Table : public QObject {
   Q_OBJECT
 
  public:
-  explicit TTable(QObject* parent = nullptr);
+  enum class State { Closed, Browsing, Editing, Inserting };
+  Q_ENUM(State)
+
+  explicit Table(QObject* parent = nullptr);
   // Closes the table; a pending row is dropped, not posted.
-  ~TTable() override;
+  ~Table() override;
 
   // --- Binding (set while closed) -----------------------------------------
   // The name that prefixes the table's own messages is objectName().
@@ -49,14 +57,14 @@ class TTable : public QObject {
   QString TableName() const { return tableName_; }
   void setTableName(const QString& table);
 
-  bool Active() const { return state_ != TDataSetState::dsInactive; }
+  bool Active() const { return state_ != State::Closed; }
   // Opening resolves DatabaseName through the engine and shows the view from
   // its first row. Closing drops a pending row without posting.
   void setActive(bool active);
-  void Open() { setActive(true); }
-  void Close() { setActive(false); }
+  void open() { setActive(true); }
+  void close() { setActive(false); }
 
-  TDataSetState State() const { return state_; }
+  State state() const { return state_; }
 
   // --- Filtering ----------------------------------------------------------
   // Filter is an expression of the form  name = 'literal'  (a field name,
@@ -74,55 +82,54 @@ class TTable : public QObject {
   void setFiltered(bool filtered);
 
   // --- Fields -------------------------------------------------------------
-  int FieldCount() const { return int(fields_.size()); }
-  TField& Fields(int index) { return *fields_.at(index); }
+  int fieldCount() const { return int(fields_.size()); }
+  Field& field(int index) { return *fields_.at(index); }
   // Lookup ignores letter case; an unknown name throws
   // "<table>: Field '<name>' not found".
-  TField& FieldByName(const QString& name);
-  TField* FindField(const QString& name);
+  Field& FieldByName(const QString& name);
+  Field* findField(const QString& name);
 
   // --- The view and the current row ---------------------------------------
   // Rows in the view, a pending new row included. The first call after a
   // change of the filter may ask the store to count.
-  qint64 RecordCount();
-  // Whether RecordCount() would answer without asking the store.
-  bool RecordCountKnown() const;
-  bool IsEmpty();
+  qint64 recordCount();
+  // Whether recordCount() would answer without asking the store.
+  bool isRecordCountKnown() const;
+  bool isEmpty();
   // The current row's position in the view, from 0; -1 when the view is empty.
-  qint64 RecNo() const { return current_; }
-  bool Bof() const { return bof_; }
-  bool Eof() const { return eof_; }
+  qint64 currentRow() const { return current_; }
+  bool atStart() const { return bof_; }
+  bool atEnd() const { return eof_; }
 
   // Moving completes a pending row first (posted when modified, dropped when
   // not), like every operation that leaves the current row. The target is
   // the row the caller sees at that position before the pending row is
   // completed, even when completing it moves rows.
-  void First();
-  void Last();
-  void Next() { MoveBy(1); }
-  void Prior() { MoveBy(-1); }
-  void MoveBy(qint64 distance);
-  void setRecNo(qint64 position);
+  void first();
+  void last();
+  void next() { moveBy(1); }
+  void moveBy(qint64 distance);
+  void setCurrentRow(qint64 position);
 
   // The value of field `field` in the view's row `row`, without moving the
   // current row (the pending values for the pending row). Reads the store
   // in windows around `row` when that row is not yet in memory.
-  QVariant Value(qint64 row, int field);
+  QVariant value(qint64 row, int field);
 
   // Rows read from the store at a time: a grid sets the rows it shows (and
   // a row or two more), so that one read fills its screen and no more.
   // Values below a handful are raised to it. Takes effect at the next read.
   void setWindowRows(int rows);
-  int WindowRows() const { return windowRows_; }
+  int windowRows() const { return windowRows_; }
 
   // --- Editing ------------------------------------------------------------
   // Starts editing the current row; fails on an empty view.
-  void Edit();
+  void edit();
   // Completes a pending row, then begins an empty new row at the current
-  // position (at 0 in an empty view) and enters dsInsert.
+  // position (at 0 in an empty view) and enters Inserting.
   void Insert();
   // As Insert, but the new row stands after the last row.
-  void Append();
+  void append();
   // Writes the pending row and returns to browsing. When the store refuses,
   // the error propagates and the row stays pending with its values. A new
   // row moves to its place in natural order (the end, for most stores) and
@@ -130,17 +137,17 @@ class TTable : public QObject {
   // and the row that took its place becomes current.
   void Post();
   // Drops the pending row's changes (a new row disappears) and browses.
-  void Cancel();
+  void cancel();
   // While inserting, drops the new row and deletes nothing stored. Otherwise
   // fails with "<table>: Cannot perform this operation on an empty dataset"
   // on an empty view, else deletes the current row (pending changes go with
   // it) and browses.
   void Delete();
   // Whether the pending row has values set since Edit or Insert.
-  bool Modified() const { return modified_; }
+  bool isModified() const { return modified_; }
   // Re-reads the view from the store, keeping the current row where it can;
   // completes a pending row first. Shows what other programs changed.
-  void Refresh();
+  void refresh();
 
  Q_SIGNALS:
   // The whole view changed (open, close, filter, refresh): start again.
@@ -153,14 +160,14 @@ class TTable : public QObject {
   void rowChanged(qint64 row);
   // The current row moved.
   void currentChanged(qint64 previous, qint64 current);
-  void stateChanged(TDataSetState state);
-  // RecordCount() became known or changed. Signalled by the operations;
+  void stateChanged(State state);
+  // recordCount() became known or changed. Signalled by the operations;
   // the getters (RecordCount, Value, IsEmpty) never signal, so a view may
   // call them from its own handlers.
   void recordCountChanged(qint64 count);
 
  private:
-  friend class TField;
+  friend class Field;
 
   // The row being edited or inserted. While inserting, it stands in the view
   // at the current position and the stored rows from there move down one.
@@ -172,9 +179,9 @@ class TTable : public QObject {
 
   QString owner() const { return objectName(); }
   void requireActive() const;
-  void open();
-  void close();
-  dbengine::FieldFilter resolveFilter(const dataset::FilterExpression& expression);
+  void openStore();
+  void closeStore();
+  dbengine::FieldFilter resolveFilter(const FilterExpression& expression);
 
   // The view from its first row, under `filter`; nothing changes when the
   // store fails.
@@ -205,13 +212,13 @@ class TTable : public QObject {
   QString databaseName_;
   QString tableName_;
   QString filterText_;
-  dataset::FilterExpression filter_;  // Filter, compiled
+  FilterExpression filter_;  // Filter, compiled
   bool filtered_ = false;
-  TDataSetState state_ = TDataSetState::dsInactive;
-  std::vector<std::unique_ptr<TField>> fields_;
+  State state_ = State::Closed;
+  std::vector<std::unique_ptr<Field>> fields_;
   std::unique_ptr<dbengine::TableStore> store_;
   dbengine::FieldFilter storeFilter_;  // what the view shows now
-  dataset::RowCache cache_;
+  RowCache cache_;
   std::optional<qint64> storedCount_;     // visible stored rows, once known
   std::optional<qint64> announcedCount_;  // the count last signalled
   std::optional<Pending> pending_;
@@ -224,3 +231,5 @@ class TTable : public QObject {
   bool modified_ = false;
   int windowRows_;
 };
+
+}  // namespace dataset

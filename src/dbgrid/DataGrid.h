@@ -1,4 +1,4 @@
-// The data grid: shows a TDataSource's table in a QTableView and edits it
+// The data grid: shows a TableModel's table in a QTableView and edits it
 // in place, with the keyboard and mouse behaviour of a data-aware grid.
 //
 // - Title row with the columns' captions; an indicator column at the left
@@ -20,21 +20,25 @@
 // - When the focus leaves the grid, a cell's pending text is written into
 //   its row (not posted) and a new row without changes is dropped.
 //
+// DataSource and Columns keep the spelling of the settings a design stores.
+//
 // Table errors inside these actions are raised after the current event and
 // reach the application's central handler.
 #pragma once
 
-#include "dbgrid/TColumn.h"
+#include "dbgrid/GridColumn.h"
 
 #include <QPointer>
 #include <QStringList>
 #include <QTableView>
 
 class QLineEdit;
-class TDataSource;
-class TTable;
+class TableModel;
+namespace dataset {
+class Table;
+}
 
-class TDBGrid : public QTableView {
+class DataGrid : public QTableView {
   Q_OBJECT
   // The columns as a design stores them, one entry per column.
   Q_PROPERTY(QStringList columnFields READ columnFields WRITE setColumnFields)
@@ -42,16 +46,16 @@ class TDBGrid : public QTableView {
   Q_PROPERTY(QStringList columnWidths READ columnWidths WRITE setColumnWidths)
 
  public:
-  explicit TDBGrid(QWidget* parent = nullptr);
-  ~TDBGrid() override;
+  explicit DataGrid(QWidget* parent = nullptr);
+  ~DataGrid() override;
 
-  TDataSource* DataSource() const { return dataSource_; }
-  void setDataSource(TDataSource* source);
+  TableModel* DataSource() const { return dataSource_; }
+  void setDataSource(TableModel* source);
 
   // The columns shown; a column whose field the table lacks stays empty.
   // Widths follow the user's dragging.
-  const TColumns& Columns() const { return columns_; }
-  void setColumns(const TColumns& columns);
+  const GridColumns& Columns() const { return columns_; }
+  void setColumns(const GridColumns& columns);
 
   QStringList columnFields() const;
   void setColumnFields(const QStringList& fields);
@@ -61,7 +65,7 @@ class TDBGrid : public QTableView {
   void setColumnWidths(const QStringList& widths);
 
   // The editor of the current cell while it is open, else nullptr.
-  QLineEdit* InplaceEditor() const;
+  QLineEdit* cellEditor() const;
 
   // The rows the grid has its table read at a time when it shows
   // `visibleRows` whole rows: those, a part-shown one and one to spare.
@@ -82,9 +86,9 @@ class TDBGrid : public QTableView {
   void keyboardSearch(const QString&) override {}
 
  private:
-  friend class TDBGridDelegate;
+  friend class CellEditorDelegate;
 
-  TTable* table() const;
+  dataset::Table* table() const;
   bool tableOpen() const;
   qint64 currentRow() const;
   void sizeTableWindow();
@@ -119,8 +123,8 @@ class TDBGrid : public QTableView {
   void followTable();
   void editorOpened(QLineEdit* editor, const QString& original);
 
-  QPointer<TDataSource> dataSource_;
-  TColumns columns_;
+  QPointer<TableModel> dataSource_;
+  GridColumns columns_;
   int column_ = 0;
   bool applyingWidths_ = false;
   bool focusedByMouse_ = false;

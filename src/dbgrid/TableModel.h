@@ -1,24 +1,27 @@
-// The data source: a Qt table model over a TTable.
+// The data source: a Qt table model over a dataset::Table.
 //
 // Rows are the table's view (a pending new row included), columns the
-// configured TColumns (every field of the table when none are configured).
+// configured GridColumns (every field of the table when none are configured).
 // Every signal of the table becomes the model's own (modelReset, rows
 // inserted or removed, dataChanged, headerDataChanged for the indicator),
 // so any view redraws whoever changed the table. Values are read through
-// TTable::Value, which reads the store in windows: a view of a million rows
+// dataset::Table::value, which reads the store in windows: a view of a million rows
 // costs what its visible rows cost.
+//
+// DataSet, AutoEdit and Columns keep the spelling of the settings a design
+// stores; the rest is named in Qt's style.
 //
 // With AutoEdit on (the default), writing a cell of a browsed row starts
 // editing that row first.
 #pragma once
 
-#include "dataset/TTable.h"
-#include "dbgrid/TColumn.h"
+#include "dataset/Table.h"
+#include "dbgrid/GridColumn.h"
 
 #include <QAbstractTableModel>
 #include <QPointer>
 
-class TDataSource : public QAbstractTableModel {
+class TableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
@@ -27,28 +30,27 @@ class TDataSource : public QAbstractTableModel {
   static constexpr int IndicatorRole = Qt::UserRole + 1;
   enum Indicator { NoIndicator, BrowseIndicator, EditIndicator, InsertIndicator };
 
-  explicit TDataSource(QObject* parent = nullptr);
+  explicit TableModel(QObject* parent = nullptr);
 
-  TTable* DataSet() const { return table_; }
-  void setDataSet(TTable* table);
+  dataset::Table* DataSet() const { return table_; }
+  void setDataSet(dataset::Table* table);
 
   bool AutoEdit() const { return autoEdit_; }
-  void setAutoEdit(bool on) { autoEdit_ = on; }
 
-  const TColumns& Columns() const { return columns_; }
-  void setColumns(const TColumns& columns);
+  const GridColumns& Columns() const { return columns_; }
+  void setColumns(const GridColumns& columns);
   // The table's field index that `column` shows; -1 when the table lacks
   // that field (the column stays empty) or is closed.
-  int FieldIndex(int column) const;
+  int fieldIndex(int column) const;
 
   // Whether a cell of `column` can be written now.
-  bool CanModify(int column) const;
+  bool canModify(int column) const;
   // Starts editing the current row when it is browsed and AutoEdit is on;
   // true when the row is now pending. Table errors propagate.
-  bool Edit();
+  bool edit();
 
   // Makes rowCount() exact now, when the table's count was still deferred.
-  void SettleRowCount();
+  void settleRowCount();
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -63,7 +65,7 @@ class TDataSource : public QAbstractTableModel {
  Q_SIGNALS:
   // The table's current row is now `row` (-1: none).
   void currentRowChanged(qint64 row);
-  void stateChanged(TDataSetState state);
+  void stateChanged(dataset::Table::State state);
 
  private:
   void resetView();
@@ -73,13 +75,13 @@ class TDataSource : public QAbstractTableModel {
   void onRowsRemoved(qint64 first, qint64 count);
   void onRowChanged(qint64 row);
   void onCurrentChanged(qint64 previous, qint64 current);
-  void onStateChanged(TDataSetState state);
+  void onStateChanged(dataset::Table::State state);
   void updateIndicator(qint64 row);
   QString cellText(int row, int column) const;
 
-  QPointer<TTable> table_;
+  QPointer<dataset::Table> table_;
   bool autoEdit_ = true;
-  TColumns columns_;
+  GridColumns columns_;
   std::vector<int> fieldIndex_;
   int rows_ = 0;
   bool countPending_ = false;

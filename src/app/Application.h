@@ -3,11 +3,10 @@
 // escapes an event.
 //
 //   int main(int argc, char* argv[]) {
-//     TApplication Application(argc, argv);
-//     return Application.Execute([&] {
-//       Application.Initialize();
-//       Application.CreateForm(Form1);
-//       Application.Run();
+//     app::Application application(argc, argv);
+//     return application.execute([&] {
+//       application.createForm(Form1);
+//       application.run();
 //     });
 //   }
 #pragma once
@@ -19,25 +18,23 @@
 
 class QWidget;
 
-class TApplication : public QApplication {
+namespace app {
+
+class Application : public QApplication {
   Q_OBJECT
 
  public:
-  TApplication(int& argc, char** argv);
+  Application(int& argc, char** argv);
   // Destroys the forms it created, newest first, before the toolkit goes.
-  ~TApplication() override;
+  ~Application() override;
 
-  // Runs the start-up steps the program's libraries need before the first
-  // window exists.
-  void Initialize();
-
-  // Creates a form of class TForm and keeps it in `reference` (nullptr while
+  // Creates a form of class Form and keeps it in `reference` (nullptr while
   // and if construction fails: the error propagates). The first form
   // created becomes the main window. The application destroys it at the end.
-  template <class TForm>
-  void CreateForm(TForm*& reference) {
+  template <class Form>
+  void createForm(Form*& reference) {
     reference = nullptr;
-    reference = new TForm();
+    reference = new Form();
     adoptForm(reference, [&reference] {
       delete reference;
       reference = nullptr;
@@ -45,32 +42,30 @@ class TApplication : public QApplication {
   }
 
   // Shows the main window and handles events until it is closed.
-  void Run();
-
-  QWidget* MainForm() const { return mainForm_; }
+  void run();
 
   // The executable's file name up to its first '.', every letter after the
   // first in lower case: "Project1".
-  QString Title() const;
-  static QString TitleOf(const QString& executablePath);
+  QString title() const;
+  static QString titleOf(const QString& executablePath);
 
   // The central handler; call it only while an exception is being handled
   // (inside a catch block). A silent abort is ignored; any other error is
-  // shown by ShowException and the program goes on.
-  void HandleException();
-  // A message box with the error icon and OK, captioned Title(), whose text
-  // is MessageWithStop(message).
-  void ShowException(const QString& message);
+  // shown by showException and the program goes on.
+  void handleException();
+  // A message box with the error icon and OK, captioned title(), whose text
+  // is messageWithStop(message).
+  void showException(const QString& message);
   // `message` with a full stop added when its last character's code is
   // above that of '.'.
-  static QString MessageWithStop(const QString& message);
+  static QString messageWithStop(const QString& message);
 
   // The program's main block: runs `block` and returns the exit status, 0.
   // An exception escaping it (creating the main window failed) is shown in
   // the task-modal "Application Error" box and the status is 1.
-  int Execute(const std::function<void()>& block);
+  int execute(const std::function<void()>& block);
   // The "Application Error" box's text for an error of class `className`.
-  static QString ApplicationErrorText(const QString& className, const QString& module,
+  static QString applicationErrorText(const QString& className, const QString& module,
                                       const void* address, const QString& message);
 
   // Every event is delivered under the central handler.
@@ -82,3 +77,5 @@ class TApplication : public QApplication {
   QWidget* mainForm_ = nullptr;
   std::vector<std::function<void()>> releaseForms_;
 };
+
+}  // namespace app

@@ -1,6 +1,8 @@
-#include "dataset/TField.h"
+#include "dataset/Field.h"
 
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
+
+namespace dataset {
 
 namespace {
 
@@ -18,18 +20,20 @@ QString cutToWidth(const QString& text, int width) {
 
 }  // namespace
 
-TField::TField(TTable& table, int index, QString name, int size)
+Field::Field(Table& table, int index, QString name, int size)
     : table_(table), index_(index), name_(std::move(name)), size_(size) {}
 
-QString TField::AsString() const {
+QString Field::AsString() const {
   const QVariant value = table_.currentValue(index_);
   return value.isNull() ? QString() : value.toString();
 }
 
-bool TField::IsNull() const { return table_.currentValue(index_).isNull(); }
+bool Field::isNull() const { return table_.currentValue(index_).isNull(); }
 
-void TField::setAsString(const QString& text) {
+void Field::setAsString(const QString& text) {
   // An empty text is stored as an empty text, not as a missing value.
   const QString value = text.isNull() ? QStringLiteral("") : cutToWidth(text, size_);
   table_.setPendingValue(index_, value);
 }
+
+}  // namespace dataset

@@ -1,4 +1,4 @@
-#include "dataset/TTable.h"
+#include "dataset/Table.h"
 
 #include "dataset/DatasetError.h"
 #include "dbengine/Engine.h"
@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+
+namespace dataset {
 
 using dbengine::Direction;
 using dbengine::FieldFilter;
@@ -27,48 +29,48 @@ const QString kEmptyDataset = QStringLiteral("Cannot perform this operation on a
 
 }  // namespace
 
-TTable::TTable(QObject* parent) : QObject(parent), windowRows_(kDefaultWindow) {}
+Table::Table(QObject* parent) : QObject(parent), windowRows_(kDefaultWindow) {}
 
 // Members go in order; a pending row goes with them, never posted.
-TTable::~TTable() = default;
+Table::~Table() = default;
 
-void TTable::setWindowRows(int rows) { windowRows_ = std::max(kMinWindow, rows); }
+void Table::setWindowRows(int rows) { windowRows_ = std::max(kMinWindow, rows); }
 
-void TTable::setDatabaseName(const QString& alias) {
-  if (Active()) dataset::fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
+void Table::setDatabaseName(const QString& alias) {
+  if (Active()) fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
   databaseName_ = alias;
 }
 
-void TTable::setTableName(const QString& table) {
-  if (Active()) dataset::fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
+void Table::setTableName(const QString& table) {
+  if (Active()) fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
   tableName_ = table;
 }
 
-void TTable::setActive(bool active) {
+void Table::setActive(bool active) {
   if (active == Active()) return;
   if (active)
-    open();
+    openStore();
   else
-    close();
+    closeStore();
 }
 
-void TTable::requireActive() const {
-  if (!Active()) dataset::fail(owner(), QStringLiteral("Cannot perform this operation on a closed dataset"));
+void Table::requireActive() const {
+  if (!Active()) fail(owner(), QStringLiteral("Cannot perform this operation on a closed dataset"));
 }
 
-void TTable::open() {
+void Table::openStore() {
   // The engine reads its configuration now, so an edit of it counts at the
   // next open.
   store_ = dbengine::Engine().openTable(databaseName_, tableName_);
   const QList<dbengine::FieldDesc>& descs = store_->fields();
   for (int i = 0; i < descs.size(); ++i)
-    fields_.push_back(std::make_unique<TField>(*this, i, descs[i].name, descs[i].width));
+    fields_.push_back(std::make_unique<Field>(*this, i, descs[i].name, descs[i].width));
   try {
     const FieldFilter filter = filtered_ ? resolveFilter(filter_) : FieldFilter{};
-    state_ = TDataSetState::dsBrowse;
+    state_ = Table::State::Browsing;
     resetView(filter);
   } catch (...) {
-    state_ = TDataSetState::dsInactive;
+    state_ = Table::State::Closed;
     fields_.clear();
     store_.reset();
     throw;
@@ -76,7 +78,7 @@ void TTable::open() {
   Q_EMIT stateChanged(state_);
 }
 
-void TTable::close() {
+void Table::closeStore() {
   pending_.reset();
   modified_ = false;
   cache_.clear();
@@ -88,23 +90,23 @@ void TTable::close() {
   const qint64 previous = current_;
   current_ = -1;
   bof_ = eof_ = true;
-  state_ = TDataSetState::dsInactive;
+  state_ = Table::State::Closed;
   Q_EMIT viewReset();
   if (previous != current_) Q_EMIT currentChanged(previous, current_);
   Q_EMIT stateChanged(state_);
 }
 
-FieldFilter TTable::resolveFilter(const dataset::FilterExpression& expression) {
+FieldFilter Table::resolveFilter(const FilterExpression& expression) {
   if (expression.empty()) return {};
-  return dataset::toFieldFilter(expression, FieldByName(expression.field).Index());
+  return toFieldFilter(expression, FieldByName(expression.field).index());
 }
 
 // --- Filtering -------------------------------------------------------------
 
-void TTable::setFilter(const QString& expression) {
+void Table::setFilter(const QString& expression) {
   if (Active()) completePending();
   if (expression != filterText_) {
-    const dataset::FilterExpression compiled = dataset::compileFilter(expression, owner());
+    const FilterExpression compiled = compileFilter(expression, owner());
     if (Active()) {
       // An unknown field fails now, not later when filtering is switched on.
       const FieldFilter filter = resolveFilter(compiled);
@@ -114,17 +116,17 @@ void TTable::setFilter(const QString& expression) {
     filter_ = compiled;
     return;
   }
-  if (Active() && filtered_) First();
+  if (Active() && filtered_) first();
 }
 
-void TTable::setFiltered(bool filtered) {
+void Table::setFiltered(bool filtered) {
   if (!Active()) {
     filtered_ = filtered;
     return;
   }
   completePending();
   if (filtered == filtered_) {
-    First();
+    first();
     return;
   }
   resetView(filtered ? resolveFilter(filter_) : FieldFilter{});
@@ -133,24 +135,24 @@ void TTable::setFiltered(bool filtered) {
 
 // --- Fields ------------------------------------------------------------------
 
-TField* TTable::FindField(const QString& name) {
+Field* Table::findField(const QString& name) {
   for (const auto& field : fields_)
     if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0) return field.get();
   return nullptr;
 }
 
-TField& TTable::FieldByName(const QString& name) {
-  if (TField* field = FindField(name)) return *field;
-  dataset::fail(owner(), QStringLiteral("Field '%1' not found").arg(name));
+Field& Table::FieldByName(const QString& name) {
+  if (Field* field = findField(name)) return *field;
+  fail(owner(), QStringLiteral("Field '%1' not found").arg(name));
 }
 
-QVariant TTable::currentValue(int field) {
+QVariant Table::currentValue(int field) {
   if (current_ < 0) return {};
-  return Value(current_, field);
+  return value(current_, field);
 }
 
-void TTable::setPendingValue(int field, const QVariant& value) {
-  if (!pending_) dataset::fail(owner(), QStringLiteral("Dataset not in edit or insert mode"));
+void Table::setPendingValue(int field, const QVariant& value) {
+  if (!pending_) fail(owner(), QStringLiteral("Dataset not in edit or insert mode"));
   pending_->values[field] = value;
   pending_->assigned.setBit(field);
   modified_ = true;
@@ -159,7 +161,7 @@ void TTable::setPendingValue(int field, const QVariant& value) {
 
 // --- The view ------------------------------------------------------------------
 
-void TTable::resetView(const FieldFilter& filter) {
+void Table::resetView(const FieldFilter& filter) {
   QList<Row> rows = store_->fetch(filter, Seek{}, windowRows_);
   storeFilter_ = filter;
   cache_.clear();
@@ -178,34 +180,34 @@ void TTable::resetView(const FieldFilter& filter) {
 // Signals the count when it is known and differs from the one last signalled.
 // Getters never signal (a view asking for the count learns it anyway), so
 // this runs at the end of the operations only.
-void TTable::announceCount() {
+void Table::announceCount() {
   if (!Active() || !storedCount_) return;
-  const qint64 count = RecordCount();
+  const qint64 count = recordCount();
   if (announcedCount_ == count) return;
   announcedCount_ = count;
   Q_EMIT recordCountChanged(count);
 }
 
-qint64 TTable::RecordCount() {
+qint64 Table::recordCount() {
   if (!Active()) return 0;
-  return storedCount() + (state_ == TDataSetState::dsInsert ? 1 : 0) - (unseenRow_ ? 1 : 0);
+  return storedCount() + (state_ == Table::State::Inserting ? 1 : 0) - (unseenRow_ ? 1 : 0);
 }
 
-bool TTable::RecordCountKnown() const { return !Active() || storedCount_.has_value(); }
+bool Table::isRecordCountKnown() const { return !Active() || storedCount_.has_value(); }
 
-bool TTable::IsEmpty() { return current_ < 0; }
+bool Table::isEmpty() { return current_ < 0; }
 
-qint64 TTable::storedPosition(qint64 viewRow) const {
+qint64 Table::storedPosition(qint64 viewRow) const {
   if (unseenRow_ && viewRow >= *unseenRow_) return viewRow + 1;
-  return state_ == TDataSetState::dsInsert && viewRow > current_ ? viewRow - 1 : viewRow;
+  return state_ == Table::State::Inserting && viewRow > current_ ? viewRow - 1 : viewRow;
 }
 
-qint64 TTable::storedCount() {
+qint64 Table::storedCount() {
   if (!storedCount_) storedCount_ = store_->count(storeFilter_);
   return *storedCount_;
 }
 
-const Row* TTable::storedRow(qint64 position) {
+const Row* Table::storedRow(qint64 position) {
   if (position < 0 || !store_) return nullptr;
   if (const Row* row = cache_.find(position)) return row;
   if (storedCount_ && position >= *storedCount_) return nullptr;
@@ -218,7 +220,7 @@ const Row* TTable::storedRow(qint64 position) {
 // last row. The distance is what the store has to pass over, so scrolling
 // costs a keyset step and only a jump into the middle of an unread stretch
 // pays for skipping rows.
-void TTable::readWindowAround(qint64 position) {
+void Table::readWindowAround(qint64 position) {
   struct Plan {
     qint64 distance;
     Seek seek;
@@ -254,14 +256,14 @@ void TTable::readWindowAround(qint64 position) {
 
 // `position` when a stored row stands there, else the last row (-1 when the
 // view is empty).
-qint64 TTable::clampToView(qint64 position) {
+qint64 Table::clampToView(qint64 position) {
   if (position < 0) position = 0;
   if (storedRow(position)) return position;
   return storedCount() - 1;
 }
 
-QVariant TTable::Value(qint64 row, int field) {
-  if (!Active() || field < 0 || field >= FieldCount() || row < 0) return {};
+QVariant Table::value(qint64 row, int field) {
+  if (!Active() || field < 0 || field >= fieldCount() || row < 0) return {};
   if (pending_ && row == current_) return pending_->values.value(field);
   const Row* stored = storedRow(storedPosition(row));
   return stored ? stored->values.value(field) : QVariant();
@@ -269,26 +271,26 @@ QVariant TTable::Value(qint64 row, int field) {
 
 // --- Moving --------------------------------------------------------------------
 
-void TTable::First() {
+void Table::first() {
   requireActive();
   completePending();
   goTo(0);
   bof_ = true;
 }
 
-void TTable::Last() {
+void Table::last() {
   requireActive();
   completePending();
   goTo(storedCount() - 1);
   eof_ = true;
 }
 
-void TTable::MoveBy(qint64 distance) {
+void Table::moveBy(qint64 distance) {
   requireActive();
   moveTo(current_ + distance);
 }
 
-void TTable::setRecNo(qint64 position) {
+void Table::setCurrentRow(qint64 position) {
   requireActive();
   moveTo(position);
 }
@@ -296,7 +298,7 @@ void TTable::setRecNo(qint64 position) {
 // Moves to the view row `target` as the caller sees the view now. Completing
 // a pending row may move rows (a posted new row goes to its place in natural
 // order), so the target is followed by its identity.
-void TTable::moveTo(qint64 target) {
+void Table::moveTo(qint64 target) {
   if (!pending_) {
     goTo(target);
     return;
@@ -315,7 +317,7 @@ void TTable::moveTo(qint64 target) {
 }
 
 // Moves to the stored row at `target`, clamped to the view; browsing only.
-void TTable::goTo(qint64 target) {
+void Table::goTo(qint64 target) {
   const qint64 previous = current_;
   bof_ = target < 0;
   eof_ = false;
@@ -333,44 +335,44 @@ void TTable::goTo(qint64 target) {
 
 // --- Editing -------------------------------------------------------------------
 
-void TTable::completePending() {
+void Table::completePending() {
   if (!pending_) return;
   if (modified_)
     Post();
   else
-    Cancel();
+    cancel();
 }
 
-void TTable::Edit() {
+void Table::edit() {
   requireActive();
   if (pending_) return;
   const Row* row = storedRow(current_);
-  if (!row) dataset::fail(owner(), kEmptyDataset);
-  Pending pending{row->values, QBitArray(FieldCount()), *row};
-  pending.values.resize(FieldCount());
+  if (!row) fail(owner(), kEmptyDataset);
+  Pending pending{row->values, QBitArray(fieldCount()), *row};
+  pending.values.resize(fieldCount());
   pending_ = std::move(pending);
   modified_ = false;
-  state_ = TDataSetState::dsEdit;
+  state_ = Table::State::Editing;
   Q_EMIT stateChanged(state_);
 }
 
-void TTable::Insert() {
+void Table::Insert() {
   requireActive();
   completePending();
   beginNew(std::max<qint64>(current_, 0));
 }
 
-void TTable::Append() {
+void Table::append() {
   requireActive();
   completePending();
   beginNew(storedCount());
 }
 
-void TTable::beginNew(qint64 position) {
+void Table::beginNew(qint64 position) {
   const qint64 previous = current_;
-  pending_ = Pending{QList<QVariant>(FieldCount()), QBitArray(FieldCount()), std::nullopt};
+  pending_ = Pending{QList<QVariant>(fieldCount()), QBitArray(fieldCount()), std::nullopt};
   modified_ = false;
-  state_ = TDataSetState::dsInsert;
+  state_ = Table::State::Inserting;
   current_ = position;
   bof_ = eof_ = false;
   Q_EMIT rowsInserted(position, 1);
@@ -379,10 +381,10 @@ void TTable::beginNew(qint64 position) {
   Q_EMIT stateChanged(state_);
 }
 
-void TTable::Post() {
+void Table::Post() {
   requireActive();
-  if (!pending_) dataset::fail(owner(), QStringLiteral("Dataset not in edit or insert mode"));
-  if (state_ == TDataSetState::dsInsert)
+  if (!pending_) fail(owner(), QStringLiteral("Dataset not in edit or insert mode"));
+  if (state_ == Table::State::Inserting)
     postNew();
   else
     postEdit();
@@ -391,7 +393,7 @@ void TTable::Post() {
 // The stored row leaves the place where it was begun for its place in
 // natural order. That place is found by counting the visible rows after it,
 // which is cheap because new rows go last; the view is not read again.
-void TTable::postNew() {
+void Table::postNew() {
   const Row row = store_->insert(pending_->values, pending_->assigned);
   const bool visible = storeFilter_.matches(row.values.value(storeFilter_.field));
   qint64 total = -1;  // visible stored rows, the new one included
@@ -433,7 +435,7 @@ void TTable::postNew() {
 
 // An edit keeps the row's place in natural order; a row that no longer
 // passes the filter leaves the view.
-void TTable::postEdit() {
+void Table::postEdit() {
   const Row row = store_->update(*pending_->original, pending_->values, pending_->assigned);
   const bool visible = storeFilter_.matches(row.values.value(storeFilter_.field));
   const qint64 position = current_;
@@ -447,10 +449,10 @@ void TTable::postEdit() {
   Q_EMIT stateChanged(state_);
 }
 
-void TTable::Cancel() {
+void Table::cancel() {
   requireActive();
   if (!pending_) return;
-  if (state_ == TDataSetState::dsInsert) {
+  if (state_ == Table::State::Inserting) {
     dropNew();
     return;
   }
@@ -460,22 +462,22 @@ void TTable::Cancel() {
   Q_EMIT stateChanged(state_);
 }
 
-void TTable::dropNew() {
+void Table::dropNew() {
   endPending();
   removeFromView(current_, false);
   Q_EMIT stateChanged(state_);
 }
 
-void TTable::endPending() {
+void Table::endPending() {
   pending_.reset();
   modified_ = false;
-  state_ = TDataSetState::dsBrowse;
+  state_ = Table::State::Browsing;
 }
 
 // The row at `position` leaves the view (a stored row: also the cache and
 // the count); the current row becomes the one that took its place, or the
 // new last.
-void TTable::removeFromView(qint64 position, bool stored) {
+void Table::removeFromView(qint64 position, bool stored) {
   if (stored) {
     cache_.removeAt(position);
     if (storedCount_) --*storedCount_;
@@ -486,14 +488,14 @@ void TTable::removeFromView(qint64 position, bool stored) {
   Q_EMIT currentChanged(position, current_);
 }
 
-void TTable::Delete() {
+void Table::Delete() {
   requireActive();
-  if (state_ == TDataSetState::dsInsert) {
+  if (state_ == Table::State::Inserting) {
     dropNew();
     return;
   }
   const Row* stored = storedRow(current_);
-  if (!stored) dataset::fail(owner(), kEmptyDataset);
+  if (!stored) fail(owner(), kEmptyDataset);
   const Row original = pending_ ? *pending_->original : *stored;
   store_->remove(original);
   const bool wasEditing = pending_.has_value();
@@ -502,7 +504,7 @@ void TTable::Delete() {
   if (wasEditing) Q_EMIT stateChanged(state_);
 }
 
-void TTable::Refresh() {
+void Table::refresh() {
   requireActive();
   completePending();
   const qint64 position = current_;
@@ -514,3 +516,5 @@ void TTable::Refresh() {
   if (id && storedRow(position)) found = cache_.positionOf(*id, position);
   goTo(found.value_or(position));
 }
+
+}  // namespace dataset

@@ -5,12 +5,12 @@
 #include <QList>
 #include <QString>
 
-struct TColumn {
+struct GridColumn {
   QString FieldName;
   QString Title;
   int Width = 64;
 
-  bool operator==(const TColumn&) const = default;
+  bool operator==(const GridColumn&) const = default;
 };
 
-using TColumns = QList<TColumn>;
+using GridColumns = QList<GridColumn>;

@@ -1,0 +1,203 @@
+#include "dbgrid/TableModel.h"
+
+#include "app/EventErrors.h"
+
+#include <QMetaObject>
+
+TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TableModel::setDataSet(dataset::Table* table) {
+  if (table_ == table) return;
+  if (table_) disconnect(table_, nullptr, this, nullptr);
+  table_ = table;
+  if (table_) {
+    connect(table_, &dataset::Table::viewReset, this, &TableModel::resetView);
+    connect(table_, &dataset::Table::rowsInserted, this, &TableModel::onRowsInserted);
+    connect(table_, &dataset::Table::rowsRemoved, this, &TableModel::onRowsRemoved);
+    connect(table_, &dataset::Table::rowChanged, this, &TableModel::onRowChanged);
+    connect(table_, &dataset::Table::currentChanged, this, &TableModel::onCurrentChanged);
+    connect(table_, &dataset::Table::stateChanged, this, &TableModel::onStateChanged);
+    connect(table_, &dataset::Table::recordCountChanged, this, [this](qint64 count) { setRows(count); });
+    connect(table_, &QObject::destroyed, this, &TableModel::resetView);
+  }
+  resetView();
+}
+
+void TableModel::setColumns(const GridColumns& columns) {
+  beginResetModel();
+  columns_ = columns;
+  resolveFields();
+  endResetModel();
+}
+
+void TableModel::resolveFields() {
+  fieldIndex_.clear();
+  if (!table_ || !table_->Active()) {
+    fieldIndex_.assign(columns_.size(), -1);
+    return;
+  }
+  if (columns_.isEmpty()) {
+    for (int i = 0; i < table_->fieldCount(); ++i) fieldIndex_.push_back(i);
+    return;
+  }
+  for (const GridColumn& column : columns_) {
+    dataset::Field* field = table_->findField(column.FieldName);
+    fieldIndex_.push_back(field ? field->index() : -1);
+  }
+}
+
+int TableModel::fieldIndex(int column) const {
+  return column >= 0 && column < int(fieldIndex_.size()) ? fieldIndex_[column] : -1;
+}
+
+void TableModel::resetView() {
+  beginResetModel();
+  readFailed_ = false;
+  resolveFields();
+  rows_ = 0;
+  countPending_ = false;
+  if (table_ && table_->Active()) {
+    if (table_->isRecordCountKnown()) {
+      rows_ = int(table_->recordCount());
+    } else {
+      // Counting a large filtered view takes the store a moment: show the
+      // rows around the current one now and the exact count right after.
+      rows_ = int(table_->currentRow() + 1);
+      countPending_ = true;
+      QMetaObject::invokeMethod(
+          this, [this] { app::GuardEvent([this] { settleRowCount(); }); }, Qt::QueuedConnection);
+    }
+  }
+  endResetModel();
+}
+
+void TableModel::settleRowCount() {
+  if (!countPending_) return;
+  countPending_ = false;
+  if (table_ && table_->Active()) setRows(table_->recordCount());
+}
+
+void TableModel::setRows(qint64 rows) {
+  const int target = int(rows);
+  if (target > rows_) {
+    beginInsertRows({}, rows_, target - 1);
+    rows_ = target;
+    endInsertRows();
+  } else if (target < rows_) {
+    beginRemoveRows({}, target, rows_ - 1);
+    rows_ = target;
+    endRemoveRows();
+  }
+}
+
+void TableModel::onRowsInserted(qint64 first, qint64 count) {
+  readFailed_ = false;
+  if (count <= 0 || first > rows_) return;  // beyond a deferred count: SettleRowCount shows them
+  beginInsertRows({}, int(first), int(first + count - 1));
+  rows_ += int(count);
+  endInsertRows();
+}
+
+void TableModel::onRowsRemoved(qint64 first, qint64 count) {
+  readFailed_ = false;
+  const qint64 last = std::min<qint64>(first + count, rows_) - 1;
+  if (count <= 0 || first >= rows_ || last < first) return;
+  beginRemoveRows({}, int(first), int(last));
+  rows_ -= int(last - first + 1);
+  endRemoveRows();
+}
+
+void TableModel::onRowChanged(qint64 row) {
+  readFailed_ = false;
+  if (row < 0 || row >= rows_ || columnCount() == 0) return;
+  Q_EMIT dataChanged(index(int(row), 0), index(int(row), columnCount() - 1));
+  updateIndicator(row);
+}
+
+void TableModel::onCurrentChanged(qint64 previous, qint64 current) {
+  updateIndicator(previous);
+  updateIndicator(current);
+  Q_EMIT currentRowChanged(current);
+}
+
+void TableModel::onStateChanged(dataset::Table::State state) {
+  if (table_) updateIndicator(table_->currentRow());
+  Q_EMIT stateChanged(state);
+}
+
+void TableModel::updateIndicator(qint64 row) {
+  if (row >= 0 && row < rows_) Q_EMIT headerDataChanged(Qt::Vertical, int(row), int(row));
+}
+
+int TableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+int TableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(fieldIndex_.size());
+}
+
+QString TableModel::cellText(int row, int column) const {
+  const int field = fieldIndex(column);
+  if (field < 0 || readFailed_ || !table_ || !table_->Active()) return {};
+  QString text;
+  if (!app::GuardEvent([&] { text = table_->value(row, field).toString(); })) readFailed_ = true;
+  return text;
+}
+
+QVariant TableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rows_) return {};
+  if (role == Qt::DisplayRole || role == Qt::EditRole) return cellText(index.row(), index.column());
+  return {};
+}
+
+QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal) {
+    if (role != Qt::DisplayRole || section < 0 || section >= columnCount()) return {};
+    if (!columns_.isEmpty()) return columns_.at(section).Title;
+    return table_ ? table_->field(fieldIndex(section)).FieldName() : QString();
+  }
+  if (role == IndicatorRole) {
+    if (!table_ || !table_->Active() || section != table_->currentRow()) return int(NoIndicator);
+    switch (table_->state()) {
+      case dataset::Table::State::Editing: return int(EditIndicator);
+      case dataset::Table::State::Inserting: return int(InsertIndicator);
+      default: return int(BrowseIndicator);
+    }
+  }
+  if (role == Qt::DisplayRole) return QString();
+  return {};
+}
+
+bool TableModel::canModify(int column) const {
+  if (fieldIndex(column) < 0) return false;
+  const dataset::Table::State state = table_->state();
+  return state == dataset::Table::State::Editing || state == dataset::Table::State::Inserting ||
+         (state == dataset::Table::State::Browsing && autoEdit_);
+}
+
+Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (canModify(index.column())) flags |= Qt::ItemIsEditable;
+  return flags;
+}
+
+bool TableModel::edit() {
+  if (!table_ || !table_->Active()) return false;
+  if (table_->state() == dataset::Table::State::Browsing) {
+    if (!autoEdit_ || table_->currentRow() < 0) return false;
+    table_->edit();
+  }
+  return table_->state() == dataset::Table::State::Editing || table_->state() == dataset::Table::State::Inserting;
+}
+
+bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid() || !canModify(index.column())) return false;
+  if (index.row() != table_->currentRow()) return false;
+  return app::GuardEvent([&] {
+    dataset::Field& field = table_->field(fieldIndex(index.column()));
+    const QString text = value.toString();
+    // A text as it was is no change: a new row left so is still dropped.
+    if (text == field.AsString()) return;
+    if (edit()) field.setAsString(text);
+  });
+}
