@@ -2,7 +2,7 @@
 // visible rows (the filter applied) with a current row and at most one
 // pending row.
 //
-// States: closed (Closed), browsing, editing the current row, inserting
+// States: closed, browsing, editing the current row, inserting
 // a new row. The view is the visible rows in the store's natural order; while
 // inserting, the pending new row stands in the view at the position where it
 // was begun. Rows are read from the store in windows as they are needed, so
