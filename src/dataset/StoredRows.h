@@ -30,6 +30,7 @@
 #include "dataset/RowCache.h"
 #include "dbengine/TableStore.h"
 
+#include <limits>
 #include <optional>
 
 namespace dataset {
@@ -77,6 +78,11 @@ class StoredRows {
   // --- Stored rows -----------------------------------------------------------
   // The row at stored `position` when read; null when not (yet) read.
   const dbengine::Row* find(qint64 position) const { return cache_.find(position); }
+  // The stored position after the last row read; 0 when none is.
+  qint64 readEnd() const {
+    const auto last = cache_.nearestBefore(std::numeric_limits<qint64>::max());
+    return last ? last->position + 1 : 0;
+  }
   // The cheapest read that brings in `position`: from the first row, the
   // last, or the nearest row read before or after it, whichever leaves the
   // store the fewest rows to pass over. Nothing when `position` is read

@@ -3,9 +3,12 @@
 #include "dataset/DatasetError.h"
 #include "dataset/FilterExpression.h"
 #include "dataset/StoredRows.h"
+#include "dataset/StoreWorker.h"
 
 #include <QBitArray>
 #include <QList>
+#include <QMetaObject>
+#include <QScopeGuard>
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -59,6 +62,12 @@ class Table::Private {
   bool bof = true;
   bool eof = true;
   bool modified = false;
+  // Store writes made through this table: a background read planned before
+  // one may hold a row as it was.
+  quint64 writes = 0;
+  struct Background;
+  // Reads for the views off this thread; made at the first request.
+  std::unique_ptr<Background> background;
 
   bool active() const { return state != State::Closed; }
   QString owner() const { return q.objectName(); }
@@ -91,12 +100,49 @@ class Table::Private {
   void removeFromView(qint64 position, bool stored);
   void remove();
   void refresh();
+
+  // Reading in the background.
+  Background& startBackground();
+  void stopBackground();
+  // Cancels what is being read for the views (kept wanted, asked again by
+  // resumeBackground): a write must not wait for a reader.
+  void pauseBackground();
+  void resumeBackground();
+  // Forgets every request: the view they were for is gone.
+  void dropBackgroundRequests();
+  void raiseBackgroundError();
+  void keepBackgroundError(std::exception_ptr error);
+  void queueRowRequest();
+  void sendRowRequest();
+  void sendCountRequest();
+  void rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> read_rows);
+  void countArrived(quint64 generation, quint64 writesThen, qint64 count);
+  qint64 viewRowOf(qint64 stored) const;
+};
+
+// The background's workers and what they are asked. Members go in reverse:
+// the workers are joined before the receiver drops what they queued.
+struct Table::Private::Background {
+  explicit Background(const StoreWorker::Opener& open) : counter(open, &receiver), reader(open, &receiver) {}
+
+  QObject receiver;
+  StoreWorker counter;
+  StoreWorker reader;
+
+  // View rows a view asked for, merged until the request is sent.
+  std::optional<std::pair<qint64, qint64>> wanted;
+  bool requestQueued = false;
+  std::optional<StoredRows::Read> reading;  // the read sent and not back yet
+  bool countWanted = false;
+  std::optional<quint64> counting;  // the generation of the count sent and not back yet
+  std::exception_ptr error;         // kept for the next operation
 };
 
 Table::Table(QObject* parent) : QObject(parent), d_(std::make_unique<Private>(*this)) {}
 
-// Members go in order; a pending row goes with them, never posted.
-Table::~Table() = default;
+// The background readers stop first; a pending row goes with the members,
+// never posted.
+Table::~Table() { d_->stopBackground(); }
 
 // --- Binding -------------------------------------------------------------------
 
@@ -160,6 +206,7 @@ void Table::Private::openStore() {
 }
 
 void Table::Private::closeStore() {
+  stopBackground();
   pending.reset();
   modified = false;
   rows.clear();
@@ -256,6 +303,7 @@ void Table::Private::resetView(const FieldFilter& filter) {
   QList<Row> first = store->fetch(filter, Seek{}, rows.windowRows());
   const bool empty = first.isEmpty();
   rows.reset(filter, std::move(first));
+  dropBackgroundRequests();
   const qint64 previous = current;
   current = empty ? -1 : 0;
   bof = true;
@@ -305,6 +353,7 @@ QVariant Table::value(qint64 row, int field) { return d_->value(row, field); }
 
 void Table::first() {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->completePending();
   d_->goTo(0);
   d_->bof = true;
@@ -312,6 +361,7 @@ void Table::first() {
 
 void Table::last() {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->completePending();
   d_->goTo(d_->rows.count(*d_->store) - 1);
   d_->eof = true;
@@ -319,11 +369,13 @@ void Table::last() {
 
 void Table::moveBy(qint64 distance) {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->moveTo(d_->current + distance);
 }
 
 void Table::setCurrentRow(qint64 position) {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->moveTo(position);
 }
 
@@ -367,7 +419,10 @@ void Table::Private::goTo(qint64 target) {
 
 // --- Editing -------------------------------------------------------------------
 
-void Table::completePending() { d_->completePending(); }
+void Table::completePending() {
+  d_->raiseBackgroundError();
+  d_->completePending();
+}
 
 void Table::Private::completePending() {
   if (!pending) return;
@@ -377,7 +432,10 @@ void Table::Private::completePending() {
     cancel();
 }
 
-void Table::edit() { d_->edit(); }
+void Table::edit() {
+  d_->raiseBackgroundError();
+  d_->edit();
+}
 
 void Table::Private::edit() {
   requireActive();
@@ -395,12 +453,14 @@ void Table::Private::edit() {
 
 void Table::Insert() {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->completePending();
   d_->beginNew(std::max<qint64>(d_->current, 0));
 }
 
 void Table::append() {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->completePending();
   d_->beginNew(d_->rows.count(*d_->store));
 }
@@ -422,11 +482,15 @@ void Table::Private::beginNew(qint64 position) {
 
 void Table::Post() {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->post();
 }
 
 void Table::Private::post() {
   if (!pending) fail(owner(), kNotPending);
+  ++writes;
+  pauseBackground();
+  const auto resume = qScopeGuard([this] { resumeBackground(); });
   if (state == State::Inserting)
     postNew();
   else
@@ -497,6 +561,7 @@ void Table::Private::postEdit() {
 
 void Table::cancel() {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->cancel();
 }
 
@@ -536,7 +601,10 @@ void Table::Private::removeFromView(qint64 position, bool stored) {
   Q_EMIT q.currentChanged(position, current);
 }
 
-void Table::Delete() { d_->remove(); }
+void Table::Delete() {
+  d_->raiseBackgroundError();
+  d_->remove();
+}
 
 void Table::Private::remove() {
   requireActive();
@@ -547,6 +615,9 @@ void Table::Private::remove() {
   const Row* stored = storedRow(current);
   if (!stored) fail(owner(), kEmptyDataset);
   const Row original = pending ? *pending->original : *stored;
+  ++writes;
+  pauseBackground();
+  const auto resume = qScopeGuard([this] { resumeBackground(); });
   store->remove(original);
   const bool wasEditing = pending.has_value();
   endPending();
@@ -558,6 +629,7 @@ bool Table::isModified() const { return d_->modified; }
 
 void Table::refresh() {
   d_->requireActive();
+  d_->raiseBackgroundError();
   d_->refresh();
 }
 
@@ -571,6 +643,211 @@ void Table::Private::refresh() {
   std::optional<qint64> found;
   if (id && storedRow(position)) found = rows.positionOf(*id, position);
   goTo(found.value_or(position));
+}
+
+}  // namespace dataset
+
+// --- Reading in the background ---------------------------------------------------
+
+namespace dataset {
+
+std::optional<QVariant> Table::cachedValue(qint64 row, int field) const {
+  const Private& d = *d_;
+  if (!d.active() || field < 0 || field >= int(d.fields.size()) || row < 0) return QVariant();
+  if (d.pending && row == d.current) return d.pending->values.value(field);
+  const qint64 position = d.rows.storedPosition(row);
+  if (const Row* stored = d.rows.find(position)) return stored->values.value(field);
+  const std::optional<qint64> count = d.rows.knownCount();
+  if (count && position >= *count) return QVariant();
+  return std::nullopt;
+}
+
+void Table::requestRows(qint64 first, qint64 last) {
+  if (!Active() || last < first) return;
+  Private::Background& background = d_->startBackground();
+  if (background.requestQueued && background.wanted)
+    background.wanted = std::pair(std::min(first, background.wanted->first), std::max(last, background.wanted->second));
+  else
+    background.wanted = std::pair(first, last);
+  d_->queueRowRequest();
+}
+
+void Table::requestRecordCount() {
+  if (!Active() || d_->rows.knownCount()) return;
+  d_->startBackground().countWanted = true;
+  d_->sendCountRequest();
+}
+
+qint64 Table::recordCountSoFar() const {
+  const Private& d = *d_;
+  if (!d.active()) return 0;
+  if (d.rows.knownCount()) return d.recordCount();
+  const qint64 read = d.rows.readEnd() + (d.state == State::Inserting ? 1 : 0);
+  return std::max(read, d.current + 1);
+}
+
+bool Table::hasBackgroundError() const { return d_->background && d_->background->error; }
+
+Table::Private::Background& Table::Private::startBackground() {
+  if (!background) {
+    // Another connection to the same store: the opener is asked on the
+    // worker's thread, where connecting may take its time.
+    StoreWorker::Opener open = [opener = opener, alias = databaseName, table = tableName] {
+      return opener(alias, table);
+    };
+    background = std::make_unique<Background>(open);
+  }
+  return *background;
+}
+
+void Table::Private::stopBackground() { background.reset(); }
+
+void Table::Private::pauseBackground() {
+  if (!background) return;
+  background->reader.cancel();
+  background->counter.cancel();
+  background->reading.reset();
+  background->counting.reset();
+}
+
+void Table::Private::resumeBackground() {
+  if (!background || !active()) return;
+  if (background->wanted) queueRowRequest();
+  sendCountRequest();
+}
+
+void Table::Private::dropBackgroundRequests() {
+  if (!background) return;
+  pauseBackground();
+  background->wanted.reset();
+  background->countWanted = false;
+}
+
+void Table::Private::raiseBackgroundError() {
+  if (!background || !background->error) return;
+  const std::exception_ptr error = std::exchange(background->error, nullptr);
+  resumeBackground();
+  std::rethrow_exception(error);
+}
+
+void Table::Private::keepBackgroundError(std::exception_ptr error) {
+  if (!background) return;
+  background->reading.reset();
+  background->counting.reset();
+  if (!background->error) background->error = std::move(error);
+}
+
+// Requests of one pass of the event loop (a grid painting its rows, cell by
+// cell) go as one.
+void Table::Private::queueRowRequest() {
+  if (background->requestQueued) return;
+  background->requestQueued = true;
+  QMetaObject::invokeMethod(
+      &background->receiver, [this] { sendRowRequest(); }, Qt::QueuedConnection);
+}
+
+qint64 Table::Private::viewRowOf(qint64 stored) const {
+  return state == State::Inserting && stored >= current ? stored + 1 : stored;
+}
+
+namespace {
+
+// Whether `read` brings in every stored position of `first`..`last`.
+bool covers(const StoredRows::Read& read, qint64 first, qint64 last) {
+  if (read.seek.direction == Direction::Forward) return read.position <= first && last < read.position + read.limit;
+  return read.position >= last && first > read.position - read.limit;
+}
+
+}  // namespace
+
+void Table::Private::sendRowRequest() {
+  Background& b = *background;
+  b.requestQueued = false;
+  if (!active() || b.error || !b.wanted) return;
+  // The stored positions of the wanted rows not read yet.
+  qint64 end = b.wanted->second + 1;
+  if (rows.knownCount()) end = std::min(end, recordCount());
+  std::optional<qint64> from, to;
+  for (qint64 row = std::max<qint64>(b.wanted->first, 0); row < end; ++row) {
+    if (pending && row == current) continue;
+    const qint64 position = rows.storedPosition(row);
+    if (rows.find(position)) continue;
+    if (!from) from = position;
+    to = position;
+  }
+  if (!from) {
+    b.wanted.reset();
+    return;
+  }
+  if (b.reading && b.reading->generation == rows.generation() && covers(*b.reading, *from, *to)) return;
+  std::optional<StoredRows::Read> read = rows.needed(*from);
+  if (read && !covers(*read, *from, *to)) {
+    const std::optional<StoredRows::Read> fromEnd = rows.needed(*to);
+    if (fromEnd && covers(*fromEnd, *from, *to)) read = fromEnd;
+  }
+  if (!read) return;
+  b.reading = read;
+  const quint64 writesThen = writes;
+  b.reader.post(
+      [this, read = *read, writesThen](dbengine::TableStore& store) -> std::function<void()> {
+        QList<Row> found = store.fetch(read.filter, read.seek, read.limit);
+        return [this, read, writesThen, found = std::move(found)]() mutable {
+          rowsArrived(read, writesThen, std::move(found));
+        };
+      },
+      [this](std::exception_ptr error) { keepBackgroundError(error); }, true);
+}
+
+void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> found) {
+  Background& b = *background;
+  b.reading.reset();
+  if (!active()) return;
+  if (read.generation == rows.generation() && writesThen == writes) {
+    const qint64 n = found.size();
+    const bool countKnown = rows.knownCount().has_value();
+    rows.apply(read, std::move(found));
+    if (n > 0) {
+      const bool forward = read.seek.direction == Direction::Forward;
+      const qint64 first = viewRowOf(forward ? read.position : read.position - n + 1);
+      const qint64 last = viewRowOf(forward ? read.position + n - 1 : read.position);
+      Q_EMIT q.rowsRead(first, last - first + 1);
+    }
+    if (!countKnown && rows.knownCount()) {
+      b.counter.cancel();
+      b.counting.reset();
+      announceCount();
+    }
+  }
+  // What is still missing of the rows wanted, if anything.
+  if (b.wanted) queueRowRequest();
+}
+
+void Table::Private::sendCountRequest() {
+  Background& b = *background;
+  if (!active() || b.error || !b.countWanted || rows.knownCount()) return;
+  if (b.counting == rows.generation()) return;
+  b.counting = rows.generation();
+  const quint64 generation = rows.generation();
+  const quint64 writesThen = writes;
+  b.counter.post(
+      [this, filter = rows.filter(), generation, writesThen](dbengine::TableStore& store) -> std::function<void()> {
+        const qint64 count = store.count(filter);
+        return [this, generation, writesThen, count] { countArrived(generation, writesThen, count); };
+      },
+      [this](std::exception_ptr error) { keepBackgroundError(error); }, true);
+}
+
+void Table::Private::countArrived(quint64 generation, quint64 writesThen, qint64 count) {
+  Background& b = *background;
+  b.counting.reset();
+  if (!active() || rows.knownCount()) return;
+  if (generation != rows.generation() || writesThen != writes) {
+    sendCountRequest();  // the rows moved meanwhile: count them again
+    return;
+  }
+  rows.setCount(count);
+  b.countWanted = false;
+  announceCount();
 }
 
 }  // namespace dataset

@@ -36,6 +36,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
 namespace dataset {
 
@@ -123,6 +124,35 @@ class Table : public QObject {
   // in windows around `row` when that row is not yet in memory.
   QVariant value(qint64 row, int field);
 
+  // --- Reading in the background -------------------------------------------
+  // What a view shows and nobody waits for is read off this thread: on a
+  // store of its own (opened through the store opener at the first
+  // request), the newest request cancelling older ones, the answer arriving
+  // through the event loop as rowsRead() or recordCountChanged(). These
+  // never read the store here. The operations above still read at once
+  // whatever they need, so commands see the view as it is.
+  //
+  // A background read that fails is kept, and background reading rests: the
+  // next operation the user starts (moving, Insert, append, edit, Post,
+  // cancel, completePending, Delete, setFilter, setFiltered, refresh)
+  // throws it before doing anything, once; reading then resumes.
+
+  // What value() gives when it needs no read of the store; nothing while
+  // the row is not read yet.
+  std::optional<QVariant> cachedValue(qint64 row, int field) const;
+  // Reads the view rows `first`..`last` not read yet, in the background;
+  // rowsRead() tells when rows are in. Requests made before control returns
+  // to the event loop are served as one, in place of any earlier one.
+  void requestRows(qint64 first, qint64 last);
+  // Counts the view in the background when its count is not known yet.
+  void requestRecordCount();
+  // Rows the view is known to hold without asking the store: recordCount()
+  // when known, else the rows read so far (the current one at least).
+  qint64 recordCountSoFar() const;
+  // Whether a background read failed and its error waits for the next
+  // operation.
+  bool hasBackgroundError() const;
+
   // Rows read from the store at a time: a grid sets the rows it shows (and
   // a row or two more), so that one read fills its screen and no more.
   // Values below a handful are raised to it. Takes effect at the next read.
@@ -171,6 +201,8 @@ class Table : public QObject {
   // The current row moved.
   void currentChanged(qint64 previous, qint64 current);
   void stateChanged(State state);
+  // View rows `first`..`first + count - 1` were read in the background.
+  void rowsRead(qint64 first, qint64 count);
   // recordCount() became known or changed. Signalled by the operations;
   // the getters (recordCount, value, isEmpty) never signal, so a view may
   // call them from its own handlers.

@@ -76,6 +76,12 @@ class TableStore {
   // The row as stored now, or nothing when it no longer exists.
   virtual std::optional<Row> read(const RowId& id) = 0;
 
+  // Makes a count() or fetch() running now on another thread end soon by
+  // throwing EngineError; no effect on a call that starts later (a store may
+  // let one already on its way through). The only member that may be called
+  // from another thread while the store is in use.
+  virtual void interrupt() {}
+
   // Each write is durable when it returns and is one transaction; a refused
   // write changes nothing and throws EngineError with the store's own text.
   // `values` has one entry per field; `assigned` marks the entries set by

@@ -2,7 +2,7 @@
 
 #include "app/EventErrors.h"
 
-#include <QMetaObject>
+#include <algorithm>
 
 TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -17,7 +17,11 @@ void TableModel::setDataSet(dataset::Table* table) {
     connect(table_, &dataset::Table::rowChanged, this, &TableModel::onRowChanged);
     connect(table_, &dataset::Table::currentChanged, this, &TableModel::onCurrentChanged);
     connect(table_, &dataset::Table::stateChanged, this, &TableModel::onStateChanged);
-    connect(table_, &dataset::Table::recordCountChanged, this, [this](qint64 count) { setRows(count); });
+    connect(table_, &dataset::Table::rowsRead, this, &TableModel::onRowsRead);
+    connect(table_, &dataset::Table::recordCountChanged, this, [this](qint64 count) {
+      countPending_ = false;
+      setRows(count);
+    });
     connect(table_, &QObject::destroyed, this, &TableModel::resetView);
   }
   resetView();
@@ -52,21 +56,15 @@ int TableModel::fieldIndex(int column) const {
 
 void TableModel::resetView() {
   beginResetModel();
-  readFailed_ = false;
   resolveFields();
   rows_ = 0;
   countPending_ = false;
   if (table_ && table_->Active()) {
-    if (table_->isRecordCountKnown()) {
-      rows_ = int(table_->recordCount());
-    } else {
-      // Counting a large filtered view takes the store a moment: show the
-      // rows around the current one now and the exact count right after.
-      rows_ = int(table_->currentRow() + 1);
-      countPending_ = true;
-      QMetaObject::invokeMethod(
-          this, [this] { app::GuardEvent([this] { settleRowCount(); }); }, Qt::QueuedConnection);
-    }
+    // Counting a large view takes the store a moment: show the rows read
+    // now, and the rest as the count comes in from the background.
+    rows_ = int(table_->recordCountSoFar());
+    countPending_ = !table_->isRecordCountKnown();
+    if (countPending_) table_->requestRecordCount();
   }
   endResetModel();
 }
@@ -91,7 +89,6 @@ void TableModel::setRows(qint64 rows) {
 }
 
 void TableModel::onRowsInserted(qint64 first, qint64 count) {
-  readFailed_ = false;
   if (count <= 0 || first > rows_) return;  // beyond a deferred count: SettleRowCount shows them
   beginInsertRows({}, int(first), int(first + count - 1));
   rows_ += int(count);
@@ -99,7 +96,6 @@ void TableModel::onRowsInserted(qint64 first, qint64 count) {
 }
 
 void TableModel::onRowsRemoved(qint64 first, qint64 count) {
-  readFailed_ = false;
   const qint64 last = std::min<qint64>(first + count, rows_) - 1;
   if (count <= 0 || first >= rows_ || last < first) return;
   beginRemoveRows({}, int(first), int(last));
@@ -107,8 +103,13 @@ void TableModel::onRowsRemoved(qint64 first, qint64 count) {
   endRemoveRows();
 }
 
+void TableModel::onRowsRead(qint64 first, qint64 count) {
+  const qint64 last = std::min<qint64>(first + count, rows_) - 1;
+  if (first < 0 || last < first || columnCount() == 0) return;
+  Q_EMIT dataChanged(index(int(first), 0), index(int(last), columnCount() - 1));
+}
+
 void TableModel::onRowChanged(qint64 row) {
-  readFailed_ = false;
   if (row < 0 || row >= rows_ || columnCount() == 0) return;
   Q_EMIT dataChanged(index(int(row), 0), index(int(row), columnCount() - 1));
   updateIndicator(row);
@@ -135,17 +136,28 @@ int TableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(fieldIndex_.size());
 }
 
-QString TableModel::cellText(int row, int column) const {
+// A row not read yet is drawn blank and asked for in the background; the
+// text to edit is the user's next step, so that one is read at once.
+QString TableModel::cellText(int row, int column, bool now) const {
   const int field = fieldIndex(column);
-  if (field < 0 || readFailed_ || !table_ || !table_->Active()) return {};
-  QString text;
-  if (!app::GuardEvent([&] { text = table_->value(row, field).toString(); })) readFailed_ = true;
-  return text;
+  if (field < 0 || !table_ || !table_->Active()) return {};
+  if (now) {
+    QString text;
+    app::GuardEvent([&] { text = table_->value(row, field).toString(); });
+    return text;
+  }
+  const std::optional<QVariant> value = table_->cachedValue(row, field);
+  if (!value) {
+    table_->requestRows(row, row);
+    return {};
+  }
+  return value->toString();
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_) return {};
-  if (role == Qt::DisplayRole || role == Qt::EditRole) return cellText(index.row(), index.column());
+  if (role == Qt::DisplayRole || role == Qt::EditRole)
+    return cellText(index.row(), index.column(), role == Qt::EditRole);
   return {};
 }
 

@@ -4,9 +4,12 @@
 // configured GridColumns (every field of the table when none are configured).
 // Every signal of the table becomes the model's own (modelReset, rows
 // inserted or removed, dataChanged, headerDataChanged for the indicator),
-// so any view redraws whoever changed the table. Values are read through
-// dataset::Table::value, which reads the store in windows: a view of a million rows
-// costs what its visible rows cost.
+// so any view redraws whoever changed the table. Values shown are those the
+// table has read: a row not read yet is drawn blank and read in the
+// background (dataset::Table::requestRows), and drawn again when it comes;
+// the row count grows as the table's background count comes in. A view of
+// ten million rows costs what its visible rows cost, and painting never
+// waits for the store.
 //
 // DataSet, AutoEdit and Columns keep the spelling of the settings a design
 // stores; the rest is named in Qt's style.
@@ -49,7 +52,8 @@ class TableModel : public QAbstractTableModel {
   // true when the row is now pending. Table errors propagate.
   bool edit();
 
-  // Makes rowCount() exact now, when the table's count was still deferred.
+  // Makes rowCount() exact now, when the table's count was still deferred:
+  // counts on the window's thread, for a command that needs the count.
   void settleRowCount();
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -74,10 +78,12 @@ class TableModel : public QAbstractTableModel {
   void onRowsInserted(qint64 first, qint64 count);
   void onRowsRemoved(qint64 first, qint64 count);
   void onRowChanged(qint64 row);
+  void onRowsRead(qint64 first, qint64 count);
   void onCurrentChanged(qint64 previous, qint64 current);
   void onStateChanged(dataset::Table::State state);
   void updateIndicator(qint64 row);
-  QString cellText(int row, int column) const;
+  // The cell's text: as read so far, or with `now` read at once.
+  QString cellText(int row, int column, bool now) const;
 
   QPointer<dataset::Table> table_;
   bool autoEdit_ = true;
@@ -85,7 +91,4 @@ class TableModel : public QAbstractTableModel {
   std::vector<int> fieldIndex_;
   int rows_ = 0;
   bool countPending_ = false;
-  // After a failed read, cells stay blank until the view changes, so a
-  // failing store raises one message instead of one per repaint.
-  mutable bool readFailed_ = false;
 };

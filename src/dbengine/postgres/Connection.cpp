@@ -132,9 +132,30 @@ Connection::Connection(const Alias& alias, QString context) : context_(std::move
     refuse(why);
   }
   PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  renewCancel();
 }
 
-Connection::~Connection() { PQfinish(conn_); }
+Connection::~Connection() {
+  {
+    const std::lock_guard lock(cancelMutex_);
+    PQfreeCancel(cancel_);
+    cancel_ = nullptr;
+  }
+  PQfinish(conn_);
+}
+
+void Connection::renewCancel() {
+  PGcancel* fresh = PQstatus(conn_) == CONNECTION_OK ? PQgetCancel(conn_) : nullptr;
+  const std::lock_guard lock(cancelMutex_);
+  PQfreeCancel(cancel_);
+  cancel_ = fresh;
+}
+
+void Connection::interrupt() {
+  const std::lock_guard lock(cancelMutex_);
+  char error[256];
+  if (cancel_) PQcancel(cancel_, error, int(sizeof error));
+}
 
 int Connection::serverVersion() const { return PQserverVersion(conn_); }
 
@@ -158,6 +179,7 @@ bool Connection::stillConnected() {
 void Connection::ensureConnected() {
   if (stillConnected()) return;
   PQreset(conn_);
+  renewCancel();
   if (PQstatus(conn_) != CONNECTION_OK) refuse(connectionError());
 }
 

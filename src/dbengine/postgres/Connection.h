@@ -17,10 +17,12 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <mutex>
 #include <optional>
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
+typedef struct pg_cancel PGcancel;
 
 namespace dbengine::postgres {
 
@@ -68,6 +70,10 @@ class Connection {
   // without parameters may be several, which then form one transaction.
   Result write(const QString& sql, const QList<Param>& params = {});
 
+  // Asks the server to cancel the statement running now on another thread;
+  // no effect when none runs. Safe to call from any thread.
+  void interrupt();
+
   // The SQLSTATE of the last failed statement ("42P07"), empty if none.
   const QByteArray& lastState() const { return lastState_; }
 
@@ -86,8 +92,12 @@ class Connection {
   void ensureConnected();
   Attempt run(const QByteArray& sql, const QList<Param>& params);
   QString connectionError() const;
+  // Renews the handle interrupt() uses, for the session now connected.
+  void renewCancel();
 
   PGconn* conn_ = nullptr;
+  std::mutex cancelMutex_;
+  PGcancel* cancel_ = nullptr;  // the session's cancel handle, under cancelMutex_
   QString context_;
   QByteArray lastState_;
 };

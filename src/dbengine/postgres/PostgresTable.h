@@ -37,6 +37,7 @@ class PostgresTable final : public TableStore {
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
+  void interrupt() override { connection_->interrupt(); }
 
  private:
   // A WHERE clause under construction with its parameters.

@@ -77,6 +77,8 @@ sqlite3_stmt* Connection::prepared(const QString& sql) {
 
 void Connection::exec(const QString& sql, const QString& what) { prepare(sql).run(what); }
 
+void Connection::interrupt() { sqlite3_interrupt(db_); }
+
 qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
 int Connection::changes() const { return sqlite3_changes(db_); }

@@ -49,6 +49,9 @@ class Connection {
   // Runs SQL without parameters or results (pragmas, BEGIN, DDL).
   void exec(const QString& sql, const QString& what);
   qint64 lastInsertRowId() const;
+  // Ends the statement running now on another thread (SQLite's interrupt);
+  // no effect when none runs.
+  void interrupt();
   int changes() const;
 
   // Throws EngineError: "<context>: <what>: <SQLite's message>".

@@ -33,6 +33,7 @@ class SqliteTable final : public TableStore {
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
+  void interrupt() override { connection_.interrupt(); }
 
   // SQLite's plan for fetch() with these arguments, one line per step
   // ("SEARCH tab1 USING INDEX tab1_NAME (NAME=?)"): shows whether an index

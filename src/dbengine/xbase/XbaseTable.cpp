@@ -106,6 +106,7 @@ void XbaseTable::scan(qint64 first, qint64 last, Direction direction, Visit&& vi
   const bool forward = direction == Direction::Forward;
   qint64 next = forward ? first : last;  // the next record to visit
   while (forward ? next <= last : next >= first) {
+    if (interrupted_) fail(QStringLiteral("The read of %1 was interrupted").arg(file_->path()));
     const qint64 n = std::min(block, forward ? last - next + 1 : next - first + 1);
     const qint64 start = forward ? next : next - n + 1;
     buffer.resize(n * length);
@@ -122,6 +123,7 @@ void XbaseTable::scan(qint64 first, qint64 last, Direction direction, Visit&& vi
 
 template <typename Visit>
 void XbaseTable::scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit) {
+  interrupted_ = false;
   const qint64 count = recordCount();
   const RecordCodec::Matcher matcher = codec_->matcher(filter);
   if (matcher.matchesNothing()) return;

@@ -17,6 +17,7 @@
 #include "dbengine/xbase/DbfHeader.h"
 #include "dbengine/xbase/RecordCodec.h"
 
+#include <atomic>
 #include <memory>
 
 namespace dbengine::xbase {
@@ -37,6 +38,8 @@ class XbaseTable final : public TableStore {
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
+  // Ends a scan at its next block of records.
+  void interrupt() override { interrupted_ = true; }
 
  private:
   class WriteLock;
@@ -68,6 +71,7 @@ class XbaseTable final : public TableStore {
   std::unique_ptr<DbfFile> file_;
   DbfHeader header_;
   std::unique_ptr<RecordCodec> codec_;
+  std::atomic<bool> interrupted_ = false;  // set by interrupt(), cleared as a scan begins
 };
 
 }  // namespace dbengine::xbase

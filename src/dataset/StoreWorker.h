@@ -1,0 +1,85 @@
+// A thread that reads a store of its own for the window's thread.
+//
+// The worker owns one TableStore (one connection, one file handle), opened
+// on its thread at the first job, and runs one job at a time. A job posted
+// while another waits replaces it: only the newest request is served. A
+// job may also cancel the one running now: the store is interrupted
+// (TableStore::interrupt) from a second thread of the worker's, since
+// interrupting may itself wait (PostgreSQL's cancel is a round trip), and
+// the cancelled job's result or failure never arrives.
+//
+// What a job returns, and a failure, are run on the receiver's thread
+// through its event loop. Deleting the receiver after the worker drops any
+// still queued there. The destructor cancels the running job and joins both
+// threads.
+#pragma once
+
+#include "dbengine/TableStore.h"
+
+#include <QObject>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace dataset {
+
+class StoreWorker {
+ public:
+  using Opener = std::function<std::unique_ptr<dbengine::TableStore>()>;
+  // Runs on the worker's thread; returns what to do with the result on the
+  // receiver's thread.
+  using Job = std::function<std::function<void()>(dbengine::TableStore& store)>;
+  // Runs on the receiver's thread with what the job (or opening the store)
+  // threw.
+  using Failure = std::function<void(std::exception_ptr error)>;
+
+  StoreWorker(Opener open, QObject* receiver);
+  ~StoreWorker();
+  StoreWorker(const StoreWorker&) = delete;
+  StoreWorker& operator=(const StoreWorker&) = delete;
+
+  // Runs `job` after the running one, in place of one still waiting; with
+  // `cancelRunning`, the running one is cancelled.
+  void post(Job job, Failure failed, bool cancelRunning);
+  // Drops the waiting job and cancels the running one.
+  void cancel();
+
+ private:
+  struct Task {
+    Job job;
+    Failure failed;
+    quint64 serial = 0;
+  };
+
+  void work();
+  void interrupter();
+  // Under mutex_: cancels the running task, if any.
+  void cancelRunningLocked();
+  void deliver(std::function<void()> action);
+
+  Opener open_;
+  QObject* receiver_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;       // the worker: a task or stop
+  std::condition_variable interrupt_;  // the interrupter: an interrupt or stop
+  std::optional<Task> waiting_;
+  quint64 nextSerial_ = 1;
+  quint64 running_ = 0;          // the running task's serial; 0 when idle
+  quint64 cancelledUpTo_ = 0;    // tasks up to this serial are cancelled
+  bool interruptWanted_ = false;
+  quint64 interruptsSent_ = 0;
+  bool stop_ = false;
+
+  std::mutex storeMutex_;  // keeps the store alive while it is interrupted
+  std::unique_ptr<dbengine::TableStore> store_;
+
+  std::thread worker_;
+  std::thread interrupter_;
+};
+
+}  // namespace dataset
