@@ -1,6 +1,7 @@
 #include "dataset/StoreWorker.h"
 
 #include <QMetaObject>
+#include <chrono>
 #include <utility>
 
 namespace dataset {
@@ -88,6 +89,7 @@ void StoreWorker::work() {
     interruptsBeforePrevious = interruptsBefore;
     const std::lock_guard lock(mutex_);
     running_ = 0;
+    interrupt_.notify_one();
     if (task.serial <= cancelledUpTo_) continue;
     if (error)
       deliver([failed = std::move(task.failed), error] { failed(error); });
@@ -98,17 +100,25 @@ void StoreWorker::work() {
   store_.reset();
 }
 
+// Interrupts the cancelled task again and again until it has ended: a store
+// may miss an interrupt that comes just as the task begins its read.
 void StoreWorker::interrupter() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      interrupt_.wait(lock, [this] { return stop_ || interruptWanted_; });
-      if (!interruptWanted_) break;
-      interruptWanted_ = false;
+    interrupt_.wait(lock, [this] { return stop_ || interruptWanted_; });
+    if (!interruptWanted_) break;
+    interruptWanted_ = false;
+    const quint64 target = cancelledUpTo_;
+    while (running_ == target) {
       ++interruptsSent_;
+      lock.unlock();
+      {
+        const std::lock_guard storeLock(storeMutex_);
+        if (store_) store_->interrupt();
+      }
+      lock.lock();
+      interrupt_.wait_for(lock, std::chrono::milliseconds(20), [&] { return running_ != target; });
     }
-    const std::lock_guard storeLock(storeMutex_);
-    if (store_) store_->interrupt();
   }
 }
 

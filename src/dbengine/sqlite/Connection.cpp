@@ -3,6 +3,8 @@
 #include "dbengine/Error.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <iterator>
 #include <QStringDecoder>
 #include <cstring>
 #include <sqlite3.h>
@@ -24,6 +26,21 @@ QString storedText(const char* utf8, qsizetype size) {
 
 }  // namespace
 
+// SQLite's own schedule of waits for a lock (that of sqlite3_busy_timeout),
+// given up early once the connection is interrupted.
+int Connection::busyWait(void* connection, int calls) {
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+  constexpr int kSteps = int(std::size(kDelays));
+  if (static_cast<Connection*>(connection)->interrupted_) return 0;
+  int delay = kDelays[std::min(calls, kSteps - 1)];
+  const int prior = calls < kSteps ? kTotals[calls] : kTotals[kSteps - 1] + delay * (calls - (kSteps - 1));
+  if (prior + delay > kBusyTimeoutMs) delay = kBusyTimeoutMs - prior;
+  if (delay <= 0) return 0;
+  sqlite3_sleep(delay);
+  return 1;
+}
+
 Connection::Connection(const QString& path, Mode mode, QString context) : context_(std::move(context)) {
   if (mode == Mode::OpenExisting && !QFileInfo::exists(path))
     throw EngineError(QStringLiteral("%1: the database file %2 does not exist").arg(context_, path));
@@ -37,7 +54,7 @@ Connection::Connection(const QString& path, Mode mode, QString context) : contex
     db_ = nullptr;
     throw EngineError(QStringLiteral("%1: cannot open the database file %2: %3").arg(context_, path, why));
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, &Connection::busyWait, this);
   try {
     // A write is durable once it returns, in rollback-journal and WAL mode alike.
     exec(QStringLiteral("PRAGMA synchronous = FULL"), QStringLiteral("cannot set up the connection"));
@@ -62,6 +79,8 @@ void Connection::close() {
 
 Statement Connection::prepare(const QString& sql) { return Statement(*this, prepared(sql)); }
 
+void Connection::beginStatement() { interrupted_ = false; }
+
 sqlite3_stmt* Connection::prepared(const QString& sql) {
   sqlite3_stmt*& stmt = statements_[sql];
   if (!stmt) {
@@ -77,7 +96,10 @@ sqlite3_stmt* Connection::prepared(const QString& sql) {
 
 void Connection::exec(const QString& sql, const QString& what) { prepare(sql).run(what); }
 
-void Connection::interrupt() { sqlite3_interrupt(db_); }
+void Connection::interrupt() {
+  interrupted_ = true;
+  sqlite3_interrupt(db_);
+}
 
 qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -92,7 +114,9 @@ void Connection::refuse(const QString& why) const {
 }
 
 Statement::Statement(Connection& connection, sqlite3_stmt* stmt)
-    : connection_(connection), stmt_(stmt) {}
+    : connection_(connection), stmt_(stmt) {
+  connection_.beginStatement();
+}
 
 Statement::~Statement() {
   sqlite3_reset(stmt_);

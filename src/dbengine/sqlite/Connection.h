@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -49,8 +50,8 @@ class Connection {
   // Runs SQL without parameters or results (pragmas, BEGIN, DDL).
   void exec(const QString& sql, const QString& what);
   qint64 lastInsertRowId() const;
-  // Ends the statement running now on another thread (SQLite's interrupt);
-  // no effect when none runs.
+  // Ends the statement running now on another thread (SQLite's interrupt),
+  // a wait for a lock included; no effect on the statements that follow.
   void interrupt();
   int changes() const;
 
@@ -60,12 +61,17 @@ class Connection {
   [[noreturn]] void refuse(const QString& why) const;
 
  private:
+  friend class Statement;
   sqlite3_stmt* prepared(const QString& sql);
   void close();
+  // A statement is about to run: an earlier interrupt() no longer counts.
+  void beginStatement();
+  static int busyWait(void* connection, int calls);
 
   sqlite3* db_ = nullptr;
   QString context_;
   bool utf8_ = true;
+  std::atomic<bool> interrupted_ = false;
   QHash<QString, sqlite3_stmt*> statements_;
   QHash<quint64, sqlite3_stmt*> shapes_;  // the same statements by shape
 };

@@ -1,0 +1,257 @@
+// Reads for the views in the background: rows and the count arrive through
+// the event loop; an answer for a view that has changed since is never
+// shown; a failure waits for the next operation and is thrown there once;
+// closing while reads are under way ends cleanly.
+//
+// Where the store can be held busy by another connection (an SQLite file in
+// exclusive locking mode, a PostgreSQL table locked by another session), the
+// reads are made to be under way for real while the view changes.
+#include "StoreTest.h"
+#include "dataset/Table.h"
+#include "dbengine/Error.h"
+#include "dbengine/postgres/Connection.h"
+#include "dbengine/sqlite/Connection.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QString nameAt(int i) { return QStringLiteral("n%1").arg(i, 5, 10, QLatin1Char('0')); }
+
+// Another connection that keeps every reader of the store waiting while it
+// lives.
+class StoreLock {
+ public:
+  virtual ~StoreLock() = default;
+};
+
+// On a database in rollback-journal mode (see useRollbackJournal): in WAL
+// mode readers never wait for a writer.
+class SqliteLock : public StoreLock {
+ public:
+  explicit SqliteLock(const dbengine::Alias& alias)
+      : connection_(alias.path(QStringLiteral("path")), dbengine::sqlite::Connection::Mode::OpenExisting,
+                    QStringLiteral("lock")) {
+    connection_.exec(QStringLiteral("BEGIN EXCLUSIVE"), QStringLiteral("lock"));
+  }
+  ~SqliteLock() override { connection_.exec(QStringLiteral("ROLLBACK"), QStringLiteral("unlock")); }
+
+ private:
+  dbengine::sqlite::Connection connection_;
+};
+
+class PostgresLock : public StoreLock {
+ public:
+  explicit PostgresLock(const dbengine::Alias& alias) : connection_(alias, QStringLiteral("lock")) {
+    const QString schema = alias.value(QStringLiteral("schema"));
+    const QString table = (schema.isEmpty() ? QString() : dbengine::postgres::quoteIdentifier(schema) + u'.') +
+                          dbengine::postgres::quoteIdentifier(QStringLiteral("tab1"));
+    connection_.write(QStringLiteral("BEGIN"));
+    connection_.write(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table));
+  }
+  ~PostgresLock() override { connection_.write(QStringLiteral("ROLLBACK")); }
+
+ private:
+  dbengine::postgres::Connection connection_;
+};
+
+class BackgroundTest : public testsupport::StoreTest {
+ protected:
+  static constexpr int kRows = 1234;
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
+    addNumberedRows(kRows);
+    if (kind().driver == QLatin1String("sqlite")) {
+      dbengine::sqlite::Connection connection(alias().path(QStringLiteral("path")),
+                                              dbengine::sqlite::Connection::Mode::OpenExisting, QStringLiteral("setup"));
+      connection.exec(QStringLiteral("PRAGMA journal_mode = DELETE"), QStringLiteral("setup"));
+    }
+  }
+
+  // A lock on the store, or null for a kind that cannot be held busy.
+  std::unique_ptr<StoreLock> lockStore() {
+    if (kind().driver == QLatin1String("sqlite")) return std::make_unique<SqliteLock>(alias());
+    if (kind().driver == QLatin1String("postgres")) return std::make_unique<PostgresLock>(alias());
+    return nullptr;
+  }
+
+  // The view rows `first`..`last` as read in the background, once they are.
+  static QStringList readInBackground(dataset::Table& table, qint64 first, qint64 last) {
+    table.requestRows(first, last);
+    const auto allIn = [&] {
+      for (qint64 row = first; row <= last; ++row)
+        if (!table.cachedValue(row, 0)) return false;
+      return true;
+    };
+    const bool arrived = QTest::qWaitFor(allIn, 10000);
+    EXPECT_TRUE(arrived) << "rows " << first << ".." << last << " never arrived";
+    QStringList names;
+    for (qint64 row = first; row <= last; ++row) names << table.cachedValue(row, 0).value_or(QVariant()).toString();
+    return names;
+  }
+
+  // Reads a row in the background, so that the background's own store is
+  // open before a lock is taken.
+  static void openBackgroundStore(dataset::Table& table) { readInBackground(table, 300, 301); }
+};
+
+QStringList names(int first, int last, int step = 1) {
+  QStringList list;
+  for (int i = first; i <= last; i += step) list << nameAt(i);
+  return list;
+}
+
+TEST_P(BackgroundTest, RowsAndTheCountArriveWhileTheTableStaysWhereItIs) {
+  const auto table = openTable();
+  QSignalSpy counts(table.get(), &dataset::Table::recordCountChanged);
+  EXPECT_FALSE(table->cachedValue(700, 0).has_value());
+  EXPECT_EQ(table->recordCountSoFar(), table->windowRows());
+  table->requestRecordCount();
+  EXPECT_EQ(readInBackground(*table, 700, 720), names(700, 720));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown(); }, 10000));
+  EXPECT_EQ(table->recordCountSoFar(), kRows);
+  ASSERT_EQ(counts.size(), 1);
+  EXPECT_EQ(counts.first().first().toLongLong(), kRows);
+  EXPECT_EQ(table->currentRow(), 0);
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
+  EXPECT_EQ(table->cachedValue(kRows, 0), QVariant());  // past the end: nothing to read
+}
+
+// The worker serves requests in order, so once a read asked for after the
+// change has arrived, whatever was under way before it has come back too.
+TEST_P(BackgroundTest, AReadArrivingAfterTheViewChangedIsDropped) {
+  // The cases change the store one after the other: the first deletes
+  // n00003, the second renames n00506.
+  QStringList edited = names(501, 521);
+  edited[5] = QStringLiteral("edited");
+  const struct {
+    const char* what;
+    std::function<void(dataset::Table&)> change;
+    qint64 first;  // then the view's rows first..first + 20 are `expected`
+    QStringList expected;
+  } cases[] = {
+      {"a row before it deleted", [](dataset::Table& t) { t.setCurrentRow(3); t.Delete(); }, 500, names(501, 521)},
+      {"a row in it edited",
+       [](dataset::Table& t) {
+         t.setCurrentRow(505);
+         t.edit();
+         t.FieldByName("name").setAsString("edited");
+         t.Post();
+       },
+       500, edited},
+      {"a new filter",
+       [](dataset::Table& t) {
+         t.setFilter("name = 'n01*'");
+         t.setFiltered(true);
+       },
+       100, names(1100, 1120)},
+  };
+  for (const auto& c : cases) {
+    const auto table = openTable();
+    table->requestRows(500, 520);
+    QCoreApplication::processEvents();  // the request goes out
+    c.change(*table);
+    readInBackground(*table, 200, 210);  // behind whatever was under way
+    EXPECT_EQ(readInBackground(*table, c.first, c.first + 20), c.expected) << c.what;
+  }
+}
+
+TEST_P(BackgroundTest, ACountForAViewThatChangedNeverShows) {
+  const auto table = openTable();
+  QSignalSpy counts(table.get(), &dataset::Table::recordCountChanged);
+  openBackgroundStore(*table);
+  table->requestRecordCount();
+  QCoreApplication::processEvents();
+  table->setFilter("name = 'n01*'");
+  table->setFiltered(true);
+  table->requestRecordCount();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown(); }, 10000));
+  EXPECT_EQ(table->recordCount(), 234);
+  QTest::qWait(50);
+  ASSERT_EQ(counts.size(), 1);
+  EXPECT_EQ(counts.first().first().toLongLong(), 234);
+  EXPECT_FALSE(table->hasBackgroundError());
+}
+
+TEST_P(BackgroundTest, ABackgroundFailureIsThrownOnceByTheNextOperation) {
+  const auto table = openTable();
+  // The background opens its own store, through a configuration that no
+  // longer has the alias.
+  QFile config(configPath());
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  const QByteArray kept = config.readAll();
+  config.close();
+  const auto writeConfig = [&](const QByteArray& text) {
+    QFile file(configPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  writeConfig("[other]\ndriver = sqlite\npath = other.db\n");
+  table->requestRows(700, 720);
+  table->requestRecordCount();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->hasBackgroundError(); }, 10000));
+  // Further requests rest until the failure is out.
+  table->requestRows(800, 820);
+  QTest::qWait(20);
+  EXPECT_FALSE(table->cachedValue(700, 0).has_value());
+  try {
+    table->next();
+    ADD_FAILURE() << "no error";
+  } catch (const dbengine::EngineError& error) {
+    EXPECT_TRUE(error.message().contains(QStringLiteral("Unknown database alias 'dbf'"))) << error.message().toStdString();
+  }
+  EXPECT_EQ(table->currentRow(), 0);
+  writeConfig(kept);
+  table->next();
+  EXPECT_EQ(table->currentRow(), 1);
+  EXPECT_FALSE(table->hasBackgroundError());
+  EXPECT_EQ(readInBackground(*table, 800, 820), names(800, 820));
+}
+
+TEST_P(BackgroundTest, ClosingOrDestroyingWhileReadsAreUnderWayEndsCleanly) {
+  for (const bool destroy : {false, true}) {
+    auto table = openTable();
+    // Both background stores open before the lock; then a view whose
+    // count is still to come.
+    openBackgroundStore(*table);
+    table->requestRecordCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown(); }, 10000));
+    table->setFilter("name = 'n0*'");
+    table->setFiltered(true);
+    QSignalSpy read(table.get(), &dataset::Table::rowsRead);
+    QSignalSpy counted(table.get(), &dataset::Table::recordCountChanged);
+    {
+      // Under a lock the reads surely wait on the store when the table goes.
+      const std::unique_ptr<StoreLock> lock = lockStore();
+      table->requestRows(900, 920);
+      table->requestRecordCount();
+      QCoreApplication::processEvents();
+      if (destroy)
+        table.reset();
+      else
+        table->close();
+    }
+    QTest::qWait(20);
+    if (destroy) continue;
+    EXPECT_EQ(read.size(), 0);
+    EXPECT_EQ(counted.size(), 0);
+    EXPECT_FALSE(table->Active());
+    table->open();
+    EXPECT_EQ(readInBackground(*table, 900, 920), names(900, 920));
+  }
+}
+
+STORE_TEST_SUITE(BackgroundTest);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
