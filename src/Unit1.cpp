@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "app/BusyCursor.h"
 #include "app/EventErrors.h"
 #include "dataset/Table.h"
 #include "dbgrid/DataGrid.h"
@@ -53,9 +54,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   DataSource1->setDataSet(Table1);
   DBGrid1->setDataSource(DataSource1);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button1Click(Button1); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button2Click(Button2); }); });
-  connect(Button3, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button3Click(Button3); }); });
+  // A command may wait for the store (a search for its first row): the
+  // cursor says so.
+  connect(Button1, &QPushButton::clicked, this, [this] {
+    const app::BusyCursor busy;
+    app::GuardEvent([this] { Button1Click(Button1); });
+  });
+  connect(Button2, &QPushButton::clicked, this, [this] {
+    const app::BusyCursor busy;
+    app::GuardEvent([this] { Button2Click(Button2); });
+  });
+  connect(Button3, &QPushButton::clicked, this, [this] {
+    const app::BusyCursor busy;
+    app::GuardEvent([this] { Button3Click(Button3); });
+  });
 
   move(kDesignedPlace);
   Table1->open();

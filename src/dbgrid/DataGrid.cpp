@@ -1,5 +1,6 @@
 #include "dbgrid/DataGrid.h"
 
+#include "app/BusyCursor.h"
 #include "app/EventErrors.h"
 #include "dataset/Table.h"
 #include "dbgrid/TableModel.h"
@@ -277,8 +278,11 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
   if (current.isValid()) column_ = current.column();
 }
 
+// An action may wait for the store (the count before the last row, a row
+// not read yet that becomes current): the cursor says so while it runs.
 template <class Action>
 void DataGrid::act(Action&& action) {
+  const app::BusyCursor busy;
   app::GuardEvent(std::forward<Action>(action));
   followTable();
 }
@@ -297,7 +301,8 @@ void DataGrid::moveToRow(qint64 row) {
 
 void DataGrid::moveBy(qint64 rows) {
   if (!tableOpen()) return;
-  dataSource_->settleRowCount();
+  // Only a move past the rows known so far needs the count.
+  if (currentRow() + rows >= model()->rowCount()) dataSource_->settleRowCount();
   const qint64 count = model()->rowCount();
   if (count == 0) return;
   moveToRow(std::clamp<qint64>(currentRow() + rows, 0, count - 1));
@@ -321,7 +326,7 @@ void DataGrid::appendRow() {
 void DataGrid::tab(bool forward) {
   commitEditor();
   if (!tableOpen() || columns_.isEmpty()) return;
-  dataSource_->settleRowCount();
+  if (currentRow() >= model()->rowCount() - 1) dataSource_->settleRowCount();
   const qint64 rows = model()->rowCount();
   if (forward) {
     if (rows > 0 && column_ < lastColumn()) {
@@ -358,7 +363,12 @@ void DataGrid::confirmDelete() {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                   QMessageBox::Ok | QMessageBox::Cancel, this);
   box.setDefaultButton(QMessageBox::Ok);
-  if (box.exec() == QMessageBox::Ok) table()->Delete();
+  int answer = QMessageBox::Cancel;
+  {
+    const app::NormalCursor asking;
+    answer = box.exec();
+  }
+  if (answer == QMessageBox::Ok) table()->Delete();
 }
 
 void DataGrid::escape() {
@@ -442,7 +452,7 @@ void DataGrid::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up: return act([this] { moveBy(-1); });
     case Qt::Key_Down:
       return act([this] {
-        dataSource_->settleRowCount();
+        if (currentRow() >= model()->rowCount() - 1) dataSource_->settleRowCount();
         if (currentRow() >= model()->rowCount() - 1)
           appendRow();
         else

@@ -3,11 +3,14 @@
 #include "ContactStore.h"
 #include "MessageBoxes.h"
 #include "app/Application.h"
+#include "app/EventErrors.h"
 #include "dataset/Table.h"
+#include "dbengine/sqlite/Connection.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
 #include "phonebook/ContactTable.h"
 
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -118,6 +121,8 @@ class DataGridTest : public QObject {
   void columnWidthsCanBeDragged();
   void aLargeTableShowsAtOnceAndEditsAtTheEnd();
   void theTableReadsAScreenOfRowsAtATime();
+  void paintingNeverWaitsForTheStoreAndOnlyWhereTheScrollStopsIsRead();
+  void aBackgroundFailureIsShownOnceAtTheNextAction();
 };
 
 void DataGridTest::showsTheDesignedColumns() {
@@ -552,6 +557,89 @@ void DataGridTest::aLargeTableShowsAtOnceAndEditsAtTheEnd() {
   QCOMPARE(g.cell(0, 0), QStringLiteral("n050000"));
   QTRY_COMPARE(g.rows(), 10000);
   QCOMPARE(g.table.currentRow(), 0);
+}
+
+namespace {
+
+// Another connection that keeps every reader of the store waiting while it
+// lives; the store is in rollback-journal mode (in WAL mode readers never
+// wait for a writer).
+class StoreLock {
+ public:
+  explicit StoreLock(const ContactStore& store)
+      : connection_(store.dir() + QStringLiteral("/phonebook.db"), dbengine::sqlite::Connection::Mode::OpenExisting,
+                    QStringLiteral("lock")) {
+    connection_.exec(QStringLiteral("BEGIN EXCLUSIVE"), QStringLiteral("lock"));
+  }
+  ~StoreLock() { connection_.exec(QStringLiteral("ROLLBACK"), QStringLiteral("unlock")); }
+
+  // Puts the closed store into rollback-journal mode.
+  static void useRollbackJournal(const ContactStore& store) {
+    dbengine::sqlite::Connection connection(store.dir() + QStringLiteral("/phonebook.db"),
+                                            dbengine::sqlite::Connection::Mode::OpenExisting, QStringLiteral("setup"));
+    connection.exec(QStringLiteral("PRAGMA journal_mode = DELETE"), QStringLiteral("setup"));
+  }
+
+ private:
+  dbengine::sqlite::Connection connection_;
+};
+
+}  // namespace
+
+// A synchronous read under the lock would wait for it and then fail: a
+// cell drawn blank with no error kept shows that painting asked nobody.
+void DataGridTest::paintingNeverWaitsForTheStoreAndOnlyWhereTheScrollStopsIsRead() {
+  Grid g(QList<QStringList>{});
+  g.store.addNumbered(2000);
+  g.table.close();
+  StoreLock::useRollbackJournal(g.store);
+  g.table.open();
+  QTRY_COMPARE(g.rows(), 2000);  // counted in the background
+  QScrollBar* bar = g.grid->verticalScrollBar();
+  bar->setValue(200);
+  QTRY_COMPARE(g.cell(200, 0), QStringLiteral("n000200"));
+  {
+    const StoreLock lock(g.store);
+    for (const int top : {500, 1000, 1500}) {
+      bar->setValue(top);
+      QCoreApplication::processEvents();
+      QCOMPARE(g.cell(top, 0), QString());
+    }
+    QVERIFY(!app::TakeEventError());
+    QVERIFY(!g.table.hasBackgroundError());
+  }
+  QTRY_COMPARE(g.cell(1500, 0), QStringLiteral("n001500"));
+  QCOMPARE(g.cell(1500, 1), QStringLiteral("tel1500"));
+  QVERIFY(!g.table.cachedValue(500, 0).has_value());
+  QVERIFY(!g.table.cachedValue(1000, 0).has_value());
+  QCOMPARE(g.table.currentRow(), 0);
+}
+
+void DataGridTest::aBackgroundFailureIsShownOnceAtTheNextAction() {
+  Grid g(QList<QStringList>{});
+  g.store.addNumbered(200);
+  // The background opens a store of its own, which is not there now.
+  const QString path = g.store.dir() + QStringLiteral("/phonebook.db");
+  QVERIFY(QFile::rename(path, path + QStringLiteral(".away")));
+  g.table.refresh();
+  QTRY_VERIFY(g.table.hasBackgroundError());
+  QVERIFY(!messageBoxShowing());
+  QVERIFY(QFile::rename(path + QStringLiteral(".away"), path));
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    QTest::keyClick(g.grid, Qt::Key_Down);
+    QTRY_VERIFY(answerer.box().seen);
+    QVERIFY2(answerer.box().text.contains(QStringLiteral("does not exist")), qPrintable(answerer.box().text));
+    QCOMPARE(answerer.box().icon, QMessageBox::Critical);
+  }
+  QCOMPARE(g.table.currentRow(), 0);
+  // Reading resumes, and the next key acts without another box.
+  BoxAnswerer answerer(QMessageBox::Ok);
+  QTest::keyClick(g.grid, Qt::Key_Down);
+  QCOMPARE(g.table.currentRow(), 1);
+  QTRY_COMPARE(g.rows(), 200);
+  QTest::qWait(20);
+  QVERIFY(!answerer.box().seen);
 }
 
 int main(int argc, char* argv[]) {
