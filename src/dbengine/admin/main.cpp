@@ -8,6 +8,7 @@
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ int listAliases() {
 }
 
 void createTable(const Engine& engine, const QString& alias, const QString& table) {
-  if (engine.createContactTable(alias, table))
+  if (engine.createTable(alias, table, phonebook::contactTableDescription()))
     out() << "Created table '" << table << "' in alias '" << alias << "'.\n";
   else
     out() << "Table '" << table << "' already exists in alias '" << alias << "'; left unchanged.\n";

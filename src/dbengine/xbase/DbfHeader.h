@@ -25,6 +25,8 @@ inline constexpr int kDescriptorSize = 32;
 inline constexpr char kHeaderTerminator = 0x0D;
 inline constexpr char kEndOfFile = 0x1A;
 inline constexpr char kDeletedFlag = '*';
+// The widest C field that every reader takes (the length is one byte).
+inline constexpr int kMaxCharacterWidth = 254;
 
 struct FieldDescriptor {
   QByteArray name;  // the stored bytes up to the first NUL
