@@ -212,6 +212,48 @@ TEST_F(XbaseTableTest, NewRecordsLeaveOtherFieldsBlank) {
   }
 }
 
+// Memo, general, picture and blob fields of 4 bytes (Visual FoxPro's) hold
+// a binary block number, blank as zeros, as does a varbinary; those of 10
+// bytes hold it as text. A blank logical is '?', and so is one cleared.
+TEST_F(XbaseTableTest, NewRecordsAreBlankAsTheFormatsOwnWritersLeaveThem) {
+  struct Case {
+    quint8 version;
+    char type;
+    int length;
+    QByteArray blank;
+  };
+  const QList<Case> cases = {
+      {0x30, 'M', 4, QByteArray(4, '\0')},  {0x30, 'G', 4, QByteArray(4, '\0')},
+      {0x30, 'P', 4, QByteArray(4, '\0')},  {0x32, 'W', 4, QByteArray(4, '\0')},
+      {0x32, 'Q', 6, QByteArray(6, '\0')},  {0x30, 'L', 1, "?"},
+      {0xF5, 'M', 10, QByteArray(10, ' ')}, {0xF5, 'G', 10, QByteArray(10, ' ')},
+      {0x83, 'M', 10, QByteArray(10, ' ')}, {0x83, 'L', 1, "?"},
+      {0x03, 'D', 8, QByteArray(8, ' ')},   {0x03, 'N', 5, QByteArray(5, ' ')},
+  };
+  for (const Case& c : cases) {
+    DbfBuilder b;
+    b.version = c.version;
+    b.fields = {{"NAME", 'C', 6}, {"X", c.type, c.length}};
+    writeFile("tab1.dbf", b.build());
+    auto table = open();
+    const Assign a(*table, {{"NAME", "x"}});
+    table->insert(a.values, a.assigned);
+    const QByteArray file = readFile("tab1.dbf");
+    EXPECT_EQ(file.mid(layoutOf(file).headerLength + 7, c.length).toHex().toStdString(), c.blank.toHex().toStdString())
+        << int(c.version) << ' ' << c.type;
+  }
+  DbfBuilder b;
+  b.fields = {{"NAME", 'C', 6}, {"OK", 'L', 1}};
+  b.add({"x", "T"});
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+  const Assign cleared(*table, {{"OK", ""}});
+  table->update(*table->read(QVariant(qint64(1))), cleared.values, cleared.assigned);
+  const QByteArray file = readFile("tab1.dbf");
+  EXPECT_EQ(file[layoutOf(file).headerLength + 7], '?');
+  EXPECT_TRUE(table->read(QVariant(qint64(1)))->values[1].isNull());
+}
+
 TEST_F(XbaseTableTest, UpdateAndRemoveKeepOtherFieldsAndTheMemoFile) {
   DbfBuilder b;
   b.version = 0x83;
