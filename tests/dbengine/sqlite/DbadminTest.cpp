@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -20,8 +22,18 @@ class Dbadmin : public ::testing::Test {
     QString output;
   };
 
-  Result run(const QStringList& args) {
+  // `fileSizeLimit` > 0 limits every file dbadmin writes to that many
+  // bytes: writing past it fails as on a full disk.
+  Result run(const QStringList& args, rlim_t fileSizeLimit = 0) {
     QProcess process;
+    if (fileSizeLimit > 0)
+      process.setChildProcessModifier([fileSizeLimit] {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = fileSizeLimit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+      });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DBENGINE_CONFIG");
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
@@ -112,6 +124,23 @@ TEST_F(Dbadmin, CreateMakesTheTableOrSaysItExists) {
   Result again = run({"create", "dbf", "contacts"});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_TRUE(again.output.contains("already exists")) << again.output.toStdString();
+}
+
+// A .dbf file is written whole under another name and then named, so a
+// full disk leaves neither a half-written table nor the temporary file.
+TEST_F(Dbadmin, CreateOnAFullDiskLeavesNoHalfWrittenDbfFile) {
+  writeConfig("[old]\ndriver = xbase\npath = phones\n");
+  const QDir folder(dir.filePath("config/dbengine/phones"));
+  const Result full = run({"create", "old"}, 60);  // the header needs 97 bytes
+  EXPECT_EQ(full.exitCode, 1) << full.output.toStdString();
+  EXPECT_TRUE(full.output.contains("Cannot write " + folder.filePath("tab1.dbf"))) << full.output.toStdString();
+  EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+
+  const Result created = run({"create", "old"});
+  ASSERT_EQ(created.exitCode, 0) << created.output.toStdString();
+  EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList({"tab1.dbf"}));
+  EXPECT_EQ(dbengine::Engine(configPath).openTable("old", "tab1")->fields().size(), 2);
 }
 
 TEST_F(Dbadmin, FailuresExitWithStatusOne) {
