@@ -14,7 +14,8 @@ class Dbadmin : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     configPath = dir.filePath("config/dbengine/aliases.ini");
-    defaultDb = dir.filePath("data/phonebook/phonebook.db");
+    dataHome = dir.filePath("data");
+    defaultDb = dataHome + "/phonebook/phonebook.db";
   }
 
   struct Result {
@@ -37,7 +38,7 @@ class Dbadmin : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DBENGINE_CONFIG");
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_DATA_HOME", dataHome);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(DBADMIN_PATH, args);
@@ -59,6 +60,7 @@ class Dbadmin : public ::testing::Test {
 
   QTemporaryDir dir;
   QString configPath;
+  QString dataHome;
   QString defaultDb;
 };
 
@@ -75,6 +77,17 @@ TEST_F(Dbadmin, InitDefaultWritesTheDefaultOnceAndNeverOverwrites) {
   EXPECT_TRUE(second.output.contains("already exists")) << second.output.toStdString();
   EXPECT_EQ(config(), written);
   EXPECT_EQ(dbengine::Engine(configPath).openTable("dbf", "tab1")->count({}), 1);
+}
+
+// A data folder whose name holds comment marks after spaces is written in
+// quotes, so that the alias points where the database was made.
+TEST_F(Dbadmin, InitDefaultQuotesADataFolderThatLooksLikeAComment) {
+  dataHome = dir.filePath("my data ; old #2 \"x\"");
+  const Result result = run({"init-default"});
+  ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
+  const dbengine::Alias alias = dbengine::Engine(configPath).alias("dbf");
+  EXPECT_EQ(alias.path("path"), dataHome + "/phonebook/phonebook.db") << config().data();
+  EXPECT_EQ(dbengine::Engine(configPath).openTable("dbf", "tab1")->fields().size(), 2);
 }
 
 TEST_F(Dbadmin, InitDefaultAppendsTheAliasAndKeepsTheRest) {
