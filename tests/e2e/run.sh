@@ -193,14 +193,15 @@ case $scenario in
     close_main "$win"
     ;;
   wayland)
-    # Natively on Wayland: no X display to fall back on.
+    # As on a Wayland desktop, where an X server (XWayland) runs beside the
+    # compositor: Qt picks its Wayland plugin for a Wayland session.
     export XDG_RUNTIME_DIR=$work/runtime
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     weston --backend=headless-backend.so --socket=wayland-e2e --idle-time=0 >"$work/weston.log" 2>&1 &
     weston_pid=$!
     for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wayland-e2e" ] && break; sleep 0.1; done
     [ -S "$XDG_RUNTIME_DIR/wayland-e2e" ] || fail "weston did not start: $(cat "$work/weston.log")"
-    (unset DISPLAY; WAYLAND_DISPLAY=wayland-e2e QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=1 exec "$project1") \
+    (unset QT_QPA_PLATFORM; XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-e2e WAYLAND_DEBUG=1 exec "$project1") \
       >"$work/app.log" 2>&1 &
     app_pid=$!
     # The window is up once it has its title and app id, has answered the
@@ -217,6 +218,7 @@ case $scenario in
       sleep 0.1
     done
     shown || fail "no window appeared: $(grep -v '^\[' "$work/app.log" | tail -n 20)"
+    ! xdotool search --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the window went to the X server"
     ;;
   installed-package)
     deb=$(BUILD_DIR=$PHONEBOOK_PACKAGE_BUILD_DIR "$PHONEBOOK_SOURCE_DIR/scripts/package" | tail -n 1)
