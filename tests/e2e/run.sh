@@ -221,7 +221,8 @@ case $scenario in
     ! xdotool search --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the window went to the X server"
     ;;
   installed-package)
-    deb=$(BUILD_DIR=$PHONEBOOK_PACKAGE_BUILD_DIR "$PHONEBOOK_SOURCE_DIR/scripts/package" | tail -n 1)
+    # Two compile jobs: the other tests run meanwhile.
+    deb=$(BUILD_DIR=$PHONEBOOK_PACKAGE_BUILD_DIR "$PHONEBOOK_SOURCE_DIR/scripts/package" -j 2 | tail -n 1)
     [ -f "$deb" ] || fail "no package was built"
     expected=phonebook_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb
     [ "$(basename "$deb")" = "$expected" ] || fail "the package is named $(basename "$deb"), not $expected"
