@@ -556,6 +556,7 @@ void TForm1Test::aFailingStartShowsTheApplicationError() {
 
 void TForm1Test::aMissingConfigurationSaysHowToMakeIt() {
   ContactStore store;
+  const EngineConfiguration engine(store.configPath());
   QVERIFY(QFile::remove(store.configPath()));
   TForm1* form = nullptr;
   BoxAnswerer answerer(QMessageBox::Ok);
