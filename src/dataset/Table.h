@@ -201,6 +201,9 @@ class Table : public QObject {
   // The current row moved.
   void currentChanged(qint64 previous, qint64 current);
   void stateChanged(State state);
+  // A new row was written to the store, holding `values` (one per field);
+  // signalled before the state returns to browsing.
+  void newRowStored(const QList<QVariant>& values);
   // View rows `first`..`first + count - 1` were read in the background.
   void rowsRead(qint64 first, qint64 count);
   // recordCount() became known or changed. Signalled by the operations;

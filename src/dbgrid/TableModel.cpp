@@ -1,6 +1,6 @@
 #include "dbgrid/TableModel.h"
 
-#include "app/EventErrors.h"
+#include "eventguard/EventGuard.h"
 
 #include <algorithm>
 
@@ -143,7 +143,7 @@ QString TableModel::cellText(int row, int column, bool now) const {
   if (field < 0 || !table_ || !table_->Active()) return {};
   if (now) {
     QString text;
-    app::GuardEvent([&] { text = table_->value(row, field).toString(); });
+    eventguard::guardEvent([&] { text = table_->value(row, field).toString(); });
     return text;
   }
   const std::optional<QVariant> value = table_->cachedValue(row, field);
@@ -167,12 +167,21 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
     if (!columns_.isEmpty()) return columns_.at(section).Title;
     return table_ ? table_->field(fieldIndex(section)).FieldName() : QString();
   }
-  if (role == IndicatorRole) {
-    if (!table_ || !table_->Active() || section != table_->currentRow()) return int(NoIndicator);
-    switch (table_->state()) {
-      case dataset::Table::State::Editing: return int(EditIndicator);
-      case dataset::Table::State::Inserting: return int(InsertIndicator);
-      default: return int(BrowseIndicator);
+  if (role == IndicatorRole || role == Qt::AccessibleTextRole) {
+    Indicator kind = BrowseIndicator;
+    if (!table_ || !table_->Active() || section != table_->currentRow())
+      kind = NoIndicator;
+    else if (table_->state() == dataset::Table::State::Editing)
+      kind = EditIndicator;
+    else if (table_->state() == dataset::Table::State::Inserting)
+      kind = InsertIndicator;
+    if (role == IndicatorRole) return int(kind);
+    // What a screen reader says for the mark.
+    switch (kind) {
+      case BrowseIndicator: return QStringLiteral("текущая строка");
+      case EditIndicator: return QStringLiteral("редактируется");
+      case InsertIndicator: return QStringLiteral("новая строка");
+      case NoIndicator: return QString();
     }
   }
   if (role == Qt::DisplayRole) return QString();
@@ -203,7 +212,7 @@ bool TableModel::edit() {
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !index.isValid() || !canModify(index.column())) return false;
   if (index.row() != table_->currentRow()) return false;
-  return app::GuardEvent([&] {
+  return eventguard::guardEvent([&] {
     dataset::Field& field = table_->field(fieldIndex(index.column()));
     const QString text = value.toString();
     // A text as it was is no change: a new row left so is still dropped.

@@ -3,7 +3,7 @@
 #include "ContactStore.h"
 #include "MessageBoxes.h"
 #include "app/Application.h"
-#include "app/EventErrors.h"
+#include "eventguard/EventGuard.h"
 #include "dataset/Table.h"
 #include "dbengine/sqlite/Connection.h"
 #include "dbgrid/DataGrid.h"
@@ -428,6 +428,8 @@ void DataGridTest::ctrlDeleteAsks_data() {
   QTest::newRow("ok") << int(QMessageBox::Ok) << false << QStringList({"Иванов", "Сидоров"});
   QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << QStringList({"Иванов", "Петров", "Сидоров"});
   QTest::newRow("ok from the editor") << int(QMessageBox::Ok) << true << QStringList({"Иванов", "Сидоров"});
+  QTest::newRow("cancel from the editor")
+      << int(QMessageBox::Cancel) << true << QStringList({"Иванов", "Петров", "Сидоров"});
 }
 
 void DataGridTest::ctrlDeleteAsks() {
@@ -446,6 +448,8 @@ void DataGridTest::ctrlDeleteAsks() {
   QCOMPARE(answerer.box().buttons, QMessageBox::Ok | QMessageBox::Cancel);
   QCOMPARE(names(g.store.rows()), left);
   QCOMPARE(g.rows(), int(left.size()));
+  // Cancel keeps the row with the text typed into its cell.
+  if (editorOpen && answer == QMessageBox::Cancel) QCOMPARE(g.table.FieldByName("NAME").AsString(), QStringLiteral("x"));
 }
 
 void DataGridTest::ctrlDeleteOnAnEmptyTableDoesNothing() {
@@ -605,7 +609,7 @@ void DataGridTest::paintingNeverWaitsForTheStoreAndOnlyWhereTheScrollStopsIsRead
       QCoreApplication::processEvents();
       QCOMPARE(g.cell(top, 0), QString());
     }
-    QVERIFY(!app::TakeEventError());
+    QVERIFY(!eventguard::takeEventError());
     QVERIFY(!g.table.hasBackgroundError());
   }
   QTRY_COMPARE(g.cell(1500, 0), QStringLiteral("n001500"));

@@ -10,8 +10,6 @@
 
 #include <QGuiApplication>
 
-namespace app {
-
 class BusyCursor {
  public:
   BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
@@ -29,5 +27,3 @@ class NormalCursor {
   NormalCursor(const NormalCursor&) = delete;
   NormalCursor& operator=(const NormalCursor&) = delete;
 };
-
-}  // namespace app
