@@ -155,8 +155,8 @@ int generate(const Args& args) {
   return 0;
 }
 
-// What a jump into the middle of a view costs the store: the count, the
-// read of the middle window from the top and from the first screen's last
+// What a jump into the middle of a view costs the store: the first screen
+// (before the count), the count, the read of the middle window from the top and from the first screen's last
 // row (where the table starts it after a search), a step on from there;
 // then the same after countMarked(). One JSON line of milliseconds.
 int jump(const Args& args) {
@@ -176,9 +176,10 @@ int jump(const Args& args) {
     out << QStringLiteral("\"%1\": %2").arg(QLatin1String(name))
                .arg(std::chrono::duration<double, std::milli>(Clock::now() - start).count(), 0, 'f', 2);
   };
+  QList<dbengine::Row> firstScreen;
+  time("first_screen", [&] { firstScreen = store->fetch(filter, {}, 32); });
   qint64 count = 0;
   time("count", [&] { count = store->count(filter); });
-  const QList<dbengine::Row> firstScreen = store->fetch(filter, {}, 32);
   if (firstScreen.isEmpty()) throw std::runtime_error("the view is empty");
   const qint64 middle = count / 2;
   const dbengine::RowId lastOnScreen = firstScreen.last().id;

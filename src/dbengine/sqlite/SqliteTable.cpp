@@ -308,6 +308,10 @@ bool sameFilter(const FieldFilter& a, const FieldFilter& b) {
 constexpr int kRememberedCounts = 8;
 // What reading one match by the index costs, in rows walked.
 constexpr double kSortedMatchCost = 16;
+// The rowids a window next to a known place walks before it leaves an
+// uncounted prefix to the index: a millisecond or two at most, and a
+// prefix rarer than that leaves the index fewer than 1 in 250 rows to sort.
+constexpr qint64 kNearbyRowIds = 8192;
 
 }  // namespace
 
@@ -348,21 +352,73 @@ const ViewMarks* SqliteTable::validMarks(const FieldFilter& filter) {
 // guess (it is what a rare prefix wants). Under an exact name the index
 // lists the rows in rowid order already, and other filters have no index.
 SqliteTable::Path SqliteTable::pathFor(const FieldFilter& filter, qint64 rowsToPass) {
-  if (!filter.active() || !filter.prefix || !connection_.utf8() || filter.field >= fields_.size() ||
-      !fields_[filter.field].text)
-    return Path::Index;
+  if (!walksRowIds(filter)) return Path::Index;
   const std::optional<qint64> matches = knownCount(filter);
   if (!matches || *matches <= 0) return Path::Index;
-  std::optional<qint64> rows = knownCount({});
-  if (!rows) {
-    // The largest rowid bounds the row count, and costs one step down the tree.
-    Statement statement = connection_.prepare(QStringLiteral("SELECT max(%1) FROM %2").arg(rowId_, quotedName_));
-    statement.step(QStringLiteral("cannot read the rows"));
-    rows = statement.columnInt(0);
-  }
+  // The largest rowid bounds the row count.
+  const std::optional<qint64> rows = knownCount({}) ? knownCount({}) : rowIdBound(true);
+  if (!rows) return Path::Index;
   return double(std::max<qint64>(rowsToPass, 1)) * double(*rows) < kSortedMatchCost * double(*matches) * double(*matches)
              ? Path::RowIds
              : Path::Index;
+}
+
+// A prefix on a text column of a UTF-8 database: the index answers it as a
+// key range, and a walk over the rowids may answer it sooner.
+bool SqliteTable::walksRowIds(const FieldFilter& filter) const {
+  return filter.active() && filter.prefix && connection_.utf8() && filter.field < fields_.size() &&
+         fields_[filter.field].text;
+}
+
+// The largest or the smallest rowid, one step down the tree; nothing when
+// the table is empty.
+std::optional<qint64> SqliteTable::rowIdBound(bool largest) {
+  Statement statement = connection_.prepare(
+      QStringLiteral("SELECT %1(%2) FROM %3").arg(largest ? QStringLiteral("max") : QStringLiteral("min"), rowId_,
+                                                  quotedName_));
+  statement.step(QStringLiteral("cannot read the rows"));
+  if (statement.columnText(0).isNull()) return std::nullopt;
+  return statement.columnInt(0);
+}
+
+// A window that starts next to a known place (skip 0) under a prefix not
+// counted yet, such as the first screen of a search: when the prefix is
+// common its rows lie among the next few thousand rowids, which a walk
+// reads in a moment, while the index would sort every match first. Nothing
+// when that stretch holds too few of them (a rarer prefix, which the index
+// answers well).
+std::optional<QList<Row>> SqliteTable::fetchNearby(const FieldFilter& filter, const Seek& seek, int limit) {
+  if (seek.skip != 0 || !walksRowIds(filter) || knownCount(filter)) return std::nullopt;
+  const bool forward = seek.direction == Direction::Forward;
+  const std::optional<qint64> last = rowIdBound(forward);
+  if (!last) return QList<Row>{};  // an empty table
+  // The stretch lies beyond `edge`, up to and including `far`.
+  qint64 edge = 0;
+  if (seek.from) {
+    edge = rowIdOf(*seek.from);
+  } else {
+    const std::optional<qint64> first = rowIdBound(!forward);
+    if (!first) return QList<Row>{};
+    edge = forward ? *first - 1 : *first + 1;
+  }
+  const qint64 far = forward ? (edge > *last - kNearbyRowIds ? *last : edge + kNearbyRowIds)
+                             : (edge < *last + kNearbyRowIds ? *last : edge - kNearbyRowIds);
+  Query query;
+  query.notIndexed = true;
+  addFilter(query, filter);
+  query.add(Query::After, 0, forward ? QStringLiteral("%1 > ?") : QStringLiteral("%1 >= ?"), rowId_,
+            {forward ? edge : far});
+  query.add(Query::Before, 0, forward ? QStringLiteral("%1 <= ?") : QStringLiteral("%1 < ?"), rowId_,
+            {forward ? far : edge});
+  Statement statement = connection_.prepare(QStringLiteral("SELECT %1%2 ORDER BY %3%4 LIMIT ?")
+                                                .arg(selectList_, query.from(quotedName_), rowId_,
+                                                     forward ? QString() : QStringLiteral(" DESC")));
+  query.bind(statement, {qint64(limit)});
+  QList<Row> rows;
+  while (statement.step(QStringLiteral("cannot read the rows"))) rows << currentRow(statement);
+  // A full window, or the stretch reached the end of the table.
+  if (rows.size() == limit || far == *last) return rows;
+  return std::nullopt;
 }
 
 // How many rows of the marked view have a rowid up to `rowId`: the marks
@@ -421,6 +477,7 @@ std::optional<SqliteTable::ReadPlan> SqliteTable::planFetch(const FieldFilter& f
 QList<Row> SqliteTable::fetch(const FieldFilter& filter, const Seek& seek, int limit) {
   QList<Row> rows;
   if (limit <= 0) return rows;
+  if (std::optional<QList<Row>> nearby = fetchNearby(filter, seek, limit)) return *nearby;
   const std::optional<ReadPlan> plan = planFetch(filter, seek, limit);
   if (!plan) return rows;
   Query query;

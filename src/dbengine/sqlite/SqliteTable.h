@@ -64,6 +64,9 @@ class SqliteTable final : public TableStore {
                         Path path = Path::Index);
   QString readSql(ReadKind kind, const Query& query, Direction direction) const;
   Path pathFor(const FieldFilter& filter, qint64 rowsToPass);
+  bool walksRowIds(const FieldFilter& filter) const;
+  std::optional<qint64> rowIdBound(bool largest);
+  std::optional<QList<Row>> fetchNearby(const FieldFilter& filter, const Seek& seek, int limit);
   std::optional<qint64> knownCount(const FieldFilter& filter) const;
   void rememberCount(const FieldFilter& filter, qint64 count);
   quint64 changeStamp();

@@ -1,7 +1,9 @@
-// Marks taken while counting, and reads that start from them: every window
-// is the one a plain read gives, whatever the seek, and a change to the
-// table by anyone drops the marks. The plans show a jump into a large view
-// answered by a step along the rowids instead of sorting the view.
+// The reads that walk the rowids: marks taken while counting and the reads
+// that start from them, and a window next to a known row under a prefix
+// not counted yet. Every window is the one SQL gives, whatever the seek,
+// and a change to the table by anyone drops the marks. The plans show a
+// jump into a large view answered by a step along the rowids instead of
+// sorting the view.
 #include "SqliteFixture.h"
 
 #include <optional>
@@ -13,19 +15,44 @@ namespace {
 constexpr int kRows = 2000;
 
 // Every other row "Иванов N" (a prefix half the table passes), a few
-// "Орлов N" (a rare prefix), many rows named exactly "Иванов", and gaps in
-// the rowids where rows were deleted.
+// "Орлов N" (a rare prefix), many rows named exactly "Иванов", gaps in the
+// rowids where rows were deleted, and a few rows far beyond the others
+// (farther than a walk next to a row goes).
 void fill(const QString& path) {
   execSql(path, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                "INSERT INTO tab1 (NAME, TEL) SELECT CASE WHEN i % 2 = 0 THEN 'Иванов ' || i "
                                "WHEN i % 97 = 0 THEN 'Орлов ' || i WHEN i % 3 = 0 THEN 'Иванов' "
                                "ELSE 'Петров ' || i END, i FROM n; "
-                               "DELETE FROM tab1 WHERE rowid % 13 = 0;")
+                               "DELETE FROM tab1 WHERE rowid % 13 = 0; "
+                               "INSERT INTO tab1 (rowid, NAME, TEL) VALUES (100000, 'Ивкин', '1'), "
+                               "(250000, 'Орлова', '2'), (900000, 'Петров', '3'), (-50000, 'Иванов', '4');")
                     .arg(kRows));
 }
 
-QList<FieldFilter> filters() {
-  return {FieldFilter{}, FieldFilter{0, "Ив", true}, FieldFilter{0, "Ор", true}, FieldFilter{0, "Иванов", false}};
+struct View {
+  FieldFilter filter;
+  QString where;  // the same rows in SQL
+};
+
+QList<View> views() {
+  return {{FieldFilter{}, "1"},
+          {FieldFilter{0, "Ив", true}, "NAME >= 'Ив' AND NAME < 'Иг'"},
+          {FieldFilter{0, "Ор", true}, "NAME >= 'Ор' AND NAME < 'Ос'"},
+          {FieldFilter{0, "Иванов", false}, "NAME = 'Иванов'"}};
+}
+
+// The rowids of the view in natural order, straight from SQL.
+QList<qint64> rowIdsBySql(const QString& path, const QString& where) {
+  sqlite3* db = nullptr;
+  sqlite3_open(QFile::encodeName(path).constData(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  QList<qint64> ids;
+  if (sqlite3_prepare_v2(db, ("SELECT rowid FROM tab1 WHERE " + where + " ORDER BY rowid").toUtf8().constData(), -1,
+                         &stmt, nullptr) == SQLITE_OK)
+    while (sqlite3_step(stmt) == SQLITE_ROW) ids << sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return ids;
 }
 
 QList<qint64> idsOf(const QList<Row>& rows) {
@@ -62,17 +89,38 @@ std::string describe(const FieldFilter& filter, qint64 every, const Seek& seek) 
       .toStdString();
 }
 
-TEST_F(SqliteFixture, MarkedReadsGiveThePlainWindows) {
+// Rows of the view, rows outside it, deleted and unknown rowids.
+QList<std::optional<RowId>> fromsIn(const QList<qint64>& view) {
+  return {std::nullopt,        view.first(),        view[view.size() / 2], view.last(),       view[view.size() - 2],
+          qint64(13),          qint64(0),           qint64(view[1] - 1),   qint64(1'000'000), qint64(2000),
+          qint64(-1'000'000)};
+}
+
+TEST_F(SqliteFixture, WindowsNextToARowBeforeACountAreTheSqlOnes) {
   contactTable();
   fill(dbPath);
-  auto reference = open();
-  for (const FieldFilter& filter : filters()) {
-    const QList<qint64> view = idsOf(reference->fetch(filter, Seek{}, kRows));
-    ASSERT_FALSE(view.isEmpty());
-    // Rows of the view, rows outside it, deleted and unknown rowids.
-    const QList<std::optional<RowId>> froms = {std::nullopt,          view.first(),     view[view.size() / 2],
-                                               view.last(),           qint64(13),       qint64(0),
-                                               qint64(view[1] - 1),   qint64(1'000'000)};
+  for (const View& v : views()) {
+    const QList<qint64> view = rowIdsBySql(dbPath, v.where);
+    ASSERT_GT(view.size(), 3);
+    auto store = open();
+    for (const Direction direction : {Direction::Forward, Direction::Backward})
+      for (const std::optional<RowId>& from : fromsIn(view))
+        for (const int limit : {1, 5, 3000}) {
+          const Seek seek{direction, from, 0};
+          ASSERT_EQ(idsOf(store->fetch(v.filter, seek, limit)), expectedWindow(view, seek, limit))
+              << describe(v.filter, 0, seek) << ", " << limit << " rows";
+        }
+  }
+}
+
+TEST_F(SqliteFixture, MarkedReadsGiveTheSqlWindows) {
+  contactTable();
+  fill(dbPath);
+  for (const View& v : views()) {
+    const FieldFilter& filter = v.filter;
+    const QList<qint64> view = rowIdsBySql(dbPath, v.where);
+    ASSERT_GT(view.size(), 3);
+    const QList<std::optional<RowId>> froms = fromsIn(view);
     for (const qint64 every : {qint64(1), qint64(7), qint64(100)}) {
       auto store = open();
       const ViewMarks marks = store->countMarked(filter, every);
@@ -97,6 +145,7 @@ TEST_F(SqliteFixture, AChangeByAnyoneDropsTheMarks) {
   const Seek middle{Direction::Forward, std::nullopt, 500};
   auto store = open();
   store->countMarked(filter, 10);
+  ASSERT_EQ(idsOf(store->fetch(filter, middle, 5)), rowIdsBySql(dbPath, "NAME LIKE 'Ив%'").mid(500, 5));
   // Another connection deletes rows before the middle; then this table
   // adds one at the end and changes the first.
   execSql(dbPath, "DELETE FROM tab1 WHERE rowid IN (SELECT rowid FROM tab1 WHERE NAME LIKE 'Ив%' LIMIT 3)");
@@ -118,6 +167,9 @@ TEST_F(SqliteFixture, AJumpIntoALargeViewStepsAlongTheRowIds) {
   auto& table = sqliteOf(*store);
   const FieldFilter common{0, "Ив", true};
   const FieldFilter rare{0, "Ор", true};
+  // The whole table is counted when the window opens (its largest rowid
+  // would only bound the count, here far too high).
+  store->count({});
   // Before the view is counted the index answers, as for any search.
   EXPECT_TRUE(table.queryPlan(common, {Direction::Forward, qint64(10), 0}).join(" | ").contains("INDEX tab1_NAME"));
 
