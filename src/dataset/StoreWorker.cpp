@@ -1,6 +1,7 @@
 #include "dataset/StoreWorker.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -15,7 +16,7 @@ StoreWorker::~StoreWorker() {
   {
     const std::lock_guard lock(mutex_);
     stop_ = true;
-    waiting_.reset();
+    for (std::optional<Task>& waiting : waiting_) waiting.reset();
     cancelRunningLocked();
   }
   wake_.notify_all();
@@ -24,23 +25,30 @@ StoreWorker::~StoreWorker() {
   interrupter_.join();
 }
 
-void StoreWorker::post(Job job, Failure failed, bool cancelRunning) {
+void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
   {
     const std::lock_guard lock(mutex_);
-    if (cancelRunning) cancelRunningLocked();
-    waiting_ = Task{std::move(job), std::move(failed), nextSerial_++};
+    if (cancelRunning) cancelRunningLocked(lane);
+    waiting_[lane] = Task{std::move(job), std::move(failed), nextSerial_++, lane};
   }
   wake_.notify_one();
 }
 
+void StoreWorker::cancel(int lane) {
+  const std::lock_guard lock(mutex_);
+  waiting_[lane].reset();
+  cancelRunningLocked(lane);
+}
+
 void StoreWorker::cancel() {
   const std::lock_guard lock(mutex_);
-  waiting_.reset();
+  for (std::optional<Task>& waiting : waiting_) waiting.reset();
   cancelRunningLocked();
 }
 
-void StoreWorker::cancelRunningLocked() {
-  if (running_ == 0 || running_ <= cancelledUpTo_) return;
+// Serials grow, so cancelling the running task cancels every task before it.
+void StoreWorker::cancelRunningLocked(std::optional<int> lane) {
+  if (running_ == 0 || running_ <= cancelledUpTo_ || (lane && *lane != runningLane_)) return;
   cancelledUpTo_ = running_;
   interruptWanted_ = true;
   interrupt_.notify_one();
@@ -60,11 +68,18 @@ void StoreWorker::work() {
     quint64 interruptsBefore = 0;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stop_ || waiting_; });
+      const auto anyWaiting = [this] {
+        return std::any_of(std::begin(waiting_), std::end(waiting_), [](const auto& w) { return w.has_value(); });
+      };
+      wake_.wait(lock, [&] { return stop_ || anyWaiting(); });
       if (stop_) break;
-      task = std::move(*waiting_);
-      waiting_.reset();
+      std::optional<Task>* next = nullptr;
+      for (std::optional<Task>& waiting : waiting_)
+        if (waiting && (!next || waiting->serial < (*next)->serial)) next = &waiting;
+      task = std::move(**next);
+      next->reset();
       running_ = task.serial;
+      runningLane_ = task.lane;
       interruptsBefore = interruptsSent_;
     }
     std::function<void()> result;

@@ -1,9 +1,11 @@
 // A thread that reads a store of its own for the window's thread.
 //
 // The worker owns one TableStore (one connection, one file handle), opened
-// on its thread at the first job, and runs one job at a time. A job posted
-// while another waits replaces it: only the newest request is served. A
-// job may also cancel the one running now: the store is interrupted
+// on its thread at the first job, and runs one job at a time. Jobs go in
+// lanes (a count, the rows of a screen): a job posted while another of its
+// lane waits replaces it, so only the newest request of each is served, and
+// waiting jobs run in the order they were posted. A job may also cancel the
+// one of its lane running now: the store is interrupted
 // (TableStore::interrupt) from a second thread of the worker's, since
 // interrupting may itself wait (PostgreSQL's cancel is a round trip), and
 // the cancelled job's result or failure never arrives.
@@ -37,15 +39,19 @@ class StoreWorker {
   // threw.
   using Failure = std::function<void(std::exception_ptr error)>;
 
+  static constexpr int kLanes = 2;
+
   StoreWorker(Opener open, QObject* receiver);
   ~StoreWorker();
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
 
-  // Runs `job` after the running one, in place of one still waiting; with
-  // `cancelRunning`, the running one is cancelled.
-  void post(Job job, Failure failed, bool cancelRunning);
-  // Drops the waiting job and cancels the running one.
+  // Runs `job` in `lane` (0 to kLanes - 1) in place of one still waiting
+  // there; with `cancelRunning`, a job of that lane running now is cancelled.
+  void post(int lane, Job job, Failure failed, bool cancelRunning);
+  // Drops the waiting job of `lane` and cancels its running one.
+  void cancel(int lane);
+  // The same for every lane.
   void cancel();
 
  private:
@@ -53,12 +59,13 @@ class StoreWorker {
     Job job;
     Failure failed;
     quint64 serial = 0;
+    int lane = 0;
   };
 
   void work();
   void interrupter();
-  // Under mutex_: cancels the running task, if any.
-  void cancelRunningLocked();
+  // Under mutex_: cancels the running task, if any (of `lane`, if given).
+  void cancelRunningLocked(std::optional<int> lane = std::nullopt);
   void deliver(std::function<void()> action);
 
   Opener open_;
@@ -67,9 +74,10 @@ class StoreWorker {
   std::mutex mutex_;
   std::condition_variable wake_;       // the worker: a task or stop
   std::condition_variable interrupt_;  // the interrupter: an interrupt or stop
-  std::optional<Task> waiting_;
+  std::optional<Task> waiting_[kLanes];
   quint64 nextSerial_ = 1;
   quint64 running_ = 0;          // the running task's serial; 0 when idle
+  int runningLane_ = 0;
   quint64 cancelledUpTo_ = 0;    // tasks up to this serial are cancelled
   bool interruptWanted_ = false;
   quint64 interruptsSent_ = 0;

@@ -120,18 +120,28 @@ class Table::Private {
   void sendRowRequest();
   void sendCountRequest();
   void rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> read_rows);
-  void countArrived(quint64 generation, quint64 writesThen, qint64 count);
+  void countArrived(quint64 generation, quint64 writesThen, const dbengine::ViewMarks& counted);
   qint64 viewRowOf(qint64 stored) const;
 };
 
 // The background's workers and what they are asked. Members go in reverse:
 // the workers are joined before the receiver drops what they queued.
+//
+// The reader counts a view with marks (every kMarkEvery-th row id) where its
+// store takes them: the store then starts a jump into the view from the
+// nearest mark (see TableStore::countMarked), which only the store that
+// counted can do; rows asked for meanwhile wait for that count. A store that
+// takes no marks counts on the counter instead, beside the reads.
 struct Table::Private::Background {
+  enum Lane { CountLane, RowsLane };
+  static constexpr qint64 kMarkEvery = 1024;
+
   explicit Background(const StoreWorker::Opener& open) : counter(open, &receiver), reader(open, &receiver) {}
 
   QObject receiver;
   StoreWorker counter;
   StoreWorker reader;
+  std::optional<bool> storeMarks;  // whether the store takes marks, once a count has told
 
   // View rows a view asked for, merged until the request is sent.
   std::optional<std::pair<qint64, qint64>> wanted;
@@ -744,6 +754,17 @@ void Table::Private::resumeBackground() {
   if (!background || !active()) return;
   if (background->wanted) queueRowRequest();
   sendCountRequest();
+  // A write outdates the store's marks; a view whose count is known
+  // already has them taken again, for the jumps to come.
+  const std::optional<qint64> count = rows.knownCount();
+  if (background->storeMarks == true && count && *count > 4 * Background::kMarkEvery && !background->error)
+    background->reader.post(
+        Background::CountLane,
+        [filter = rows.filter()](dbengine::TableStore& store) -> std::function<void()> {
+          store.countMarked(filter, Background::kMarkEvery);
+          return {};
+        },
+        [](std::exception_ptr) {}, true);  // costs speed at worst; the reads report their own failures
 }
 
 void Table::Private::dropBackgroundRequests() {
@@ -819,7 +840,7 @@ void Table::Private::sendRowRequest() {
   b.reading = read;
   const quint64 writesThen = writes;
   b.reader.post(
-      [this, read = *read, writesThen](dbengine::TableStore& store) -> std::function<void()> {
+      Background::RowsLane, [this, read = *read, writesThen](dbengine::TableStore& store) -> std::function<void()> {
         QList<Row> found = store.fetch(read.filter, read.seek, read.limit);
         return [this, read, writesThen, found = std::move(found)]() mutable {
           rowsArrived(read, writesThen, std::move(found));
@@ -844,6 +865,7 @@ void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThe
     }
     if (!countKnown && rows.knownCount()) {
       b.counter.cancel();
+      b.reader.cancel(Background::CountLane);
       b.counting.reset();
       announceCount();
     }
@@ -859,17 +881,25 @@ void Table::Private::sendCountRequest() {
   b.counting = rows.generation();
   const quint64 generation = rows.generation();
   const quint64 writesThen = writes;
-  b.counter.post(
-      [this, filter = rows.filter(), generation, writesThen](dbengine::TableStore& store) -> std::function<void()> {
-        const qint64 count = store.count(filter);
-        return [this, generation, writesThen, count] { countArrived(generation, writesThen, count); };
-      },
-      [this](std::exception_ptr error) { keepBackgroundError(error); }, true);
+  const bool marking = b.storeMarks.value_or(true);
+  StoreWorker::Job job = [this, filter = rows.filter(), generation, writesThen,
+                          marking](dbengine::TableStore& store) -> std::function<void()> {
+    const dbengine::ViewMarks counted =
+        marking ? store.countMarked(filter, Background::kMarkEvery) : dbengine::ViewMarks{store.count(filter), 0, {}};
+    return [this, generation, writesThen, counted] { countArrived(generation, writesThen, counted); };
+  };
+  (marking ? b.reader : b.counter)
+      .post(Background::CountLane, std::move(job), [this](std::exception_ptr error) { keepBackgroundError(error); },
+            true);
 }
 
-void Table::Private::countArrived(quint64 generation, quint64 writesThen, qint64 count) {
+void Table::Private::countArrived(quint64 generation, quint64 writesThen, const dbengine::ViewMarks& counted) {
   Background& b = *background;
   b.counting.reset();
+  // A store that counted a view of some marks' length without marking it
+  // takes none.
+  if (counted.every > 0 && counted.count > counted.every) b.storeMarks = !counted.ids.isEmpty();
+  const qint64 count = counted.count;
   if (!active() || rows.knownCount()) return;
   if (generation != rows.generation() || writesThen != writes) {
     sendCountRequest();  // the rows moved meanwhile: count them again
