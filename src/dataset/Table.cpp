@@ -127,11 +127,12 @@ class Table::Private {
 // The background's workers and what they are asked. Members go in reverse:
 // the workers are joined before the receiver drops what they queued.
 //
-// The reader counts a view with marks (every kMarkEvery-th row id) where its
-// store takes them: the store then starts a jump into the view from the
-// nearest mark (see TableStore::countMarked), which only the store that
-// counted can do; rows asked for meanwhile wait for that count. A store that
-// takes no marks counts on the counter instead, beside the reads.
+// The counter counts a view beside the reads, for the scroll bar. Where the
+// store takes marks, the reader counts it once more with marks (every
+// kMarkEvery-th row id): its store then starts a jump into the view from
+// the nearest mark (see TableStore::countMarked), which only the store that
+// counted can do; rows asked for meanwhile wait for that count. Whichever
+// count comes first is the view's.
 struct Table::Private::Background {
   enum Lane { CountLane, RowsLane };
   static constexpr qint64 kMarkEvery = 1024;
@@ -881,31 +882,34 @@ void Table::Private::sendCountRequest() {
   b.counting = rows.generation();
   const quint64 generation = rows.generation();
   const quint64 writesThen = writes;
-  const bool marking = b.storeMarks.value_or(true);
-  StoreWorker::Job job = [this, filter = rows.filter(), generation, writesThen,
-                          marking](dbengine::TableStore& store) -> std::function<void()> {
-    const dbengine::ViewMarks counted =
-        marking ? store.countMarked(filter, Background::kMarkEvery) : dbengine::ViewMarks{store.count(filter), 0, {}};
-    return [this, generation, writesThen, counted] { countArrived(generation, writesThen, counted); };
+  const auto countJob = [this, filter = rows.filter(), generation, writesThen](bool marking) -> StoreWorker::Job {
+    return [this, filter, generation, writesThen, marking](dbengine::TableStore& store) -> std::function<void()> {
+      const dbengine::ViewMarks counted = marking ? store.countMarked(filter, Background::kMarkEvery)
+                                                  : dbengine::ViewMarks{store.count(filter), 0, {}};
+      return [this, generation, writesThen, counted] { countArrived(generation, writesThen, counted); };
+    };
   };
-  (marking ? b.reader : b.counter)
-      .post(Background::CountLane, std::move(job), [this](std::exception_ptr error) { keepBackgroundError(error); },
-            true);
+  const auto failed = [this](std::exception_ptr error) { keepBackgroundError(error); };
+  // The plain count is the sooner (marking costs a few times a count): it
+  // sizes the scroll bar, the marked one serves the jumps.
+  b.counter.post(Background::CountLane, countJob(false), failed, true);
+  if (b.storeMarks.value_or(true)) b.reader.post(Background::CountLane, countJob(true), failed, true);
 }
 
 void Table::Private::countArrived(quint64 generation, quint64 writesThen, const dbengine::ViewMarks& counted) {
   Background& b = *background;
-  b.counting.reset();
   // A store that counted a view of some marks' length without marking it
   // takes none.
   if (counted.every > 0 && counted.count > counted.every) b.storeMarks = !counted.ids.isEmpty();
-  const qint64 count = counted.count;
+  // A count for an older view: the one for this view is on its way.
+  if (b.counting != generation) return;
+  b.counting.reset();
   if (!active() || rows.knownCount()) return;
   if (generation != rows.generation() || writesThen != writes) {
     sendCountRequest();  // the rows moved meanwhile: count them again
     return;
   }
-  rows.setCount(count);
+  rows.setCount(counted.count);
   b.countWanted = false;
   announceCount();
 }

@@ -165,8 +165,9 @@ TEST_P(BackgroundTest, ACountForAViewThatChangedNeverShows) {
   const auto table = openTable();
   QSignalSpy counts(table.get(), &dataset::Table::recordCountChanged);
   openBackgroundStore(*table);
+  // Counted, perhaps, but not back before the view changes: the answer
+  // comes through the event loop.
   table->requestRecordCount();
-  QCoreApplication::processEvents();
   table->setFilter("name = 'n01*'");
   table->setFiltered(true);
   table->requestRecordCount();
