@@ -147,6 +147,30 @@ case $scenario in
     close_main "$win"
     [ "$(store 'SELECT NAME FROM tab1')" = 'Иванов' ] || fail "the pending edit was stored"
     ;;
+  close-while-reading)
+    # Reads of the grid wait on the store, held by another program, when
+    # the window closes: it ends at once, status 0, the lock still held.
+    store "PRAGMA journal_mode = DELETE" >/dev/null
+    store "WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < 200000)
+           INSERT INTO tab1 SELECT 'n' || n, 'tel' || n FROM i"
+    start
+    win=$(main_window)
+    sleep 1                           # the count is in
+    mkfifo "$work/lock"
+    sqlite3 "$work/phonebook.db" <"$work/lock" >/dev/null 2>&1 &
+    lock_pid=$!
+    exec 3>"$work/lock"               # the lock lasts until fd 3 closes
+    echo 'BEGIN EXCLUSIVE;' >&3
+    sleep 0.5
+    ! store "SELECT count(*) FROM tab1" >/dev/null 2>&1 || fail "the other program holds no lock"
+    xdotool mousemove --window "$win" 450 150
+    for _ in 1 2 3 4 5 6; do xdotool click 5; done   # the wheel: rows not read yet
+    sleep 0.3
+    close_main "$win"
+    kill -0 "$lock_pid" 2>/dev/null || fail "the window waited for the lock to go"
+    exec 3>&-
+    wait "$lock_pid" || true
+    ;;
   error-box-then-usable)
     start
     win=$(main_window)
