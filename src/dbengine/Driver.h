@@ -26,6 +26,17 @@ class Driver {
   // answers exact and prefix searches on NAME. Returns false, touching
   // nothing, when the table already exists.
   virtual bool createContactTable(const Alias& alias, const QString& table) = 0;
+
+  // What prepareWatching() did.
+  enum class WatchSetup { Installed, AlreadyInstalled, NotNeeded };
+  // Makes the store itself tell the watchers of an existing `table` of each
+  // change (the postgres driver's notify trigger). Drivers whose watchers
+  // need nothing of the store answer NotNeeded.
+  virtual WatchSetup prepareWatching(const Alias& alias, const QString& table) {
+    Q_UNUSED(alias);
+    Q_UNUSED(table);
+    return WatchSetup::NotNeeded;
+  }
 };
 
 // The driver registered under `name`, or nullptr.

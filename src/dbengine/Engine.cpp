@@ -49,4 +49,9 @@ bool Engine::createContactTable(const QString& aliasName, const QString& table) 
   return driverOf(a).createContactTable(a, table);
 }
 
+Driver::WatchSetup Engine::prepareWatching(const QString& aliasName, const QString& table) const {
+  const Alias a = alias(aliasName);
+  return driverOf(a).prepareWatching(a, table);
+}
+
 }  // namespace dbengine

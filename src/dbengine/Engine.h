@@ -15,6 +15,7 @@
 #pragma once
 
 #include "dbengine/Alias.h"
+#include "dbengine/Driver.h"
 #include "dbengine/TableStore.h"
 
 #include <QList>
@@ -46,6 +47,10 @@ class Engine {
 
   // Creates the contact table in the alias's store; false when it exists.
   bool createContactTable(const QString& aliasName, const QString& table) const;
+
+  // Makes the store notify the watchers of an existing table by itself,
+  // where its driver can (Driver::prepareWatching).
+  Driver::WatchSetup prepareWatching(const QString& aliasName, const QString& table) const;
 
  private:
   QString configPath_;

@@ -60,6 +60,11 @@ class Connection {
 
   const QString& context() const { return context_; }
   int serverVersion() const;
+  // For the change watcher alone, which makes a connection of its own to
+  // the same server and ignores what this one writes: the libpq connection
+  // (never for statements) and its server process now.
+  PGconn* native() const { return conn_; }
+  int backendPid() const;
 
   // Runs a statement that changes nothing; retried once over a fresh
   // connection when the old one turns out to be lost.

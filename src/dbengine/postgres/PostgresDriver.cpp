@@ -3,6 +3,7 @@
 #include "dbengine/Error.h"
 #include "dbengine/postgres/Connection.h"
 #include "dbengine/postgres/PostgresTable.h"
+#include "dbengine/postgres/PostgresWatcher.h"
 
 namespace dbengine {
 
@@ -13,12 +14,20 @@ using postgres::foldIdentifier;
 using postgres::quoteIdentifier;
 
 constexpr const char* kDuplicateTable = "42P07";
+constexpr const char* kDuplicateObject = "42710";
 
 QString tableContext(const Alias& alias, const QString& table) {
   return QStringLiteral("Alias '%1', table '%2'").arg(alias.name, table);
 }
 
 QString schemaOf(const Alias& alias) { return alias.value(QStringLiteral("schema")); }
+
+// The schema of the alias, quoted and with its dot; empty for the search
+// path's.
+QString schemaPrefix(const Alias& alias) {
+  const QString schema = schemaOf(alias);
+  return schema.isEmpty() ? QString() : quoteIdentifier(foldIdentifier(schema)) + QLatin1Char('.');
+}
 
 class PostgresDriver final : public Driver {
  public:
@@ -36,24 +45,46 @@ class PostgresDriver final : public Driver {
   // byte order, whatever the database's collation.
   bool createContactTable(const Alias& alias, const QString& table) override {
     Connection connection(alias, tableContext(alias, table));
-    const QString schema = schemaOf(alias);
-    const QString name = quoteIdentifier(foldIdentifier(table));
-    const QString qualified = schema.isEmpty() ? name : quoteIdentifier(foldIdentifier(schema)) + QLatin1Char('.') + name;
+    const QString qualified = schemaPrefix(alias) + quoteIdentifier(foldIdentifier(table));
     const postgres::Result existing =
         connection.read(QStringLiteral("SELECT to_regclass($1) IS NOT NULL"), {qualified.toUtf8()});
     if (existing.text(0, 0) == QLatin1String("t")) return false;
-    // Both statements in one simple query: one transaction.
+    // Every statement in one simple query: one transaction. The trigger
+    // tells the table's watchers of each change (PostgresWatcher.h).
     try {
       connection.write(QStringLiteral("CREATE TABLE %1 ("
                                       "id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
                                       "name varchar(100), tel varchar(40)); "
-                                      "CREATE INDEX ON %1 (name COLLATE \"C\")")
-                           .arg(qualified));
+                                      "CREATE INDEX ON %1 (name COLLATE \"C\"); ")
+                           .arg(qualified) +
+                       postgres::notifySetupSql(connection, schemaPrefix(alias), qualified));
     } catch (const EngineError&) {
       if (connection.lastState() == kDuplicateTable) return false;  // created by another client just now
       throw;
     }
     return true;
+  }
+
+  // On the table as the driver opens it: in the alias's schema, else along
+  // the search path. Needs the right to make triggers on it (its owner).
+  WatchSetup prepareWatching(const Alias& alias, const QString& table) override {
+    Connection connection(alias, tableContext(alias, table));
+    const QString qualified = schemaPrefix(alias) + quoteIdentifier(foldIdentifier(table));
+    const postgres::Result found = connection.read(
+        QStringLiteral("SELECT n.nspname, c.relname, EXISTS (SELECT 1 FROM pg_trigger t "
+                       "WHERE t.tgrelid = c.oid AND t.tgname = $2) FROM pg_class c "
+                       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)"),
+        {qualified.toUtf8(), QByteArray(postgres::kNotifyTrigger)});
+    if (found.rows() != 1) connection.refuse(QStringLiteral("no table %1").arg(foldIdentifier(table)));
+    if (found.text(0, 2) == QLatin1String("t")) return WatchSetup::AlreadyInstalled;
+    const QString schema = quoteIdentifier(found.text(0, 0)) + QLatin1Char('.');
+    try {
+      connection.write(postgres::notifySetupSql(connection, schema, schema + quoteIdentifier(found.text(0, 1))));
+    } catch (const EngineError&) {
+      if (connection.lastState() == kDuplicateObject) return WatchSetup::AlreadyInstalled;  // another client just now
+      throw;
+    }
+    return WatchSetup::Installed;
   }
 };
 

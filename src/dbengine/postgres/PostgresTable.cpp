@@ -32,6 +32,7 @@ struct PostgresTable::Query {
 PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const QString& schema, const QString& table)
     : connection_(std::move(connection)) {
   const QString oid = resolve(schema, table);
+  oid_ = oid;
   const QString hidden = loadKey(oid);
   loadFields(oid, hidden);
   loadIndexes(oid);

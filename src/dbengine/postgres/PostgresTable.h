@@ -14,6 +14,7 @@
 // changed or deleted since is left alone and the write is refused.
 #pragma once
 
+#include "dbengine/ChangeWatcher.h"
 #include "dbengine/TableStore.h"
 #include "dbengine/postgres/Connection.h"
 
@@ -30,6 +31,7 @@ class PostgresTable final : public TableStore {
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return fields_; }
+  ChangeWatcher* watchChanges(QObject* parent) override;
 
   qint64 count(const FieldFilter& filter, const Seek& seek) override;
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
@@ -74,6 +76,8 @@ class PostgresTable final : public TableStore {
   QStringList key_;     // the primary key's columns in key order, quoted; or [tableoid,] ctid
   bool keyless_ = false;  // no primary key: rows are found by ctid
   bool withChildren_ = false;  // partitions or inheriting tables hold some of its rows
+  QString oid_;
+  Watchers watchers_;  // last: they ask connection_ for its server process
 };
 
 }  // namespace dbengine::postgres

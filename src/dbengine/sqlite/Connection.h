@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -37,6 +38,12 @@ class Connection {
   // Whether the file at the path opened is no longer this connection's file
   // (removed, or replaced by another).
   bool fileMoved() const;
+  // The database file's full path.
+  QString fileName() const;
+  // PRAGMA data_version: it moves when another connection commits, never
+  // for this connection's own writes. Nothing when the file cannot be read
+  // now (locked by a writer, gone); never waits for a lock, never throws.
+  std::optional<qint64> dataVersion() noexcept;
 
   // The statement for `sql`, prepared on first use and kept for reuse.
   // The returned statement is reset and unbound when its Statement ends.

@@ -7,6 +7,7 @@
 // answer (a prefix becomes a key range).
 #pragma once
 
+#include "dbengine/ChangeWatcher.h"
 #include "dbengine/TableStore.h"
 #include "dbengine/sqlite/Connection.h"
 
@@ -27,6 +28,7 @@ class SqliteTable final : public TableStore {
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return fields_; }
+  ChangeWatcher* watchChanges(QObject* parent) override;
   qint64 count(const FieldFilter& filter, const Seek& seek) override;
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   std::optional<Row> read(const RowId& id) override;
@@ -66,6 +68,7 @@ class SqliteTable final : public TableStore {
   QString selectList_;
   QStringList prefixIndexes_;  // per field: an index that answers a prefix range, quoted; or empty
   bool prefixIndexesKnown_ = false;  // prefixIndexes_ is read at the first prefix search
+  Watchers watchers_;  // last: they read through connection_
 };
 
 }  // namespace dbengine::sqlite
