@@ -7,6 +7,7 @@
 
 #include <QBitArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -119,6 +120,20 @@ TEST_P(WatchTest, AReplacedTableFileIsReported) {
   ASSERT_TRUE(QFile::copy(file, file + ".new"));
   ASSERT_EQ(::rename(QFile::encodeName(file + ".new").constData(), QFile::encodeName(file).constData()), 0);
   EXPECT_TRUE(reported());
+}
+
+TEST_P(WatchTest, TheReceiverMayCloseTheStoreOnTheSignal) {
+  bool closed = false;
+  QObject::connect(watcher, &ChangeWatcher::changed, [&] {
+    store.reset();
+    closed = true;
+  });
+  other->insert(contact("Сидоров", "3"), kBoth);
+  QDeadlineTimer deadline(kReportedWithinMs);
+  while (!closed && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_TRUE(closed);
+  other->insert(contact("Кузнецов", "4"), kBoth);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
 }
 
 TEST_P(WatchTest, AWatcherLivesNoLongerThanItsStoreOrItsParent) {

@@ -114,9 +114,17 @@ TEST_F(Dbadmin, CreateMakesTheTableOrSaysItExists) {
   EXPECT_TRUE(again.output.contains("already exists")) << again.output.toStdString();
 }
 
+TEST_F(Dbadmin, WatchSaysAFileStoreNeedsNothing) {
+  writeConfig("[dbf]\ndriver = sqlite\npath = p.db\n");
+  Result watched = run({"watch", "dbf"});
+  EXPECT_EQ(watched.exitCode, 0) << watched.output.toStdString();
+  EXPECT_TRUE(watched.output.contains("needs nothing")) << watched.output.toStdString();
+}
+
 TEST_F(Dbadmin, FailuresExitWithStatusOne) {
   writeConfig("[dbf]\ndriver = sqlite\npath = p.db\n");
-  for (const QStringList& args : {QStringList{"create", "nope"}, QStringList{}, QStringList{"frobnicate"}}) {
+  for (const QStringList& args : {QStringList{"create", "nope"}, QStringList{}, QStringList{"frobnicate"},
+                                  QStringList{"watch", "nope"}, QStringList{"watch"}}) {
     Result result = run(args);
     EXPECT_EQ(result.exitCode, 1) << args.join(' ').toStdString();
     EXPECT_FALSE(result.output.isEmpty());
