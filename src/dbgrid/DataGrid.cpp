@@ -285,22 +285,13 @@ void DataGrid::act(Action&& action) {
 
 // --- Moving -----------------------------------------------------------------
 
-void DataGrid::finishPendingRow() {
-  dataset::Table* t = table();
-  if (t->state() != dataset::Table::State::Editing && t->state() != dataset::Table::State::Inserting) return;
-  if (t->isModified())
-    t->Post();
-  else
-    t->cancel();
-}
-
 void DataGrid::moveToRow(qint64 row) {
   commitEditor();
   if (!tableOpen() || row < 0 || row == currentRow() || row >= model()->rowCount()) return;
   // Completing the pending row may drop it or move it, renumbering the
   // rows after it; the persistent index keeps track of the row asked for.
   const QPersistentModelIndex target = model()->index(int(row), 0);
-  finishPendingRow();
+  table()->completePending();
   if (target.isValid() && target.row() != currentRow()) table()->setCurrentRow(target.row());
 }
 
@@ -377,8 +368,7 @@ void DataGrid::escape() {
     if (changed) return;
   }
   if (!tableOpen()) return;
-  const dataset::Table::State state = table()->state();
-  if (state == dataset::Table::State::Editing || state == dataset::Table::State::Inserting) table()->cancel();
+  if (table()->isPending()) table()->cancel();
 }
 
 bool DataGrid::openEditor() {

@@ -112,7 +112,6 @@ class DataGrid : public QTableView {
   void commitEditor();
   // Closes the open editor without writing its text.
   void dropEditor();
-  void finishPendingRow();
   void editorTextEdited();
   void focusMoved(QWidget* from, QWidget* to);
   int pageRows() const;

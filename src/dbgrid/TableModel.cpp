@@ -169,9 +169,7 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 
 bool TableModel::canModify(int column) const {
   if (fieldIndex(column) < 0) return false;
-  const dataset::Table::State state = table_->state();
-  return state == dataset::Table::State::Editing || state == dataset::Table::State::Inserting ||
-         (state == dataset::Table::State::Browsing && autoEdit_);
+  return table_->isPending() || (table_->state() == dataset::Table::State::Browsing && autoEdit_);
 }
 
 Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
@@ -187,7 +185,7 @@ bool TableModel::edit() {
     if (!autoEdit_ || table_->currentRow() < 0) return false;
     table_->edit();
   }
-  return table_->state() == dataset::Table::State::Editing || table_->state() == dataset::Table::State::Inserting;
+  return table_->isPending();
 }
 
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {

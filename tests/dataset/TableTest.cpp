@@ -108,6 +108,55 @@ TEST_P(TableTest, InsertBeginsAnEmptyRowAtTheCurrentPositionAndPostPutsItInItsPl
   EXPECT_EQ(table->FieldByName("tel").AsString(), "");
 }
 
+TEST_P(TableTest, CompletePendingPostsAModifiedRowAndDropsAnUntouchedOne) {
+  struct Case {
+    const char* what;
+    bool insert;
+    const char* name;  // set into the pending row; null: left untouched
+    QList<QStringList> stored;
+  };
+  const QList<Case> cases = {
+      {"a new row with a name", true, "x", {{"a", "1"}, {"x", ""}}},
+      {"a new row left untouched", true, nullptr, {{"a", "1"}}},
+      {"an edit with a name", false, "y", {{"y", "1"}}},
+      {"an edit left untouched", false, nullptr, {{"a", "1"}}},
+  };
+  for (const Case& c : cases) {
+    {
+      const auto clear = openTable();
+      while (!clear->isEmpty()) clear->Delete();
+    }
+    addRows({{"a", "1"}});
+    const auto table = openTable();
+    EXPECT_FALSE(table->isPending()) << c.what;
+    c.insert ? table->Insert() : table->edit();
+    EXPECT_TRUE(table->isPending()) << c.what;
+    if (c.name) table->FieldByName("name").setAsString(c.name);
+    table->completePending();
+    EXPECT_FALSE(table->isPending()) << c.what;
+    EXPECT_EQ(table->state(), dataset::Table::State::Browsing) << c.what;
+    EXPECT_EQ(storedRows(), c.stored) << c.what;
+    EXPECT_EQ(table->recordCount(), c.stored.size()) << c.what;
+    table->completePending();  // nothing pending: nothing happens
+    EXPECT_EQ(storedRows(), c.stored) << c.what;
+  }
+}
+
+TEST_P(TableTest, OpensTheStoreItsOpenerGives) {
+  addRows({{"a", "1"}});
+  const auto table = boundTable();
+  QStringList asked;
+  table->setStoreOpener([&](const QString& alias, const QString& name) {
+    asked << alias << name;
+    return engine().openTable(alias, name);
+  });
+  qunsetenv("DBENGINE_CONFIG");
+  table->open();
+  EXPECT_EQ(asked, (QStringList{"dbf", "tab1"}));
+  EXPECT_EQ(column(*table), QStringList{"a"});
+  EXPECT_EQ(errorOf([&] { table->setStoreOpener({}); }), "Table1: Cannot perform this operation on an open dataset");
+}
+
 TEST_P(TableTest, AppendPutsTheNewRowLast) {
   addRows({{"a", "1"}, {"b", "2"}});
   const auto table = openTable();

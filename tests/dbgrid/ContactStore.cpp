@@ -14,13 +14,11 @@ const QString kTable = QStringLiteral("tab1");
 
 }  // namespace
 
-ContactStore::ContactStore(const QList<QStringList>& rows, const QStringList& refused)
-    : previousConfig_(qgetenv("DBENGINE_CONFIG")) {
+ContactStore::ContactStore(const QList<QStringList>& rows, const QStringList& refused) {
   QFile config(configPath());
   if (!config.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the engine configuration");
   config.write("[dbf]\ndriver = sqlite\npath = phonebook.db\n");
   config.close();
-  qputenv("DBENGINE_CONFIG", configPath().toUtf8());
   const dbengine::Engine engine(configPath());
   if (refused.isEmpty()) {
     engine.createContactTable(kAlias, kTable);
@@ -35,14 +33,9 @@ ContactStore::ContactStore(const QList<QStringList>& rows, const QStringList& re
   if (!rows.isEmpty()) add(rows);
 }
 
-ContactStore::~ContactStore() {
-  if (previousConfig_.isEmpty())
-    qunsetenv("DBENGINE_CONFIG");
-  else
-    qputenv("DBENGINE_CONFIG", previousConfig_);
-}
-
 QString ContactStore::configPath() const { return dir_.filePath(QStringLiteral("aliases.ini")); }
+
+dataset::StoreOpener ContactStore::opener() const { return dataset::engineOpener(configPath()); }
 
 void ContactStore::add(const QList<QStringList>& rows) {
   const dbengine::Engine engine(configPath());
@@ -63,4 +56,15 @@ QList<QStringList> ContactStore::rows() const {
   const QList<dbengine::Row> stored = table->fetch({}, {}, 1 << 20);
   for (const dbengine::Row& row : stored) result.append({row.values.value(0).toString(), row.values.value(1).toString()});
   return result;
+}
+
+EngineConfiguration::EngineConfiguration(const QString& configPath) : previous_(qgetenv("DBENGINE_CONFIG")) {
+  qputenv("DBENGINE_CONFIG", configPath.toUtf8());
+}
+
+EngineConfiguration::~EngineConfiguration() {
+  if (previous_.isEmpty())
+    qunsetenv("DBENGINE_CONFIG");
+  else
+    qputenv("DBENGINE_CONFIG", previous_);
 }

@@ -1,7 +1,10 @@
 // A contact store for widget tests: a fresh folder with an engine
 // configuration whose alias "dbf" is an SQLite file holding the contact
-// table "tab1", named by DBENGINE_CONFIG while the store lives.
+// table "tab1". A table the test makes opens it through opener(); the
+// window's own Table1 finds it through DBENGINE_CONFIG (EngineConfiguration).
 #pragma once
+
+#include "dataset/StoreOpener.h"
 
 #include <QList>
 #include <QStringList>
@@ -12,12 +15,13 @@ class ContactStore {
   // `rows`: name and phone each, stored in this order. With `refused`, the
   // table is made by hand and the store refuses every name in it.
   explicit ContactStore(const QList<QStringList>& rows = {}, const QStringList& refused = {});
-  ~ContactStore();
   ContactStore(const ContactStore&) = delete;
   ContactStore& operator=(const ContactStore&) = delete;
 
   QString dir() const { return dir_.path(); }
   QString configPath() const;
+  // Opens this store's tables, whatever DBENGINE_CONFIG says.
+  dataset::StoreOpener opener() const;
 
   // Stores more rows at once.
   void add(const QList<QStringList>& rows);
@@ -28,5 +32,17 @@ class ContactStore {
 
  private:
   QTemporaryDir dir_;
-  QByteArray previousConfig_;
+};
+
+// DBENGINE_CONFIG names `configPath` while this lives, then what it named
+// before.
+class EngineConfiguration {
+ public:
+  explicit EngineConfiguration(const QString& configPath);
+  ~EngineConfiguration();
+  EngineConfiguration(const EngineConfiguration&) = delete;
+  EngineConfiguration& operator=(const EngineConfiguration&) = delete;
+
+ private:
+  QByteArray previous_;
 };

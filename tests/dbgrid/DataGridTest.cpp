@@ -32,6 +32,8 @@ struct Grid {
       : store(rows, refused) {
     table.setObjectName(QStringLiteral("Table1"));
     phonebook::bindContactTable(table);
+    // The store directly, not through DBENGINE_CONFIG.
+    table.setStoreOpener(store.opener());
     source.setDataSet(&table);
     grid = new DataGrid(&window);
     grid->setGeometry(0, 0, 401, 225);

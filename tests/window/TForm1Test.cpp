@@ -58,6 +58,7 @@ struct Window {
   }
 
   ContactStore store;
+  EngineConfiguration config{store.configPath()};  // the window's Table1 opens through the engine
   std::unique_ptr<TForm1> form;
 };
 
@@ -416,6 +417,7 @@ void TForm1Test::applicationErrorTextFollowsItsFormat() {
 
 void TForm1Test::aFailingStartShowsTheApplicationError() {
   ContactStore store;
+  const EngineConfiguration engine(store.configPath());
   QFile config(store.configPath());
   QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
   config.write("[other]\ndriver = sqlite\npath = other.db\n");
