@@ -1,11 +1,13 @@
 #include "Unit1.h"
 
 #include "app/EventErrors.h"
+#include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
+#include "phonebook/Trim.h"
 #include "ui_Unit1.h"
 
 #include <QLabel>
@@ -57,6 +59,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   connect(Button2, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button2Click(Button2); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button3Click(Button3); }); });
 
+  connect(Table1, &dataset::Table::newRowStored, this, &TForm1::newRowStored);
+
   move(kDesignedPlace);
   Table1->open();
   FormCreate(this);
@@ -77,9 +81,27 @@ void TForm1::FormCreate(QObject* /*sender*/) {
 void TForm1::Button1Click(QObject* /*sender*/) {
   QString name = Edit1->text();
   QString phone = Edit2->text();
+  addUnfinished_ = true;
   phonebook::addContact(*Table1, name, phone);
+  addUnfinished_ = false;
   Edit1->setText(name);
   Edit2->setText(phone);
+}
+
+// The row an unfinished Add left pending may be stored another way (the
+// grid posts it when the user moves on): that finishes the Add, so the
+// boxes empty as the Add would have emptied them, and a second click does
+// not store the contact again.
+void TForm1::newRowStored(const QList<QVariant>& values) {
+  if (!addUnfinished_) return;
+  addUnfinished_ = false;
+  const auto holds = [&](const QString& fieldName, const QLineEdit* box) {
+    const dataset::Field& field = Table1->FieldByName(fieldName);
+    return values.value(field.index()).toString() == field.storedText(phonebook::Trim(box->text()));
+  };
+  if (!holds(phonebook::kNameField, Edit1) || !holds(phonebook::kPhoneField, Edit2)) return;
+  Edit1->setText(QString());
+  Edit2->setText(QString());
 }
 
 void TForm1::Button2Click(QObject* /*sender*/) { phonebook::deleteContact(*Table1); }

@@ -4,6 +4,8 @@
 // columns) is Unit1.ui; the window owns every component, Table1 included.
 #pragma once
 
+#include <QList>
+#include <QVariant>
 #include <QWidget>
 #include <memory>
 
@@ -56,9 +58,12 @@ class TForm1 : public QWidget {
 
  private:
   void placeAsDesigned();
+  void newRowStored(const QList<QVariant>& values);
 
   std::unique_ptr<Ui::TForm1> ui_;
   bool placed_ = false;
+  // An Add did not finish: the row it began may still be pending.
+  bool addUnfinished_ = false;
 };
 
 // The main window, for the whole run.

@@ -354,7 +354,8 @@ void DataGrid::insertRow() {
 
 void DataGrid::confirmDelete() {
   if (!tableOpen() || table()->isEmpty()) return;
-  dropEditor();
+  // The cell's text goes into the row first, so that Cancel keeps it.
+  commitEditor();
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                   QMessageBox::Ok | QMessageBox::Cancel, this);
   box.setDefaultButton(QMessageBox::Ok);

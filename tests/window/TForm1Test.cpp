@@ -31,7 +31,9 @@ app::Application& application() { return *static_cast<app::Application*>(qApp); 
 
 // The main window over a fresh store, shown and active.
 struct Window {
-  explicit Window(const QList<QStringList>& rows = kTwo, const QStringList& refused = {}) : store(rows, refused) {
+  explicit Window(const QList<QStringList>& rows = kTwo, const QStringList& refused = {},
+                  const QString& phoneConstraint = {})
+      : store(rows, refused, phoneConstraint) {
     form = std::make_unique<TForm1>();
     form->show();
     form->activateWindow();
@@ -93,6 +95,7 @@ class TForm1Test : public QObject {
   void addStoresTheTrimmedContact();
   void addPostsAPendingGridEditFirst();
   void aRefusedAddKeepsTheTextsAndTheRow();
+  void aRefusedAddStoredThroughTheGridIsNotAddedAgain();
   void deleteRemovesTheCurrentRowWithoutAsking();
   void deleteOnAnEmptyTableShowsTheMessage();
   void searchNarrowsAndWidens();
@@ -291,6 +294,28 @@ void TForm1Test::aRefusedAddKeepsTheTextsAndTheRow() {
   QCOMPARE(w.form->Table1->state(), dataset::Table::State::Inserting);
   QCOMPARE(w.shownNames().size(), 3);
   QCOMPARE(w.store.rows(), kTwo);
+}
+
+void TForm1Test::aRefusedAddStoredThroughTheGridIsNotAddedAgain() {
+  Window w(kTwo, {}, QStringLiteral("UNIQUE"));
+  w.typeInto(w.form->Edit1, QStringLiteral("Орлов"));
+  w.typeInto(w.form->Edit2, QStringLiteral("111"));
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    w.click(w.form->Button1);
+    QVERIFY(answerer.box().seen);
+  }
+  // The phone is free again; moving on in the grid posts the pending row,
+  // which finishes the Add: a second click has nothing left to store.
+  w.store.remove(QStringLiteral("Иванов Иван"));
+  w.form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+  w.form->DBGrid1->setFocus();
+  QTest::keyClick(w.form->DBGrid1, Qt::Key_Down);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Browsing);
+  QCOMPARE(w.form->Edit1->text(), QString());
+  QCOMPARE(w.form->Edit2->text(), QString());
+  QCOMPARE(w.store.rows(), (QList<QStringList>{{"Петров Пётр", "222"}, {"Орлов", "111"}}));
 }
 
 void TForm1Test::deleteRemovesTheCurrentRowWithoutAsking() {
