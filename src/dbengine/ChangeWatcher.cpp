@@ -77,4 +77,11 @@ ChangeWatcher* Watchers::adopt(std::unique_ptr<ChangeWatcher> watcher, QObject* 
   return raw;
 }
 
+QList<ChangeWatcher*> Watchers::alive() const {
+  QList<ChangeWatcher*> list;
+  for (const QPointer<ChangeWatcher>& watcher : watchers_)
+    if (watcher) list.append(watcher.data());
+  return list;
+}
+
 }  // namespace dbengine

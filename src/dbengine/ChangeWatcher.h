@@ -91,6 +91,8 @@ class Watchers {
   // Takes `watcher`, hands it to `parent` (which may destroy it earlier),
   // and returns it.
   ChangeWatcher* adopt(std::unique_ptr<ChangeWatcher> watcher, QObject* parent);
+  // The watchers still alive.
+  QList<ChangeWatcher*> alive() const;
 
  private:
   QList<QPointer<ChangeWatcher>> watchers_;

@@ -95,7 +95,6 @@ TEST_P(WatchTest, NothingIsReportedWhileNothingChanges) {
 }
 
 TEST_P(WatchTest, TheStoresOwnWritesAreNotReported) {
-  if (kind().driver == "xbase") GTEST_SKIP() << "a .dbf file does not tell who wrote it: own writes count";
   const dbengine::Row added = store->insert(contact("Сидоров", "3"), kBoth);
   const dbengine::Row changed = store->update(added, contact("Сидорова", "33"), kBoth);
   store->remove(changed);

@@ -42,7 +42,7 @@ DbfHeader readHeader(DbfFile& file) {
 
 class XbaseTable::WriteLock {
  public:
-  explicit WriteLock(const XbaseTable& table) : file_(*table.file_) {
+  explicit WriteLock(const XbaseTable& table) : table_(table), file_(*table.file_) {
     // Writes hold the lock for a few milliseconds, so a waiter polls often
     // and at a steady pace: a waiter that backed off further each time could
     // lose every turn to busier writers and starve.
@@ -61,8 +61,10 @@ class XbaseTable::WriteLock {
                                 "open the table again")
                      .arg(file_.path()));
     }
+    table_.ownWrite(true);
   }
   ~WriteLock() {
+    table_.ownWrite(false);
     try {
       file_.unlock();
     } catch (const EngineError&) {
@@ -73,6 +75,7 @@ class XbaseTable::WriteLock {
   WriteLock& operator=(const WriteLock&) = delete;
 
  private:
+  const XbaseTable& table_;
   DbfFile& file_;
 };
 

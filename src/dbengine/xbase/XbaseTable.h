@@ -64,6 +64,8 @@ class XbaseTable final : public TableStore {
   // The date of last update alone.
   void writeDate();
   void checkWritable() const;
+  // Tells the watchers that a write of this store's begins or has ended.
+  void ownWrite(bool begins) const;
   [[noreturn]] void fail(const QString& message) const;
 
   QString name_;

@@ -4,6 +4,7 @@
 #include "dbengine/xbase/XbaseTable.h"
 
 #include <QFile>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,19 @@ bool XbaseWatcher::check() {
   const bool moved = state_ && *now != *state_;
   state_ = std::move(now);
   return moved;
+}
+
+void XbaseWatcher::ownWriteBegins() { ownWriteAlone_ = state_ && stateNow() == state_; }
+
+void XbaseWatcher::ownWriteEnded() {
+  if (std::exchange(ownWriteAlone_, false)) state_ = stateNow();
+}
+
+void XbaseTable::ownWrite(bool begins) const {
+  for (ChangeWatcher* watcher : watchers_.alive()) {
+    auto* mine = static_cast<XbaseWatcher*>(watcher);
+    begins ? mine->ownWriteBegins() : mine->ownWriteEnded();
+  }
 }
 
 ChangeWatcher* XbaseTable::watchChanges(QObject* parent) {

@@ -9,8 +9,11 @@
 // are that coarse) goes unseen here; the check of the record that guards
 // every update and delete still refuses to overwrite it.
 //
-// The store's own writes count like anyone's: the file cannot tell them
-// apart.
+// The store's own writes are not reported. The file cannot tell who wrote
+// it, but the store can, while it holds the file's write lock: when the
+// file is as the watcher last saw it before the store's write, the change
+// after it is the store's alone, and the watcher takes it as seen. A change
+// another program made before then is still reported.
 #pragma once
 
 #include "dbengine/ChangeWatcher.h"
@@ -26,6 +29,10 @@ class XbaseWatcher final : public CheckingWatcher {
  public:
   explicit XbaseWatcher(QString path);
 
+  // Around each write of the store's own, under its write lock.
+  void ownWriteBegins();
+  void ownWriteEnded();
+
  protected:
   bool check() override;
 
@@ -35,6 +42,7 @@ class XbaseWatcher final : public CheckingWatcher {
 
   QString path_;
   std::optional<QByteArray> state_;
+  bool ownWriteAlone_ = false;
 };
 
 }  // namespace dbengine::xbase
