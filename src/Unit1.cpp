@@ -1,19 +1,22 @@
 #include "Unit1.h"
 
-#include "app/EventErrors.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
+#include "eventguard/EventGuard.h"
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
 #include "phonebook/Trim.h"
 #include "ui_Unit1.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 TForm1* Form1 = nullptr;
 
@@ -24,6 +27,23 @@ constexpr QPoint kDesignedPlace(356, 259);
 constexpr QSize kDesignedSize(705, 366);
 
 }  // namespace
+
+QPoint TForm1::placeOnScreen(const QRect& window, const QRect& available) {
+  if (available.isEmpty()) return window.topLeft();
+  // Too wide or too tall, the window keeps its top-left corner on screen,
+  // where its title bar and first controls are.
+  const int x = std::max(available.left(), std::min(window.left(), available.right() + 1 - window.width()));
+  const int y = std::max(available.top(), std::min(window.top(), available.bottom() + 1 - window.height()));
+  return {x, y};
+}
+
+// The designed place, kept on the screen the window opens on: the one
+// holding that place, else the primary one.
+QPoint TForm1::placeFitted() {
+  QScreen* screen = QGuiApplication::screenAt(kDesignedPlace);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return placeOnScreen(QRect(kDesignedPlace, kDesignedSize), screen ? screen->availableGeometry() : QRect());
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
   ui_->setupUi(this);
@@ -50,18 +70,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Edit1->setAccessibleName(Label1->text());
   Edit2->setAccessibleName(Label2->text());
   Edit3->setAccessibleName(Button3->text());
+  DBGrid1->setAccessibleName(QStringLiteral("Контакты"));
+  DBGrid1->setAccessibleDescription(
+      QStringLiteral("ФИО и телефоны. Tab и Shift+Tab переходят по ячейкам, "
+                     "Ctrl+Tab и Ctrl+Shift+Tab выводят из таблицы."));
 
   phonebook::bindContactTable(*Table1);
   DataSource1->setDataSet(Table1);
   DBGrid1->setDataSource(DataSource1);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button1Click(Button1); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button2Click(Button2); }); });
-  connect(Button3, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button3Click(Button3); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { eventguard::guardEvent([this] { Button1Click(Button1); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { eventguard::guardEvent([this] { Button2Click(Button2); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { eventguard::guardEvent([this] { Button3Click(Button3); }); });
 
   connect(Table1, &dataset::Table::newRowStored, this, &TForm1::newRowStored);
 
-  move(kDesignedPlace);
+  move(placeFitted());
   Table1->open();
   FormCreate(this);
 }
@@ -120,11 +144,13 @@ void TForm1::moveEvent(QMoveEvent* event) {
 }
 
 // The design gives the outer size: once the window system has drawn a
-// frame around the window, the client area shrinks by it, one time.
+// frame around the window, the client area shrinks by it, one time. The
+// window stands at its designed place when it fits there on its screen,
+// else as near to it as keeps the whole window on that screen.
 void TForm1::placeAsDesigned() {
   const QSize frame = frameGeometry().size() - size();
   if (placed_ || !isVisible() || (frame.width() <= 0 && frame.height() <= 0)) return;
   placed_ = true;
   resize(kDesignedSize - frame);
-  move(kDesignedPlace);
+  move(placeFitted());
 }

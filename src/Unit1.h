@@ -52,12 +52,19 @@ class TForm1 : public QWidget {
   // Search: the rows narrow to the name in Edit3, or all show when empty.
   void Button3Click(QObject* sender);
 
+  // Where a window of outer rectangle `window` stands on a screen whose
+  // free area is `available`: where it is when it fits, else moved the
+  // least distance that brings it whole onto the screen (its top-left
+  // corner first, when it is larger than the screen).
+  static QPoint placeOnScreen(const QRect& window, const QRect& available);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
  private:
   void placeAsDesigned();
+  static QPoint placeFitted();
   void newRowStored(const QList<QVariant>& values);
 
   std::unique_ptr<Ui::TForm1> ui_;

@@ -5,6 +5,7 @@
 
 #include "dbengine/Driver.h"
 #include "dbengine/postgres/PostgresWatcher.h"
+#include "phonebook/ContactTable.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -30,6 +31,11 @@ void ensureApplication() {
 }
 
 Driver& driver() { return *dbengine::findDriver(QStringLiteral("postgres")); }
+
+// The phone book's table, as dbadmin create makes it.
+bool createContactTable(const dbengine::Alias& alias, const QString& table) {
+  return driver().createTable(alias, table, phonebook::contactTableDescription());
+}
 
 PostgresWatcher* watcherOf(dbengine::TableStore& store) {
   return qobject_cast<PostgresWatcher*>(store.watchChanges());
@@ -66,8 +72,8 @@ TEST_F(PostgresWatchTest, ATableMadeElsewhereIsCheckedUntilDbadminWatchGivesItTh
 }
 
 TEST_F(PostgresWatchTest, OnlyTheWatchedTablesChangesAreReportedTruncateIncluded) {
-  ASSERT_TRUE(driver().createContactTable(db().alias(), "tab1"));
-  ASSERT_TRUE(driver().createContactTable(db().alias(), "tab2"));
+  ASSERT_TRUE(createContactTable(db().alias(), "tab1"));
+  ASSERT_TRUE(createContactTable(db().alias(), "tab2"));
   const auto store = open("tab1");
   PostgresWatcher* watcher = watcherOf(*store);
   EXPECT_TRUE(watcher->notified()) << "dbadmin create gives the table its trigger";
@@ -84,7 +90,7 @@ TEST(PostgresWatchRestart, TheWatcherListensAgainAfterTheServerRestarted) {
   pgtest::PrivateCluster cluster;
   ASSERT_TRUE(cluster.started());
   pgtest::Database db(cluster.server());
-  ASSERT_TRUE(driver().createContactTable(db.alias(), "tab1"));
+  ASSERT_TRUE(createContactTable(db.alias(), "tab1"));
   const auto store = driver().openTable(db.alias(), "tab1");
   QSignalSpy spy(store->watchChanges(), &ChangeWatcher::changed);
 
