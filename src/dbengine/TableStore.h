@@ -69,6 +69,15 @@ struct Seek {
   qint64 skip = 0;
 };
 
+// Row ids at regular positions of a view, taken while counting it: ids[i]
+// is the row at position i * every in natural order (ids holds
+// ceil(count / every) of them, or none where the driver takes no marks).
+struct ViewMarks {
+  qint64 count = 0;
+  qint64 every = 0;
+  QList<RowId> ids;
+};
+
 class TableStore {
  public:
   virtual ~TableStore() = default;
@@ -85,6 +94,14 @@ class TableStore {
   // How many rows pass `filter` from `seek` on in its direction (skip is
   // ignored). count(filter) counts every visible row.
   virtual qint64 count(const FieldFilter& filter, const Seek& seek = {}) = 0;
+
+  // Counts the rows that pass `filter`, as count(filter) does, and marks
+  // every `every`-th of them on the way. A driver that takes marks keeps
+  // the latest ones: while the table stays unchanged, a fetch under the same
+  // filter that passes over many rows starts at the mark nearest to where
+  // it lands, so that a jump into the middle of a large view costs what a
+  // step from a nearby row costs. Marking may cost a few times a count.
+  virtual ViewMarks countMarked(const FieldFilter& filter, qint64 every) { return {count(filter), every, {}}; }
 
   // Up to `limit` rows that pass `filter`, from `seek`, in the order of
   // travel: natural order Forward, reverse natural order Backward.
