@@ -1,11 +1,14 @@
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/PrefixRange.h"
 
 #include <algorithm>
 
 namespace dbengine::sqlite {
+
+using sql::quoteIdentifier;
 
 // A statement under construction: its conditions and, in the order of their
 // placeholders, the values bound to them. Outside text only ever travels as
@@ -44,9 +47,7 @@ struct SqliteTable::Query {
     if (!indexedBy.isEmpty()) sql += QStringLiteral(" INDEXED BY ") + indexedBy;
     return sql + where();
   }
-  QString where() const {
-    return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-  }
+  QString where() const { return sql::where(conditions); }
   void bind(Statement& statement, const QList<QVariant>& tail = {}) const {
     int index = 1;
     for (const QList<QVariant>* list : {&values, &tail})
@@ -115,23 +116,34 @@ bool holdsText(const QString& declaredType) {
 
 }  // namespace
 
-SqliteTable::SqliteTable(const QString& path, const QString& table, const QString& context)
-    : connection_(path, Connection::Mode::OpenExisting, context) {
+SqliteTable::SqliteTable(const QString& path, const QString& table, const QString& context, int busyTimeoutMs)
+    : connection_(path, Connection::Mode::OpenExisting, context, busyTimeoutMs) {
   loadSchema(table, path);
-  // Preparing a read checks that the table has row ids (a WITHOUT ROWID
-  // table has none and cannot be served).
-  connection_.prepare(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(selectList_, quotedName_));
+  // Preparing a read checks that the table has row ids.
+  try {
+    connection_.prepare(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(selectList_, quotedName_));
+  } catch (const EngineError&) {
+    if (withoutRowId())
+      connection_.refuse(QStringLiteral("the table is a WITHOUT ROWID table, which this driver cannot open: it "
+                                        "finds, orders and checks rows by their rowid"));
+    throw;
+  }
+}
+
+bool SqliteTable::withoutRowId() {
+  try {
+    Statement list = connection_.prepare(QStringLiteral("SELECT wr FROM pragma_table_list WHERE name = ?1"));
+    list.bindText(1, name_);
+    return list.step(QStringLiteral("cannot read the table list")) && list.columnInt(0) != 0;
+  } catch (const EngineError&) {
+    return false;  // an SQLite before 3.37 has no table list; its own message says enough
+  }
 }
 
 void SqliteTable::loadSchema(const QString& table, const QString& path) {
-  {
-    Statement lookup = connection_.prepare(QStringLiteral(
-        "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"));
-    lookup.bindText(1, table);
-    if (!lookup.step(QStringLiteral("cannot read the database's schema")))
-      connection_.refuse(QStringLiteral("the table does not exist in the database file %1").arg(path));
-    name_ = lookup.columnText(0).toString();
-  }
+  const std::optional<QString> name = connection_.tableNamed(table);
+  if (!name) connection_.refuse(QStringLiteral("the table does not exist in the database file %1").arg(path));
+  name_ = *name;
   quotedName_ = quoteIdentifier(name_);
   // The pragma statement, not the pragma_table_info() function: the function
   // form builds a virtual table first and costs several times more.
@@ -223,12 +235,16 @@ void SqliteTable::addSeek(Query& query, const Seek& seek) const {
 
 // Matches the row only while every field still holds what `original` read.
 // The comparison is on the text the row was read as, so a number stored in
-// an untyped column compares as it was shown.
+// an untyped column compares as it was shown; a field whose stored bytes
+// the text cannot give back compares by those bytes.
 void SqliteTable::addUnchanged(Query& query, const Row& original) const {
   query.add(Query::RowIs, 0, QStringLiteral("%1 = ?"), rowId_, {rowIdOf(original.id)});
-  for (int i = 0; i < fields_.size(); ++i)
+  const QVariantList stored = original.version.toList();
+  for (int i = 0; i < fields_.size(); ++i) {
+    const QVariant bytes = stored.value(i);
     query.add(Query::Unchanged, i + 1, QStringLiteral("CAST(%1 AS TEXT) IS ? COLLATE BINARY"), quotedFields_[i],
-              {original.values.value(i)});
+              {bytes.isNull() ? original.values.value(i) : bytes});
+  }
 }
 
 // The statement for a read of `kind` under the filter and seek, from the
@@ -297,11 +313,24 @@ std::optional<Row> SqliteTable::read(const RowId& id) {
   return currentRow(statement);
 }
 
+// A field whose bytes are no valid UTF-8 (text kept in another code page, a
+// BLOB) reads as text with U+FFFD in their place; its stored bytes go into
+// the row's version, which is otherwise null, for the check that the row is
+// unchanged.
 Row SqliteTable::currentRow(const Statement& statement) const {
   Row row;
   row.id = statement.columnInt(0);
   row.values.reserve(fields_.size());
-  for (int i = 0; i < fields_.size(); ++i) row.values << statement.columnText(i + 1);
+  QVariantList stored;
+  for (int i = 0; i < fields_.size(); ++i) {
+    bool lossy = false;
+    row.values << statement.columnText(i + 1, &lossy);
+    if (lossy && connection_.utf8()) {
+      stored.resize(fields_.size());
+      stored[i] = statement.columnBytes(i + 1).toByteArray();
+    }
+  }
+  if (!stored.isEmpty()) row.version = stored;
   return row;
 }
 
@@ -341,11 +370,16 @@ Row SqliteTable::update(const Row& original, const QList<QVariant>& values, cons
   checkValues(values, assigned);
   QStringList assignments;
   QList<QVariant> bound;
-  for (int i = 0; i < fields_.size(); ++i)
-    if (assigned.testBit(i)) {
+  const QVariantList stored = original.version.toList();
+  for (int i = 0; i < fields_.size(); ++i) {
+    // The text of a field as it was read is no change; for one whose bytes
+    // the text does not give back, writing it would be one.
+    const bool asRead = !stored.value(i).isNull() && values[i] == original.values.value(i);
+    if (assigned.testBit(i) && !asRead) {
       assignments << quotedFields_[i] + QStringLiteral(" = ?");
       bound << values[i];
     }
+  }
   Query unchanged;
   addUnchanged(unchanged, original);
   const QString what = QStringLiteral("cannot update the row");
@@ -392,8 +426,6 @@ void SqliteTable::checkValues(const QList<QVariant>& values, const QBitArray& as
     connection_.refuse(QStringLiteral("a row of %1 values was given for %2 fields").arg(values.size()).arg(fields_.size()));
 }
 
-void SqliteTable::conflict() const {
-  connection_.refuse(QStringLiteral("The row was changed or deleted by another user since it was read"));
-}
+void SqliteTable::conflict() const { connection_.conflict(); }
 
 }  // namespace dbengine::sqlite

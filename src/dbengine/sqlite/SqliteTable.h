@@ -22,8 +22,10 @@ class SqliteTable final : public TableStore {
  public:
   // Opens `table` of the existing database `path`; `context` names the alias
   // and the table in every error. Throws EngineError when the file or the
-  // table is missing.
-  SqliteTable(const QString& path, const QString& table, const QString& context);
+  // table is missing. A statement waits up to `busyTimeoutMs` for another
+  // program's lock.
+  SqliteTable(const QString& path, const QString& table, const QString& context,
+              int busyTimeoutMs = kBusyTimeoutMs);
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return fields_; }
@@ -44,6 +46,7 @@ class SqliteTable final : public TableStore {
 
   void loadSchema(const QString& table, const QString& path);
   void chooseRowIdName();
+  bool withoutRowId();
   void findPrefixIndexes();
   enum class ReadKind { Count = 1, Fetch, Plan };
   Statement prepareRead(ReadKind kind, Query& query, const FieldFilter& filter, const Seek& seek);
