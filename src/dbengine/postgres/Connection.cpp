@@ -129,7 +129,7 @@ Connection::Connection(const Alias& alias, QString context) : context_(std::move
   }
   PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
   try {
-    limitWaits();
+    setUpSession();
   } catch (const EngineError&) {
     PQfinish(conn_);
     conn_ = nullptr;
@@ -164,7 +164,7 @@ void Connection::ensureConnected() {
   if (stillConnected()) return;
   PQreset(conn_);
   if (PQstatus(conn_) != CONNECTION_OK) refuse(connectionError());
-  limitWaits();
+  setUpSession();
 }
 
 // Sets the session's lock_timeout where nothing else set one, and its
@@ -172,7 +172,16 @@ void Connection::ensureConnected() {
 // is told so by the lock timeout. A value the server, the database, the
 // login or the alias's libpq options (options = -c lock_timeout=...) gave
 // stays.
-void Connection::limitWaits() {
+//
+// A SQL_ASCII database keeps the bytes every client sent, and the server
+// refuses to pass any that are no UTF-8 to a UTF-8 client, which would leave
+// the whole table unreadable for one such name. Such text comes unconverted
+// instead, as the database keeps it (UTF-8 goes in unconverted either way),
+// and reads with U+FFFD where it is no UTF-8.
+void Connection::setUpSession() {
+  if (qstrcmp(PQparameterStatus(conn_, "server_encoding"), "SQL_ASCII") == 0 &&
+      PQsetClientEncoding(conn_, "SQL_ASCII") != 0)
+    refuse(QStringLiteral("cannot set up the session: %1").arg(errorText(nullptr, conn_)));
   Attempt now = run("SELECT (SELECT setting FROM pg_settings WHERE name = 'lock_timeout'), "
                     "(SELECT setting FROM pg_settings WHERE name = 'statement_timeout')",
                     {});

@@ -99,7 +99,7 @@ class Connection {
 
   bool stillConnected();
   void ensureConnected();
-  void limitWaits();
+  void setUpSession();
   Attempt run(const QByteArray& sql, const QList<Param>& params);
   [[noreturn]] void refuseFailed(const QString& error) const;
   QString connectionError() const;
