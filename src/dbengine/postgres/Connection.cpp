@@ -182,20 +182,15 @@ void Connection::setUpSession() {
   if (qstrcmp(PQparameterStatus(conn_, "server_encoding"), "SQL_ASCII") == 0 &&
       PQsetClientEncoding(conn_, "SQL_ASCII") != 0)
     refuse(QStringLiteral("cannot set up the session: %1").arg(errorText(nullptr, conn_)));
-  Attempt now = run("SELECT (SELECT setting FROM pg_settings WHERE name = 'lock_timeout'), "
-                    "(SELECT setting FROM pg_settings WHERE name = 'statement_timeout')",
-                    {});
-  if (now.outcome != Outcome::Done) refuse(QStringLiteral("cannot set up the session: %1").arg(now.error));
-  const Result settings(std::move(now.result));
-  qint64 lockMs = settings.text(0, 0).toLongLong();
-  QStringList set;
-  if (lockMs == 0) {
-    lockMs = kLockTimeoutMs;
-    set << QStringLiteral("SET lock_timeout = %1").arg(lockMs);
-  }
-  if (settings.text(0, 1).toLongLong() == 0) set << QStringLiteral("SET statement_timeout = %1").arg(lockMs + 1000);
-  if (set.isEmpty()) return;
-  const Attempt done = run(set.join(QStringLiteral("; ")).toUtf8(), {});
+  // One round trip; pg_settings would cost more than the rest of it.
+  const Attempt done = run(QStringLiteral("SELECT set_config('lock_timeout', '%1', false) "
+                                          "WHERE current_setting('lock_timeout') = '0'; "
+                                          "SELECT set_config('statement_timeout', (extract(epoch FROM "
+                                          "current_setting('lock_timeout')::interval) * 1000 + 1000)::bigint::text, "
+                                          "false) WHERE current_setting('statement_timeout') = '0'")
+                               .arg(kLockTimeoutMs)
+                               .toUtf8(),
+                           {});
   if (done.outcome != Outcome::Done) refuse(QStringLiteral("cannot set up the session: %1").arg(done.error));
 }
 

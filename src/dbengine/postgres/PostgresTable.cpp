@@ -42,7 +42,8 @@ PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const QStri
   select << key_;
   // A char(n) value reads without the spaces that pad it, as the server's
   // own comparisons and casts to text take it.
-  for (const Column& column : columns_) select << (column.padded ? column.quoted + QStringLiteral("::text") : column.quoted);
+  for (const Column& column : columns_)
+    select << (column.padded ? column.quoted + QStringLiteral("::text") : column.quoted);
   selectList_ = select.join(QStringLiteral(", "));
 }
 
@@ -308,7 +309,7 @@ Row PostgresTable::insert(const QList<QVariant>& values, const QBitArray& assign
 // would replace those bytes, so it is no change. Where the stored text holds
 // U+FFFD itself, writing the same text back changes nothing either.
 bool PostgresTable::lostInReading(const Row& original, const QList<QVariant>& values, int field) {
-  const QVariant& value = values.at(field);
+  const QVariant value = values.value(field);
   return !value.isNull() && value.toString().contains(QChar::ReplacementCharacter) &&
          value == original.values.value(field);
 }

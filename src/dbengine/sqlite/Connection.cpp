@@ -59,7 +59,6 @@ void Connection::open(const QString& path, int flags, bool uri) {
     db_ = nullptr;
     throw EngineError(QStringLiteral("%1: cannot open the database file %2: %3").arg(context_, path, why));
   }
-  sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
 }
 
@@ -68,9 +67,16 @@ void Connection::open(const QString& path, int flags, bool uri) {
 // process cannot write, with no other program using the database (no
 // -shm), that fails. The file is then all there is: with no write-ahead
 // log, or an empty one, every committed row is in it and it can be read as
-// an immutable file, without locks. Any other failure stays a failure.
+// an immutable file, without locks. Any other failure stays a failure, and
+// so does one of a database in rollback-journal mode, whose journal beside
+// it may hold a transaction to roll back.
 bool Connection::openReadOnlyIfWal(const QString& path) {
   if (lastError_ != SQLITE_READONLY_DIRECTORY) return false;
+  QFile file(path);
+  // Bytes 18 and 19 of the header, the file format's write and read
+  // versions, are 2 in WAL mode.
+  const QByteArray header = file.open(QIODevice::ReadOnly) ? file.read(20) : QByteArray();
+  if (header.size() < 20 || header[18] != 2 || header[19] != 2) return false;
   const qint64 log = logSize();
   if (log > 0) return false;
   close();
@@ -181,6 +187,16 @@ void Statement::bindInt(int index, qint64 value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) connection_.fail(QStringLiteral("cannot bind a value"));
 }
 
+void Statement::bindBlob(int index, const QByteArray& bytes) {
+  if (sqlite3_bind_blob64(stmt_, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK)
+    connection_.fail(QStringLiteral("cannot bind a value"));
+}
+
+void Statement::bindDouble(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) connection_.fail(QStringLiteral("cannot bind a value"));
+}
+
 bool Statement::step(const QString& what) {
   if (!sqlite3_stmt_busy(stmt_)) connection_.checkStillReadable();
   switch (sqlite3_step(stmt_)) {
@@ -191,6 +207,15 @@ bool Statement::step(const QString& what) {
 }
 
 qint64 Statement::columnInt(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+QVariant Statement::columnValue(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER: return columnInt(index);
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index);
+    case SQLITE_BLOB: return columnBytes(index).toByteArray();
+    default: return columnText(index);
+  }
+}
 
 QVariant Statement::columnText(int index, bool* lossy) const {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return QVariant();

@@ -111,6 +111,8 @@ class Statement {
   void bindText(int index, const QVariant& value);
   void bindUtf8(int index, const QByteArray& utf8);
   void bindInt(int index, qint64 value);
+  void bindDouble(int index, double value);
+  void bindBlob(int index, const QByteArray& bytes);
 
   // Advances to the next result row; false when done. `what` names the
   // operation in an error.
@@ -122,6 +124,9 @@ class Statement {
   }
 
   qint64 columnInt(int index) const;
+  // The column as the value it holds: an integer, a real, a text or a BLOB
+  // (QByteArray); NULL as a null QVariant.
+  QVariant columnValue(int index) const;
   // The column as text; NULL as a null QVariant. `lossy`, when given, tells
   // whether the stored bytes are no valid UTF-8, so that the text does not
   // give them back (see columnBytes()).

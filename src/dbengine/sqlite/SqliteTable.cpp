@@ -4,6 +4,7 @@
 #include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/PrefixRange.h"
 
+#include <QMap>
 #include <algorithm>
 
 namespace dbengine::sqlite {
@@ -19,12 +20,22 @@ using sql::quoteIdentifier;
 // adds 16 bits (its template's number and its column's), enough for the
 // three conditions a read has.
 struct SqliteTable::Query {
-  enum Template : quint64 { Exact = 1, PrefixFrom, PrefixBelow, Substring, After, Before, Unchanged, RowIs };
+  enum Template : quint64 {
+    Exact = 1,
+    PrefixFrom,
+    PrefixBelow,
+    Substring,
+    After,
+    Before,
+    Unchanged,
+    UnchangedBytes,
+    RowIs
+  };
 
   bool withText = true;  // false: bind values only, the text is cached
   QString indexedBy;     // the index the store must use, quoted; empty to leave it to SQLite
   QStringList conditions;
-  QList<QVariant> values;  // qint64 binds an integer, QByteArray UTF-8 text, anything else text
+  QList<QVariant> values;  // qint64 binds an integer, double a real, QByteArray a BLOB, anything else text
   quint64 shape = 0;
 
   static Query of(const QList<QVariant>& values) {
@@ -34,12 +45,11 @@ struct SqliteTable::Query {
   }
 
   // `condition` is a template whose %1 is the quoted `column` (`number`
-  // counts columns from 1, the rowid being 0).
-  void add(Template kind, int number, const QString& condition, const QString& column,
-           std::initializer_list<QVariant> bound) {
+  // counts columns from 1, the row's key being 0).
+  void add(Template kind, int number, const QString& condition, const QString& column, const QList<QVariant>& bound) {
     shape = (shape << 16) | (kind << 12) | quint64(number);
     if (withText) conditions << condition.arg(column);
-    values << QList<QVariant>(bound);
+    values << bound;
   }
   // The FROM clause on `table`, then the WHERE clause.
   QString from(const QString& table) const {
@@ -54,8 +64,10 @@ struct SqliteTable::Query {
       for (const QVariant& value : *list) {
         if (value.typeId() == QMetaType::LongLong)
           statement.bindInt(index++, value.toLongLong());
+        else if (value.typeId() == QMetaType::Double)
+          statement.bindDouble(index++, value.toDouble());
         else if (value.typeId() == QMetaType::QByteArray)
-          statement.bindUtf8(index++, value.toByteArray());
+          statement.bindBlob(index++, value.toByteArray());
         else
           statement.bindText(index++, value);
       }
@@ -119,14 +131,14 @@ bool holdsText(const QString& declaredType) {
 SqliteTable::SqliteTable(const QString& path, const QString& table, const QString& context, int busyTimeoutMs)
     : connection_(path, Connection::Mode::OpenExisting, context, busyTimeoutMs) {
   loadSchema(table, path);
-  // Preparing a read checks that the table has row ids.
+  // Preparing a read checks that the table has row ids; a WITHOUT ROWID
+  // table has none, and its primary key takes their place.
   try {
+    chooseRowIdName();
     connection_.prepare(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(selectList_, quotedName_));
   } catch (const EngineError&) {
-    if (withoutRowId())
-      connection_.refuse(QStringLiteral("the table is a WITHOUT ROWID table, which this driver cannot open: it "
-                                        "finds, orders and checks rows by their rowid"));
-    throw;
+    if (!withoutRowId()) throw;
+    useKey(primaryKey_);
   }
 }
 
@@ -148,6 +160,7 @@ void SqliteTable::loadSchema(const QString& table, const QString& path) {
   // The pragma statement, not the pragma_table_info() function: the function
   // form builds a virtual table first and costs several times more.
   Statement columns = connection_.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(quotedName_));
+  QMap<qint64, QString> key;  // the primary key's columns by their place in it
   while (columns.step(QStringLiteral("cannot read the table's columns"))) {
     FieldDesc field;
     field.name = columns.columnText(1).toString();
@@ -156,9 +169,20 @@ void SqliteTable::loadSchema(const QString& table, const QString& path) {
     field.text = holdsText(type);
     fields_ << field;
     quotedFields_ << quoteIdentifier(field.name);
+    if (const qint64 place = columns.columnInt(5)) key.insert(place, quotedFields_.back());
   }
-  chooseRowIdName();
-  selectList_ = (QStringList{rowId_} + quotedFields_).join(QStringLiteral(", "));
+  primaryKey_ = key.values();
+}
+
+// The row's key: the rowid (one name for it), or the primary key's columns.
+void SqliteTable::useKey(const QStringList& key) {
+  key_ = key;
+  byRowId_ = key.size() == 1 && key[0] == rowId_;
+  const QString list = key.join(QStringLiteral(", "));
+  keyOperand_ = key.size() == 1 ? list : QLatin1Char('(') + list + QLatin1Char(')');
+  const QString marks = QStringList(key.size(), QStringLiteral("?")).join(QStringLiteral(", "));
+  keyMarks_ = key.size() == 1 ? marks : QLatin1Char('(') + marks + QLatin1Char(')');
+  selectList_ = (key + quotedFields_).join(QStringLiteral(", "));
 }
 
 // An index serves a prefix range when its first key is the field, in
@@ -185,6 +209,7 @@ void SqliteTable::chooseRowIdName() {
     });
     if (!hidden) {
       rowId_ = candidate;
+      useKey({rowId_});
       return;
     }
   }
@@ -228,9 +253,9 @@ void SqliteTable::addFilter(Query& query, const FieldFilter& filter) const {
 void SqliteTable::addSeek(Query& query, const Seek& seek) const {
   if (!seek.from) return;
   if (seek.direction == Direction::Forward)
-    query.add(Query::After, 0, QStringLiteral("%1 > ?"), rowId_, {rowIdOf(*seek.from)});
+    query.add(Query::After, 0, QStringLiteral("%1 > ") + keyMarks_, keyOperand_, keyValues(*seek.from));
   else
-    query.add(Query::Before, 0, QStringLiteral("%1 < ?"), rowId_, {rowIdOf(*seek.from)});
+    query.add(Query::Before, 0, QStringLiteral("%1 < ") + keyMarks_, keyOperand_, keyValues(*seek.from));
 }
 
 // Matches the row only while every field still holds what `original` read.
@@ -238,12 +263,15 @@ void SqliteTable::addSeek(Query& query, const Seek& seek) const {
 // an untyped column compares as it was shown; a field whose stored bytes
 // the text cannot give back compares by those bytes.
 void SqliteTable::addUnchanged(Query& query, const Row& original) const {
-  query.add(Query::RowIs, 0, QStringLiteral("%1 = ?"), rowId_, {rowIdOf(original.id)});
+  query.add(Query::RowIs, 0, QStringLiteral("%1 = ") + keyMarks_, keyOperand_, keyValues(original.id));
   const QVariantList stored = original.version.toList();
   for (int i = 0; i < fields_.size(); ++i) {
     const QVariant bytes = stored.value(i);
-    query.add(Query::Unchanged, i + 1, QStringLiteral("CAST(%1 AS TEXT) IS ? COLLATE BINARY"), quotedFields_[i],
-              {bytes.isNull() ? original.values.value(i) : bytes});
+    if (bytes.isNull())
+      query.add(Query::Unchanged, i + 1, QStringLiteral("CAST(%1 AS TEXT) IS ? COLLATE BINARY"), quotedFields_[i],
+                {original.values.value(i)});
+    else
+      query.add(Query::UnchangedBytes, i + 1, QStringLiteral("CAST(%1 AS BLOB) IS ?"), quotedFields_[i], {bytes});
   }
 }
 
@@ -268,8 +296,8 @@ Statement SqliteTable::prepareRead(ReadKind kind, Query& query, const FieldFilte
 QString SqliteTable::readSql(ReadKind kind, const Query& query, Direction direction) const {
   if (kind == ReadKind::Count) return QStringLiteral("SELECT count(*)") + query.from(quotedName_);
   const QString order = direction == Direction::Forward ? QString() : QStringLiteral(" DESC");
-  const QString sql = QStringLiteral("SELECT %1%2 ORDER BY %3%4 LIMIT ? OFFSET ?")
-                          .arg(selectList_, query.from(quotedName_), rowId_, order);
+  const QString sql = QStringLiteral("SELECT %1%2 ORDER BY %3 LIMIT ? OFFSET ?")
+                          .arg(selectList_, query.from(quotedName_), key_.join(order + QStringLiteral(", ")) + order);
   return kind == ReadKind::Plan ? QStringLiteral("EXPLAIN QUERY PLAN ") + sql : sql;
 }
 
@@ -302,13 +330,18 @@ QStringList SqliteTable::queryPlan(const FieldFilter& filter, const Seek& seek) 
 }
 
 std::optional<Row> SqliteTable::read(const RowId& id) {
-  bool ok = false;
-  const qint64 rowId = id.toLongLong(&ok);
-  if (!ok) return std::nullopt;
+  Query query;
+  if (byRowId_) {
+    bool ok = false;
+    query.values << id.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+  } else {
+    query.values = keyValues(id);
+  }
   Statement statement = connection_.prepare(kReadOneRow, [&] {
-    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(selectList_, quotedName_, rowId_);
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 = %4").arg(selectList_, quotedName_, keyOperand_, keyMarks_);
   });
-  statement.bindInt(1, rowId);
+  query.bind(statement);
   if (!statement.step(QStringLiteral("cannot read the row"))) return std::nullopt;
   return currentRow(statement);
 }
@@ -319,22 +352,41 @@ std::optional<Row> SqliteTable::read(const RowId& id) {
 // unchanged.
 Row SqliteTable::currentRow(const Statement& statement) const {
   Row row;
-  row.id = statement.columnInt(0);
+  row.id = byRowId_ ? QVariant(statement.columnInt(0)) : keyAt(statement, 0);
+  const int first = int(key_.size());
   row.values.reserve(fields_.size());
   QVariantList stored;
   for (int i = 0; i < fields_.size(); ++i) {
     bool lossy = false;
-    row.values << statement.columnText(i + 1, &lossy);
+    row.values << statement.columnText(first + i, &lossy);
     if (lossy && connection_.utf8()) {
       stored.resize(fields_.size());
-      stored[i] = statement.columnBytes(i + 1).toByteArray();
+      stored[i] = statement.columnBytes(first + i).toByteArray();
     }
   }
   if (!stored.isEmpty()) row.version = stored;
   return row;
 }
 
-Row SqliteTable::storedRow(qint64 id, const QString& what) {
+// The key of a primary key's columns from `column` on: one value, or a list
+// of them for a key of several columns.
+RowId SqliteTable::keyAt(const Statement& statement, int column) const {
+  if (key_.size() == 1) return statement.columnValue(column);
+  QVariantList key;
+  for (int i = 0; i < key_.size(); ++i) key << statement.columnValue(column + i);
+  return key;
+}
+
+QList<QVariant> SqliteTable::keyValues(const RowId& id) const {
+  if (byRowId_) return {rowIdOf(id)};
+  if (key_.size() == 1) return {id};
+  const QVariantList values = id.toList();
+  if (values.size() != key_.size())
+    connection_.refuse(QStringLiteral("'%1' is not a row of this table").arg(id.toString()));
+  return values;
+}
+
+Row SqliteTable::storedRow(const RowId& id, const QString& what) {
   std::optional<Row> row = read(id);
   if (!row) connection_.refuse(QStringLiteral("%1: the table did not keep the row").arg(what));
   return *row;
@@ -356,14 +408,29 @@ Row SqliteTable::insert(const QList<QVariant>& values, const QBitArray& assigned
                                      QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
   const QString what = QStringLiteral("cannot insert the row");
   WriteTransaction transaction(connection_);
-  {
+  RowId id;
+  if (byRowId_) {
     Statement statement = connection_.prepare(sql);
     Query::of(bound).bind(statement);
     statement.run(what);
+    id = connection_.lastInsertRowId();
+  } else {
+    id = writeReturningKey(sql, bound, what);
   }
-  Row row = storedRow(connection_.lastInsertRowId(), what);
+  Row row = storedRow(id, what);
   transaction.commit();
   return row;
+}
+
+// Runs a write of one row that returns the row's primary key (RETURNING),
+// and gives that key; nothing when the write touched no row.
+RowId SqliteTable::writeReturningKey(const QString& sql, const QList<QVariant>& bound, const QString& what) {
+  Statement statement = connection_.prepare(sql + QStringLiteral(" RETURNING ") + key_.join(QStringLiteral(", ")));
+  Query::of(bound).bind(statement);
+  if (!statement.step(what)) return {};
+  const RowId id = keyAt(statement, 0);
+  statement.run(what);
+  return id;
 }
 
 Row SqliteTable::update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) {
@@ -382,6 +449,7 @@ Row SqliteTable::update(const Row& original, const QList<QVariant>& values, cons
   }
   Query unchanged;
   addUnchanged(unchanged, original);
+  RowId id = original.id;
   const QString what = QStringLiteral("cannot update the row");
   WriteTransaction transaction(connection_);
   if (assignments.isEmpty()) {
@@ -389,14 +457,20 @@ Row SqliteTable::update(const Row& original, const QList<QVariant>& values, cons
     unchanged.bind(statement);
     if (!statement.step(what)) conflict();
   } else {
-    Statement statement = connection_.prepare(QStringLiteral("UPDATE %1 SET %2%3")
-                                                  .arg(quotedName_, assignments.join(QStringLiteral(", ")),
-                                                       unchanged.where()));
-    Query::of(bound).bind(statement, unchanged.values);
-    statement.run(what);
-    if (connection_.changes() == 0) conflict();
+    const QString sql = QStringLiteral("UPDATE %1 SET %2%3")
+                            .arg(quotedName_, assignments.join(QStringLiteral(", ")), unchanged.where());
+    if (byRowId_) {
+      Statement statement = connection_.prepare(sql);
+      Query::of(bound).bind(statement, unchanged.values);
+      statement.run(what);
+      if (connection_.changes() == 0) conflict();
+    } else {
+      // An edit of the primary key moves the row to its new key.
+      id = writeReturningKey(sql, bound + unchanged.values, what);
+      if (id.isNull()) conflict();
+    }
   }
-  Row row = storedRow(rowIdOf(original.id), what);
+  Row row = storedRow(id, what);
   transaction.commit();
   return row;
 }

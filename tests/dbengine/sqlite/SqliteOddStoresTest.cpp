@@ -260,11 +260,42 @@ TEST_F(SqliteFixture, ALockHeldPastTheWaitTellsTheUserToTryAgain) {
 
 // --- a table without rowids -----------------------------------------------------
 
-TEST_F(SqliteFixture, ATableWithoutRowidsIsRefusedSayingWhy) {
-  execSql(dbPath, "CREATE TABLE tab1 (NAME TEXT PRIMARY KEY, TEL TEXT) WITHOUT ROWID");
-  EXPECT_EQ(engineError([&] { open(); }),
-            "Alias 'dbf', table 'tab1': the table is a WITHOUT ROWID table, which this driver cannot open: it finds, "
-            "orders and checks rows by their rowid");
+// Its primary key takes the rowid's place: rows come in key order and are
+// found by their key, of one column or of several.
+class WithoutRowid : public SqliteFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WithoutRowid, RowsComeInKeyOrderAndAreFoundEditedAndDeletedByTheirKey) {
+  execSql(dbPath, QString("CREATE TABLE tab1 (%1) WITHOUT ROWID; "
+                          "INSERT INTO tab1 VALUES ('Петров', '2'), ('Иванов', '1'), ('Сидоров', '3')")
+                      .arg(GetParam()));
+  auto store = open();
+  ASSERT_EQ(store->fields().size(), 2);
+  const Seek fromTheLast{Direction::Backward, std::nullopt};
+  const QList<Row> forward = store->fetch({}, {}, 10);
+  EXPECT_EQ(names(forward), QStringList({"Иванов", "Петров", "Сидоров"}));
+  EXPECT_EQ(names(store->fetch({}, fromTheLast, 10)), QStringList({"Сидоров", "Петров", "Иванов"}));
+  EXPECT_EQ(names(store->fetch({}, {Direction::Forward, forward[0].id}, 10)), QStringList({"Петров", "Сидоров"}));
+  EXPECT_EQ(names(store->fetch({}, {Direction::Backward, forward[2].id}, 1)), QStringList({"Петров"}));
+  EXPECT_EQ(store->count({}, {Direction::Forward, forward[0].id}), 2);
+  EXPECT_EQ(store->read(forward[1].id)->values, forward[1].values);
+  EXPECT_EQ(names(store->fetch({0, "Пет", true}, {}, 10)), QStringList({"Петров"}));
+
+  const Row added = insertRow(*store, {"Алексеев", "0"});
+  EXPECT_EQ(names(store->fetch({}, {}, 1)), QStringList({"Алексеев"}));
+  EXPECT_EQ(store->read(added.id)->values, added.values);
+  // An edit of the key moves the row to its new key.
+  const Row renamed = store->update(added, {"Яковлев", "0"}, allFields(2));
+  EXPECT_EQ(names(store->fetch({}, fromTheLast, 1)), QStringList({"Яковлев"}));
+  EXPECT_FALSE(store->read(added.id).has_value());
+  EXPECT_THROW(store->update(added, {"x", "0"}, allFields(2)), ConflictError);
+  store->remove(renamed);
+  store->remove(forward[1]);
+  EXPECT_THROW(store->remove(forward[1]), ConflictError);
+  EXPECT_EQ(names(store->fetch({}, {}, 10)), QStringList({"Иванов", "Сидоров"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, WithoutRowid,
+                         ::testing::Values("NAME TEXT PRIMARY KEY, TEL TEXT",
+                                           "NAME TEXT NOT NULL, TEL TEXT NOT NULL, PRIMARY KEY (NAME, TEL)"));
 
 }  // namespace
