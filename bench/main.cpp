@@ -17,6 +17,7 @@
 #include "Variant.h"
 
 #include "dbengine/Engine.h"
+#include "phonebook/ContactTable.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -135,7 +136,7 @@ int generate(const Args& args) {
   const dbengine::Engine engine(args.get(QStringLiteral("config")));
   const QString alias = args.get(QStringLiteral("alias"));
   const QString table = args.get(QStringLiteral("table"));
-  engine.createContactTable(alias, table);
+  engine.createTable(alias, table, phonebook::contactTableDescription());
   const Target where = target(engine, alias, table);
   const std::int64_t rows = args.get(QStringLiteral("rows")).toLongLong();
   const std::uint64_t seed = args.get(QStringLiteral("seed")).toULongLong();

@@ -21,6 +21,14 @@ struct FieldDesc {
   bool text = true;   // a text field; other fields are read and written as text
 };
 
+// A table for Engine::createTable to make: its fields, in order, and the
+// field that searches compare, which a store that keeps indexes indexes for
+// exact and prefix searches (empty: none). Every field is text.
+struct TableDescription {
+  QList<FieldDesc> fields;
+  QString searchField;
+};
+
 // A row's identity in its store: opaque to callers, compared only for
 // equality, and stable while the row lives (an edit does not change it).
 using RowId = QVariant;
