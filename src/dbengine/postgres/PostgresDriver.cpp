@@ -1,6 +1,7 @@
 #include "dbengine/postgres/PostgresDriver.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/sql/SqlText.h"
 #include "dbengine/postgres/Connection.h"
 #include "dbengine/postgres/PostgresTable.h"
 
@@ -10,13 +11,10 @@ namespace {
 
 using postgres::Connection;
 using postgres::foldIdentifier;
-using postgres::quoteIdentifier;
+using sql::quoteIdentifier;
+using sql::tableContext;
 
 constexpr const char* kDuplicateTable = "42P07";
-
-QString tableContext(const Alias& alias, const QString& table) {
-  return QStringLiteral("Alias '%1', table '%2'").arg(alias.name, table);
-}
 
 QString schemaOf(const Alias& alias) { return alias.value(QStringLiteral("schema")); }
 
