@@ -18,6 +18,17 @@ constexpr const char* kDuplicateTable = "42P07";
 
 QString schemaOf(const Alias& alias) { return alias.value(QStringLiteral("schema")); }
 
+// The schema as the tables are opened in it: the one named exactly as
+// written, or else the one its name means unquoted (folded to lower case);
+// as written when there is neither, for the server to refuse by that name.
+QString existingSchema(Connection& connection, const QString& schema) {
+  if (schema.isEmpty()) return schema;
+  const postgres::Result found = connection.read(
+      QStringLiteral("SELECT nspname FROM pg_namespace WHERE nspname IN ($1, $2) ORDER BY nspname = $1 DESC LIMIT 1"),
+      {schema.toUtf8(), foldIdentifier(schema).toUtf8()});
+  return found.rows() == 1 ? found.text(0, 0) : schema;
+}
+
 class PostgresDriver final : public Driver {
  public:
   QString name() const override { return QStringLiteral("postgres"); }
@@ -33,9 +44,9 @@ class PostgresDriver final : public Driver {
   // searches in byte order, whatever the database's collation.
   bool createTable(const Alias& alias, const QString& table, const TableDescription& description) override {
     Connection connection(alias, tableContext(alias, table));
-    const QString schema = schemaOf(alias);
+    const QString schema = existingSchema(connection, schemaOf(alias));
     const QString name = quoteIdentifier(foldIdentifier(table));
-    const QString qualified = schema.isEmpty() ? name : quoteIdentifier(foldIdentifier(schema)) + QLatin1Char('.') + name;
+    const QString qualified = schema.isEmpty() ? name : quoteIdentifier(schema) + QLatin1Char('.') + name;
     const postgres::Result existing =
         connection.read(QStringLiteral("SELECT to_regclass($1) IS NOT NULL"), {qualified.toUtf8()});
     if (existing.text(0, 0) == QLatin1String("t")) return false;

@@ -3,6 +3,7 @@
 // padding, bytes that are no UTF-8 in a SQL_ASCII database.
 #include "PgCluster.h"
 
+#include "dbengine/Driver.h"
 #include "dbengine/Error.h"
 
 #include <QBitArray>
@@ -87,6 +88,11 @@ TEST_F(PostgresEdgeCasesTest, TheSchemaIsTakenAsWrittenOrAsItsNameReadsUnquoted)
   exec("CREATE SCHEMA \"Mixed Case\"; CREATE TABLE \"Mixed Case\".tab1 (v text); "
        "INSERT INTO \"Mixed Case\".tab1 VALUES ('mixed')");
   EXPECT_EQ(allRows(*open("tab1", {{"schema", "Mixed Case"}})), (QList<QStringList>{{"mixed"}}));
+  // dbadmin create finds the schema by the same rule.
+  exec("CREATE SCHEMA \"Make Here\"");
+  const dbengine::Alias makeHere = db().alias({{"schema", "Make Here"}});
+  EXPECT_TRUE(dbengine::findDriver("postgres")->createTable(makeHere, "tab1", {{{"NAME", 10, true}}, {}}));
+  EXPECT_EQ(value("SELECT count(*) FROM \"Make Here\".tab1"), "0");
   try {
     open("tab1", {{"schema", "Other Case"}});
     FAIL() << "opened a table that is not there";
