@@ -1,6 +1,7 @@
 #include "dbengine/postgres/PostgresDriver.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/sql/SqlText.h"
 #include "dbengine/postgres/Connection.h"
 #include "dbengine/postgres/PostgresTable.h"
 #include "dbengine/postgres/PostgresWatcher.h"
@@ -11,22 +12,29 @@ namespace {
 
 using postgres::Connection;
 using postgres::foldIdentifier;
-using postgres::quoteIdentifier;
+using sql::quoteIdentifier;
+using sql::tableContext;
 
 constexpr const char* kDuplicateTable = "42P07";
 constexpr const char* kDuplicateObject = "42710";
 
-QString tableContext(const Alias& alias, const QString& table) {
-  return QStringLiteral("Alias '%1', table '%2'").arg(alias.name, table);
-}
-
 QString schemaOf(const Alias& alias) { return alias.value(QStringLiteral("schema")); }
 
-// The schema of the alias, quoted and with its dot; empty for the search
-// path's.
-QString schemaPrefix(const Alias& alias) {
-  const QString schema = schemaOf(alias);
-  return schema.isEmpty() ? QString() : quoteIdentifier(foldIdentifier(schema)) + QLatin1Char('.');
+// The schema as the tables are opened in it: the one named exactly as
+// written, or else the one its name means unquoted (folded to lower case);
+// as written when there is neither, for the server to refuse by that name.
+QString existingSchema(Connection& connection, const QString& schema) {
+  if (schema.isEmpty()) return schema;
+  const postgres::Result found = connection.read(
+      QStringLiteral("SELECT nspname FROM pg_namespace WHERE nspname IN ($1, $2) ORDER BY nspname = $1 DESC LIMIT 1"),
+      {schema.toUtf8(), foldIdentifier(schema).toUtf8()});
+  return found.rows() == 1 ? found.text(0, 0) : schema;
+}
+
+// The same, quoted and with its dot; empty for the search path's.
+QString schemaPrefix(Connection& connection, const Alias& alias) {
+  const QString schema = existingSchema(connection, schemaOf(alias));
+  return schema.isEmpty() ? QString() : quoteIdentifier(schema) + QLatin1Char('.');
 }
 
 class PostgresDriver final : public Driver {
@@ -44,7 +52,8 @@ class PostgresDriver final : public Driver {
   // searches in byte order, whatever the database's collation.
   bool createTable(const Alias& alias, const QString& table, const TableDescription& description) override {
     Connection connection(alias, tableContext(alias, table));
-    const QString qualified = schemaPrefix(alias) + quoteIdentifier(foldIdentifier(table));
+    const QString schema = schemaPrefix(connection, alias);
+    const QString qualified = schema + quoteIdentifier(foldIdentifier(table));
     const postgres::Result existing =
         connection.read(QStringLiteral("SELECT to_regclass($1) IS NOT NULL"), {qualified.toUtf8()});
     if (existing.text(0, 0) == QLatin1String("t")) return false;
@@ -58,7 +67,7 @@ class PostgresDriver final : public Driver {
       statements += QStringLiteral(" CREATE INDEX ON %1 (%2 COLLATE \"C\");")
                         .arg(qualified, quoteIdentifier(foldIdentifier(description.searchField)));
     // The trigger tells the table's watchers of each change (PostgresWatcher.h).
-    statements += QLatin1Char(' ') + postgres::notifySetupSql(connection, schemaPrefix(alias), qualified);
+    statements += QLatin1Char(' ') + postgres::notifySetupSql(connection, schema, qualified);
     // All statements in one simple query: one transaction.
     try {
       connection.write(statements);
@@ -73,7 +82,7 @@ class PostgresDriver final : public Driver {
   // the search path. Needs the right to make triggers on it (its owner).
   WatchSetup prepareWatching(const Alias& alias, const QString& table) override {
     Connection connection(alias, tableContext(alias, table));
-    const QString qualified = schemaPrefix(alias) + quoteIdentifier(foldIdentifier(table));
+    const QString qualified = schemaPrefix(connection, alias) + quoteIdentifier(foldIdentifier(table));
     const postgres::Result found = connection.read(
         QStringLiteral("SELECT n.nspname, c.relname, EXISTS (SELECT 1 FROM pg_trigger t "
                        "WHERE t.tgrelid = c.oid AND t.tgname = $2) FROM pg_class c "

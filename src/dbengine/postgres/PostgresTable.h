@@ -57,7 +57,8 @@ class PostgresTable final : public TableStore {
   void checkStorable(const QList<QVariant>& values, const QBitArray& assigned) const;
   QString orderBy(Direction direction) const;
   Row rowAt(const Result& result, int row) const;
-  [[noreturn]] void refuseStale(const Row& original, const QString& consequence);
+  static bool lostInReading(const Row& original, const QList<QVariant>& values, int field);
+  [[noreturn]] void refuseStale() const;
 
   std::unique_ptr<Connection> connection_;
   QString name_;
@@ -68,6 +69,7 @@ class PostgresTable final : public TableStore {
   struct Column {
     QString quoted;          // the name, ready for SQL
     bool plainText = false;  // text, varchar or char: compared as it is, not cast to text
+    bool padded = false;     // char(n): stored padded with spaces, read without them
     QString collation;       // the collation's oid
     bool deterministic = true;
     bool exactInC = false;   // the exact search is written in the C collation

@@ -2,6 +2,7 @@
 
 #include "dbengine/postgres/Connection.h"
 #include "dbengine/postgres/PostgresTable.h"
+#include "dbengine/sql/SqlText.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -105,7 +106,7 @@ PostgresWatcher::~PostgresWatcher() {
 QString PostgresWatcher::setupSql() const {
   return QStringLiteral("LISTEN %1; SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = %2 AND tgname = '%3' "
                         "AND tgenabled IN ('O', 'A')), %4")
-      .arg(quoteIdentifier(QString::fromUtf8(channel_)), oid_, QLatin1String(kNotifyTrigger), countsOf(oid_));
+      .arg(sql::quoteIdentifier(QString::fromUtf8(channel_)), oid_, QLatin1String(kNotifyTrigger), countsOf(oid_));
 }
 
 void PostgresWatcher::connectNow() {
