@@ -10,6 +10,7 @@
 #include "dataset/Table.h"
 #include "dbengine/Error.h"
 #include "dbengine/postgres/Connection.h"
+#include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/Connection.h"
 
 #include <QCoreApplication>
@@ -47,8 +48,8 @@ class PostgresLock : public StoreLock {
  public:
   explicit PostgresLock(const dbengine::Alias& alias) : connection_(alias, QStringLiteral("lock")) {
     const QString schema = alias.value(QStringLiteral("schema"));
-    const QString table = (schema.isEmpty() ? QString() : dbengine::postgres::quoteIdentifier(schema) + u'.') +
-                          dbengine::postgres::quoteIdentifier(QStringLiteral("tab1"));
+    const QString table = (schema.isEmpty() ? QString() : dbengine::sql::quoteIdentifier(schema) + u'.') +
+                          dbengine::sql::quoteIdentifier(QStringLiteral("tab1"));
     connection_.write(QStringLiteral("BEGIN"));
     connection_.write(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table));
   }
