@@ -115,7 +115,8 @@ class Table::Private {
   // Forgets every request: the view they were for is gone.
   void dropBackgroundRequests();
   void raiseBackgroundError();
-  void keepBackgroundError(std::exception_ptr error);
+  // Keeps the failure of a request sent in `epoch` (see Background::epoch).
+  void keepBackgroundError(std::exception_ptr error, quint64 epoch);
   void queueRowRequest();
   void sendRowRequest();
   void sendCountRequest();
@@ -151,6 +152,9 @@ struct Table::Private::Background {
   bool countWanted = false;
   std::optional<quint64> counting;  // the generation of the count sent and not back yet
   std::exception_ptr error;         // kept for the next operation
+  // Counts the failures thrown: the requests sent before one was thrown
+  // fail for the same cause, which the user has been told.
+  quint64 epoch = 0;
 };
 
 Table::Table(QObject* parent) : QObject(parent), d_(std::make_unique<Private>(*this)) {}
@@ -778,12 +782,13 @@ void Table::Private::dropBackgroundRequests() {
 void Table::Private::raiseBackgroundError() {
   if (!background || !background->error) return;
   const std::exception_ptr error = std::exchange(background->error, nullptr);
+  ++background->epoch;
   resumeBackground();
   std::rethrow_exception(error);
 }
 
-void Table::Private::keepBackgroundError(std::exception_ptr error) {
-  if (!background) return;
+void Table::Private::keepBackgroundError(std::exception_ptr error, quint64 epoch) {
+  if (!background || epoch != background->epoch) return;
   background->reading.reset();
   background->counting.reset();
   if (!background->error) background->error = std::move(error);
@@ -847,7 +852,7 @@ void Table::Private::sendRowRequest() {
           rowsArrived(read, writesThen, std::move(found));
         };
       },
-      [this](std::exception_ptr error) { keepBackgroundError(error); }, true);
+      [this, epoch = b.epoch](std::exception_ptr error) { keepBackgroundError(error, epoch); }, true);
 }
 
 void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> found) {
@@ -889,7 +894,7 @@ void Table::Private::sendCountRequest() {
       return [this, generation, writesThen, counted] { countArrived(generation, writesThen, counted); };
     };
   };
-  const auto failed = [this](std::exception_ptr error) { keepBackgroundError(error); };
+  const auto failed = [this, epoch = b.epoch](std::exception_ptr error) { keepBackgroundError(error, epoch); };
   // The plain count is the sooner (marking costs a few times a count): it
   // sizes the scroll bar, the marked one serves the jumps.
   b.counter.post(Background::CountLane, countJob(false), failed, true);
