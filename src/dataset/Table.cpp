@@ -6,7 +6,10 @@
 
 #include <QBitArray>
 #include <QList>
+#include <QMetaObject>
 #include <algorithm>
+#include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -59,6 +62,20 @@ class Table::Private {
   bool bof = true;
   bool eof = true;
   bool modified = false;
+  // The store changed while a row was pending: re-read once it is not.
+  bool stale = false;
+  bool rereadQueued = false;
+  // The rows a grid shows (count 0: not told).
+  qint64 visibleFirst = 0;
+  int visibleCount = 0;
+  // While a re-read tells the views row by row: view rows from `from` on
+  // stand `by` rows further in the re-read view; the rows before are the
+  // old ones not yet told (see reread()).
+  struct Remap {
+    qint64 from;
+    qint64 by;
+  };
+  std::optional<Remap> remap;
 
   bool active() const { return state != State::Closed; }
   QString owner() const { return q.objectName(); }
@@ -73,7 +90,10 @@ class Table::Private {
   // store fails.
   void resetView(const FieldFilter& filter);
   void announceCount();
-  qint64 recordCount() const { return active() ? rows.viewCount(*store) : 0; }
+  qint64 recordCount() const {
+    if (!active()) return 0;
+    return rows.viewCount(*store) - (remap ? remap->by : 0);
+  }
   const Row* storedRow(qint64 position) const { return store ? rows.row(*store, position) : nullptr; }
   QVariant value(qint64 row, int field) const;
 
@@ -90,7 +110,14 @@ class Table::Private {
   void endPending();
   void removeFromView(qint64 position, bool stored);
   void remove();
-  void refresh();
+
+  // The re-read of what is shown after the store changed (see reread()).
+  struct Reread;
+  void reread();
+  Reread readShown();
+  void tellReread(const Reread& r);
+  void queueReread();
+  void storeChanged();
 };
 
 Table::Table(QObject* parent) : QObject(parent), d_(std::make_unique<Private>(*this)) {}
@@ -209,6 +236,8 @@ void Table::setFiltered(bool filtered) {
   }
   completePending();
   if (filtered == d_->filtered) {
+    // The same list asked for again is read again: what others changed shows.
+    d_->reread();
     first();
     return;
   }
@@ -295,6 +324,10 @@ int Table::windowRows() const { return d_->rows.windowRows(); }
 QVariant Table::Private::value(qint64 row, int field) const {
   if (!active() || field < 0 || field >= int(fields.size()) || row < 0) return {};
   if (pending && row == current) return pending->values.value(field);
+  if (remap) {
+    if (row < remap->from) return {};  // an old row about to be told: no view reads it
+    row += remap->by;
+  }
   const Row* stored = storedRow(rows.storedPosition(row));
   return stored ? stored->values.value(field) : QVariant();
 }
@@ -523,6 +556,7 @@ void Table::Private::endPending() {
   modified = false;
   state = State::Browsing;
   rows.setNewRow(std::nullopt);
+  if (stale) queueReread();
 }
 
 // The row at `position` leaves the view (a stored row: also the stored rows
@@ -558,19 +592,285 @@ bool Table::isModified() const { return d_->modified; }
 
 void Table::refresh() {
   d_->requireActive();
-  d_->refresh();
+  d_->completePending();
+  d_->reread();
 }
 
-void Table::Private::refresh() {
-  completePending();
-  const qint64 position = current;
-  std::optional<dbengine::RowId> id;
-  if (const Row* row = storedRow(position)) id = row->id;
-  resetView(rows.filter());
-  if (position <= 0) return;
-  std::optional<qint64> found;
-  if (id && storedRow(position)) found = rows.positionOf(*id, position);
-  goTo(found.value_or(position));
+void Table::setVisibleRows(qint64 first, int count) {
+  d_->visibleFirst = std::max<qint64>(first, 0);
+  d_->visibleCount = std::max(count, 0);
 }
 
+void Table::storeChanged() { d_->storeChanged(); }
+
+void Table::Private::storeChanged() {
+  if (!active()) return;
+  if (pending) {
+    stale = true;
+    return;
+  }
+  try {
+    reread();
+  } catch (const std::exception&) {
+    // The store fails: nothing shows it now; the next operation meets the
+    // fault and reports it, and the next change tries again.
+    stale = true;
+  }
+}
+
+// After the row that was pending, once the operation that ended it has told
+// the views everything.
+void Table::Private::queueReread() {
+  if (rereadQueued) return;
+  rereadQueued = true;
+  QMetaObject::invokeMethod(
+      &q,
+      [this] {
+        rereadQueued = false;
+        storeChanged();
+      },
+      Qt::QueuedConnection);
+}
+
+// --- Re-reading what is shown ------------------------------------------------
+//
+// Other programs may have added, deleted or changed any row, so positions may
+// have moved. The rows shown are read again after the row just above them
+// (the anchor, known by its id), and the visible rows before and after what
+// was read are counted: no row is read that is not shown, and the counts are
+// the only reads that grow with the table. The old rows and the new are
+// matched by id; the views are told only the difference: each row changed,
+// removed or inserted among those shown, and the rows that came or went
+// before and after them in one insert or removal each. Only the rows just
+// read are kept: the others are read again, at their new places, when asked.
+//
+// The views are told from the last row up, so that at every signal the rows
+// from the one signalled on are the new ones, each `remap->by` rows further
+// on in the new view, and the rows before it the old ones: a view reading
+// the rows signalled reads them as they are now, and every position it is
+// given is valid for recordCount() at that moment.
+
+namespace {
+
+// Rows read beyond the old ones shown, so rows inserted among them do not
+// push the last ones out of the read.
+constexpr int kRereadSlack = 8;
+
+}  // namespace
+
+struct Table::Private::Reread {
+  // One step from the old rows to the new, in view order: `count` old rows
+  // removed, `count` new rows inserted, or one old row kept (its values
+  // perhaps changed). oldIndex and newIndex count the old and new rows
+  // before the step.
+  struct Step {
+    enum Kind { Keep, Remove, Insert } kind;
+    qint64 oldIndex;
+    qint64 newIndex;
+    qint64 count;
+    bool changed;
+  };
+
+  void add(Step::Kind kind, qint64 oldIndex, qint64 newIndex, qint64 count, bool changed = false) {
+    if (!steps.empty() && kind != Step::Keep && steps.back().kind == kind) {
+      Step& last = steps.back();
+      const bool follows = kind == Step::Remove
+                               ? last.oldIndex + last.count == oldIndex && last.newIndex == newIndex
+                               : last.newIndex + last.count == newIndex && last.oldIndex == oldIndex;
+      if (follows) {
+        last.count += count;
+        return;
+      }
+    }
+    steps.push_back({kind, oldIndex, newIndex, count, changed});
+  }
+
+  std::optional<qint64> oldCount;  // visible rows before, when the views know it
+  qint64 first = 0;                // view row of the first old row compared
+  qint64 compared = 0;             // old rows the comparison covered
+  QList<Row> found;                // the rows after the anchor as stored now
+  qint64 position = 0;             // the new view row of found[0]
+  qint64 matched = 0;              // rows of `found` the comparison covered
+  qint64 count = 0;                // visible rows now
+  std::vector<Step> steps;
+  bool anchorChanged = false;      // the anchor stays, with other values
+  qint64 current = -1;             // the current row's new place
+  bool currentGone = false;        // the row that took its place is current
+};
+
+void Table::Private::reread() {
+  stale = false;
+  Reread found = readShown();  // the store's reads, before anything changes
+  tellReread(found);
+}
+
+Table::Private::Reread Table::Private::readShown() {
+  Reread r;
+  r.oldCount = rows.knownCount();
+  const qint64 window = rows.windowRows();
+  const qint64 known = r.oldCount.value_or(std::numeric_limits<qint64>::max());
+
+  // The rows shown: the grid's, with the current row when it is near them;
+  // else the rows around the current one.
+  qint64 lo = 0;
+  qint64 hi = 0;
+  if (visibleCount > 0) {
+    lo = visibleFirst;
+    hi = visibleFirst + visibleCount;
+    if (current >= lo - window && current < hi + window) {
+      lo = std::min(lo, current);
+      hi = std::max(hi, current + 1);
+    }
+  } else {
+    lo = std::max<qint64>(0, std::min(current - window / 2, known - window));
+    hi = lo + window;
+  }
+  lo = std::max<qint64>(lo, 0);
+  hi = std::min(hi, known);
+
+  // The old rows compared: the run of rows read through the current row (or
+  // the first shown row read), the row just above it being the anchor.
+  qint64 pivot = -1;
+  if (current >= lo && current < hi && rows.find(current)) pivot = current;
+  for (qint64 p = lo; pivot < 0 && p < hi; ++p)
+    if (rows.find(p)) pivot = p;
+  std::optional<Row> anchor;
+  QList<Row> old;
+  if (pivot >= 0) {
+    qint64 from = pivot;
+    qint64 to = pivot + 1;
+    while (from > 0 && from >= lo && rows.find(from - 1)) --from;
+    while (to < hi + kRereadSlack && rows.find(to)) ++to;
+    if (from > 0) anchor = *rows.find(from++);
+    r.first = from;
+    for (qint64 p = from; p < to; ++p) old << *rows.find(p);
+  }
+
+  const FieldFilter& filter = rows.filter();
+  const int limit = int(std::max<qint64>(old.size() + kRereadSlack, window));
+  const StoredRows::Read read = rows.reread(anchor ? std::optional(anchor->id) : std::nullopt, limit);
+  r.found = store->fetch(read.filter, read.seek, read.limit);
+  const bool end = r.found.size() < limit;
+  auto visibleNow = [&](const dbengine::RowId& id) {
+    std::optional<Row> now = store->read(id);
+    if (now && !filter.matches(now->values.value(filter.field))) now.reset();
+    return now;
+  };
+  std::optional<Row> anchorNow;
+  if (anchor) {
+    anchorNow = visibleNow(anchor->id);
+    r.anchorChanged = anchorNow && anchorNow->values != anchor->values;
+    r.position = r.found.isEmpty() ? store->count(filter)
+                                   : store->count(filter, Seek{Direction::Backward, r.found.first().id, 0});
+  }
+  const qint64 after = end ? 0 : store->count(filter, Seek{Direction::Forward, r.found.last().id, 0});
+  r.count = r.position + r.found.size() + after;
+
+  // Old and new in view order: a new row matching an old one further on
+  // means the old ones between are gone; one matching none was inserted,
+  // unless the old rows are used up, where the rows after them begin.
+  qint64 i = 0;
+  qint64 j = 0;
+  using Step = Reread::Step;
+  while (i < r.found.size()) {
+    qint64 k = j;
+    while (k < old.size() && old[k].id != r.found[i].id) ++k;
+    if (k == old.size()) {
+      if (j == old.size()) break;
+      r.add(Step::Insert, j, i, 1);
+      ++i;
+      continue;
+    }
+    if (k > j) r.add(Step::Remove, j, i, k - j);
+    r.add(Step::Keep, k, i, 1, old[k].values != r.found[i].values);
+    j = k + 1;
+    ++i;
+  }
+  if (end && j < old.size()) {
+    r.add(Step::Remove, j, i, old.size() - j);
+    j = old.size();
+  }
+  r.compared = j;
+  r.matched = i;
+
+  // The current row's new place: found among the rows read, or the place of
+  // the row that took its place; off what was read, by its id.
+  const qint64 c = current;
+  std::optional<qint64> place;
+  const Row* currentRow = c >= 0 ? rows.find(c) : nullptr;
+  if (currentRow)
+    for (qint64 x = 0; x < r.found.size() && !place; ++x)
+      if (r.found[x].id == currentRow->id) place = r.position + x;
+  if (!place && c >= r.first && c < r.first + r.compared) {
+    for (const Step& step : r.steps)
+      if (step.kind == Step::Remove && c - r.first >= step.oldIndex && c - r.first < step.oldIndex + step.count)
+        place = r.position + step.newIndex;
+    r.currentGone = true;
+  } else if (!place && anchor && c == r.first - 1) {
+    place = anchorNow ? r.position - 1 : r.position;
+    r.currentGone = !anchorNow;
+  } else if (!place && currentRow) {
+    if (visibleNow(currentRow->id))
+      place = store->count(filter, Seek{Direction::Backward, currentRow->id, 0});
+    r.currentGone = !place;
+  }
+  r.current = std::min(place.value_or(c), r.count - 1);
+  if (r.current < 0 && r.count > 0) r.current = 0;
+  return r;
+}
+
+void Table::Private::tellReread(const Reread& r) {
+  const qint64 previous = current;
+  const qint64 s = r.first;
+  // The views knew no count: they learn it at the end, as after any reset.
+  const qint64 oldCount = r.oldCount.value_or(r.count - r.position - r.matched + s + r.compared);
+  rows.refreshed(r.position, r.found, r.count);
+  // View rows from `from` on are told: they stand `by` rows further on now.
+  auto told = [&](qint64 from, qint64 by) {
+    remap = Remap{from, by};
+    const qint64 count = r.count - by;
+    qint64 row = previous < from ? previous : r.current - by;
+    row = std::min(row, count - 1);
+    current = row < 0 && count > 0 ? 0 : row;
+  };
+
+  // The rows after those compared came or went at the end.
+  const qint64 afterOld = oldCount - s - r.compared;
+  const qint64 afterNew = r.count - r.position - r.matched;
+  told(s + r.compared, r.position + r.matched - s - r.compared);
+  if (afterNew > afterOld)
+    Q_EMIT q.rowsInserted(s + r.compared + afterOld, afterNew - afterOld);
+  else if (afterNew < afterOld)
+    Q_EMIT q.rowsRemoved(s + r.compared + afterNew, afterOld - afterNew);
+
+  using Step = Reread::Step;
+  for (auto step = r.steps.rbegin(); step != r.steps.rend(); ++step) {
+    const qint64 row = s + step->oldIndex;
+    told(row, r.position + step->newIndex - row);
+    if (step->kind == Step::Remove)
+      Q_EMIT q.rowsRemoved(row, step->count);
+    else if (step->kind == Step::Insert)
+      Q_EMIT q.rowsInserted(row, step->count);
+    else if (step->changed)
+      Q_EMIT q.rowChanged(row);
+  }
+
+  // The rows before those compared came or went just above them.
+  remap.reset();
+  current = r.current;
+  if (r.position > s)
+    Q_EMIT q.rowsInserted(s, r.position - s);
+  else if (r.position < s)
+    Q_EMIT q.rowsRemoved(r.position, s - r.position);
+  if (r.anchorChanged) Q_EMIT q.rowChanged(r.position - 1);
+
+  if (current < 0) {
+    bof = eof = true;
+  } else {
+    bof = bof && current == 0;
+    eof = eof && current == r.count - 1;
+  }
+  announceCount();
+  if (previous != current || r.currentGone) Q_EMIT q.currentChanged(previous, current);
+}
 }  // namespace dataset
