@@ -8,6 +8,7 @@
 #include "phonebook/ContactTable.h"
 #include "ui_Unit1.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,6 +91,13 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Some window systems know the frame only a moment after showing.
   QTimer::singleShot(0, this, &TForm1::placeAsDesigned);
+}
+
+// Coming back to the window, the user sees what others changed meanwhile,
+// at once: the table re-reads the rows shown (a no-op when nothing changed).
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && Table1) Table1->storeChanged();
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {

@@ -15,6 +15,9 @@
 //   Tab from the last cell append one; Tab and Shift+Tab go from cell to
 //   cell and never leave the grid.
 // - Ctrl+Delete asks "Delete record?" and deletes the current row on OK.
+// - Rows that another program's changes bring or take above the top row
+//   leave the same contact at the top; the table learns which rows the grid
+//   shows, so that it re-reads those when its store changes.
 // - Escape takes back the cell being edited; the next Escape drops the
 //   row's pending change.
 // - When the focus leaves the grid, a cell's pending text is written into
@@ -120,6 +123,9 @@ class DataGrid : public QTableView {
   void applyColumnWidths();
   void updateRowHeight();
   void followTable();
+  void tellVisibleRows();
+  void keepTopRow();
+  void rowsCameOrWent();
   void editorOpened(QLineEdit* editor, const QString& original);
 
   QPointer<TableModel> dataSource_;
@@ -128,5 +134,6 @@ class DataGrid : public QTableView {
   bool applyingWidths_ = false;
   bool focusedByMouse_ = false;
   QPointer<QLineEdit> editor_;
+  QPersistentModelIndex topRow_;  // the top row while rows come or go
   QString editorOriginal_;
 };
