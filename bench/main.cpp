@@ -18,6 +18,7 @@
 
 #include "dbengine/Engine.h"
 
+#include <QBitArray>
 #include <QCoreApplication>
 #include <QHash>
 #include <QStringList>
@@ -72,6 +73,22 @@ VariantFactory factory(const QString& variant, const QString& driver) {
   throw std::runtime_error("no variant '" + variant.toStdString() + "' for driver '" + driver.toStdString() + "'");
 }
 
+// Another program adds a row to the table, through a connection of its own.
+void addElsewhere(const Target& where) {
+  const std::unique_ptr<dbengine::TableStore> store =
+      dbengine::Engine().openTable(where.alias.name, where.table);
+  const QList<dbengine::FieldDesc>& fields = store->fields();
+  QList<QVariant> values(fields.size());
+  QBitArray assigned(int(fields.size()));
+  for (int i = 0; i < fields.size(); ++i) {
+    const QString field = fields[i].name.toUpper();
+    if (field != QLatin1String("NAME") && field != QLatin1String("TEL")) continue;
+    values[i] = field == QLatin1String("NAME") ? kAddedName : kAddedPhone;
+    assigned.setBit(i);
+  }
+  store->insert(values, assigned);
+}
+
 // Runs `name` on a fresh variant; returns the seconds of its timed step and
 // the answer (a count, or -1).
 std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactory& make, const Target& where) {
@@ -95,6 +112,11 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
       variant->add(kAddedName, kAddedPhone);
     else if (name == QLatin1String("delete"))
       variant->deleteCurrent();
+    else if (name == QLatin1String("refresh")) {
+      addElsewhere(where);
+      start = Clock::now();
+      answer = variant->refresh();
+    }
     else
       throw std::runtime_error("unknown case '" + name.toStdString() + "'");
   }
