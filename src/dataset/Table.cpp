@@ -112,9 +112,13 @@ class Table::Private {
   void remove();
 
   // The re-read of what is shown after the store changed (see reread()).
+  struct RereadPlan;
+  struct RereadFound;
   struct Reread;
   void reread();
-  Reread readShown();
+  RereadPlan planReread() const;
+  static RereadFound readRereadFrom(dbengine::TableStore& store, const RereadPlan& plan);
+  static Reread compare(const RereadPlan& plan, RereadFound found);
   void tellReread(const Reread& r);
   void queueReread();
   void storeChanged();
@@ -189,6 +193,7 @@ void Table::Private::openStore() {
 void Table::Private::closeStore() {
   pending.reset();
   modified = false;
+  stale = false;
   rows.clear();
   announcedCount.reset();
   fields.clear();
@@ -658,6 +663,32 @@ constexpr int kRereadSlack = 8;
 
 }  // namespace
 
+// What a re-read reads, planned from the rows read before (on the window's
+// thread): the old rows compared, the row just above them (the anchor) and
+// the read of the rows after it. Nothing in it refers to the table, so its
+// store reads (readRereadFrom) can run on another connection of the store.
+struct Table::Private::RereadPlan {
+  StoredRows::Read read;
+  std::optional<Row> anchor;
+  QList<Row> old;                  // the old rows compared, from view row `first`
+  qint64 first = 0;
+  std::optional<qint64> oldCount;  // visible rows before, when the views know it
+  qint64 current = -1;
+  std::optional<dbengine::RowId> currentId;
+};
+
+// What the store holds now for a plan: its reads, and nothing else.
+struct Table::Private::RereadFound {
+  QList<Row> rows;                   // the rows after the anchor
+  bool end = false;                  // they reach the end of the view
+  qint64 position = 0;               // the new view row of rows[0]
+  qint64 count = 0;                  // visible rows now
+  bool anchorStays = false;
+  bool anchorChanged = false;
+  std::optional<qint64> currentPlace;  // found by its id, off the rows read
+  bool currentLookedUp = false;
+};
+
 struct Table::Private::Reread {
   // One step from the old rows to the new, in view order: `count` old rows
   // removed, `count` new rows inserted, or one old row kept (its values
@@ -685,7 +716,8 @@ struct Table::Private::Reread {
     steps.push_back({kind, oldIndex, newIndex, count, changed});
   }
 
-  std::optional<qint64> oldCount;  // visible rows before, when the views know it
+  quint64 generation = 0;          // of the rows the plan was made from
+  std::optional<qint64> oldCount;
   qint64 first = 0;                // view row of the first old row compared
   qint64 compared = 0;             // old rows the comparison covered
   QList<Row> found;                // the rows after the anchor as stored now
@@ -700,15 +732,18 @@ struct Table::Private::Reread {
 
 void Table::Private::reread() {
   stale = false;
-  Reread found = readShown();  // the store's reads, before anything changes
-  tellReread(found);
+  const RereadPlan plan = planReread();
+  // The store's reads, before anything changes: a failing store leaves all as it was.
+  RereadFound found = readRereadFrom(*store, plan);
+  tellReread(compare(plan, std::move(found)));
 }
 
-Table::Private::Reread Table::Private::readShown() {
-  Reread r;
-  r.oldCount = rows.knownCount();
+Table::Private::RereadPlan Table::Private::planReread() const {
+  RereadPlan plan;
+  plan.oldCount = rows.knownCount();
+  plan.current = current;
   const qint64 window = rows.windowRows();
-  const qint64 known = r.oldCount.value_or(std::numeric_limits<qint64>::max());
+  const qint64 known = plan.oldCount.value_or(std::numeric_limits<qint64>::max());
 
   // The rows shown: the grid's, with the current row when it is near them;
   // else the rows around the current one.
@@ -734,37 +769,70 @@ Table::Private::Reread Table::Private::readShown() {
   if (current >= lo && current < hi && rows.find(current)) pivot = current;
   for (qint64 p = lo; pivot < 0 && p < hi; ++p)
     if (rows.find(p)) pivot = p;
-  std::optional<Row> anchor;
-  QList<Row> old;
   if (pivot >= 0) {
     qint64 from = pivot;
     qint64 to = pivot + 1;
     while (from > 0 && from >= lo && rows.find(from - 1)) --from;
     while (to < hi + kRereadSlack && rows.find(to)) ++to;
-    if (from > 0) anchor = *rows.find(from++);
-    r.first = from;
-    for (qint64 p = from; p < to; ++p) old << *rows.find(p);
+    if (from > 0) plan.anchor = *rows.find(from++);
+    plan.first = from;
+    for (qint64 p = from; p < to; ++p) plan.old << *rows.find(p);
   }
+  if (const Row* row = current >= 0 ? rows.find(current) : nullptr) plan.currentId = row->id;
+  const int limit = int(std::max<qint64>(plan.old.size() + kRereadSlack, window));
+  plan.read = rows.reread(plan.anchor ? std::optional(plan.anchor->id) : std::nullopt, limit);
+  return plan;
+}
 
-  const FieldFilter& filter = rows.filter();
-  const int limit = int(std::max<qint64>(old.size() + kRereadSlack, window));
-  const StoredRows::Read read = rows.reread(anchor ? std::optional(anchor->id) : std::nullopt, limit);
-  r.found = store->fetch(read.filter, read.seek, read.limit);
-  const bool end = r.found.size() < limit;
+namespace {
+
+bool among(const QList<Row>& rows, const dbengine::RowId& id) {
+  return std::any_of(rows.begin(), rows.end(), [&](const Row& row) { return row.id == id; });
+}
+
+}  // namespace
+
+Table::Private::RereadFound Table::Private::readRereadFrom(dbengine::TableStore& store, const RereadPlan& plan) {
+  RereadFound found;
+  const FieldFilter& filter = plan.read.filter;
+  found.rows = store.fetch(filter, plan.read.seek, plan.read.limit);
+  found.end = found.rows.size() < plan.read.limit;
   auto visibleNow = [&](const dbengine::RowId& id) {
-    std::optional<Row> now = store->read(id);
+    std::optional<Row> now = store.read(id);
     if (now && !filter.matches(now->values.value(filter.field))) now.reset();
     return now;
   };
-  std::optional<Row> anchorNow;
-  if (anchor) {
-    anchorNow = visibleNow(anchor->id);
-    r.anchorChanged = anchorNow && anchorNow->values != anchor->values;
-    r.position = r.found.isEmpty() ? store->count(filter)
-                                   : store->count(filter, Seek{Direction::Backward, r.found.first().id, 0});
+  if (plan.anchor) {
+    const std::optional<Row> now = visibleNow(plan.anchor->id);
+    found.anchorStays = now.has_value();
+    found.anchorChanged = now && now->values != plan.anchor->values;
+    found.position = found.rows.isEmpty() ? store.count(filter)
+                                          : store.count(filter, Seek{Direction::Backward, found.rows.first().id, 0});
   }
-  const qint64 after = end ? 0 : store->count(filter, Seek{Direction::Forward, r.found.last().id, 0});
-  r.count = r.position + r.found.size() + after;
+  const qint64 after = found.end ? 0 : store.count(filter, Seek{Direction::Forward, found.rows.last().id, 0});
+  found.count = found.position + found.rows.size() + after;
+
+  // A current row off what was compared (or past the rows read) is found by its id.
+  const qint64 c = plan.current;
+  const bool inOld = c >= plan.first && c < plan.first + plan.old.size();
+  const bool anchorCurrent = plan.anchor && c == plan.first - 1;
+  if (plan.currentId && !among(found.rows, *plan.currentId) && !anchorCurrent && (!inOld || !found.end)) {
+    found.currentLookedUp = true;
+    if (visibleNow(*plan.currentId))
+      found.currentPlace = store.count(filter, Seek{Direction::Backward, *plan.currentId, 0});
+  }
+  return found;
+}
+
+Table::Private::Reread Table::Private::compare(const RereadPlan& plan, RereadFound found) {
+  Reread r;
+  r.generation = plan.read.generation;
+  r.oldCount = plan.oldCount;
+  r.first = plan.first;
+  r.position = found.position;
+  r.count = found.count;
+  r.anchorChanged = found.anchorChanged;
+  const QList<Row>& old = plan.old;
 
   // Old and new in view order: a new row matching an old one further on
   // means the old ones between are gone; one matching none was inserted,
@@ -772,9 +840,9 @@ Table::Private::Reread Table::Private::readShown() {
   qint64 i = 0;
   qint64 j = 0;
   using Step = Reread::Step;
-  while (i < r.found.size()) {
+  while (i < found.rows.size()) {
     qint64 k = j;
-    while (k < old.size() && old[k].id != r.found[i].id) ++k;
+    while (k < old.size() && old[k].id != found.rows[i].id) ++k;
     if (k == old.size()) {
       if (j == old.size()) break;
       r.add(Step::Insert, j, i, 1);
@@ -782,44 +850,52 @@ Table::Private::Reread Table::Private::readShown() {
       continue;
     }
     if (k > j) r.add(Step::Remove, j, i, k - j);
-    r.add(Step::Keep, k, i, 1, old[k].values != r.found[i].values);
+    r.add(Step::Keep, k, i, 1, old[k].values != found.rows[i].values);
     j = k + 1;
     ++i;
   }
-  if (end && j < old.size()) {
+  if (found.end && j < old.size()) {
     r.add(Step::Remove, j, i, old.size() - j);
     j = old.size();
   }
   r.compared = j;
   r.matched = i;
 
-  // The current row's new place: found among the rows read, or the place of
-  // the row that took its place; off what was read, by its id.
-  const qint64 c = current;
+  // The current row's new place: among the rows read, by its id elsewhere,
+  // or the place of the row that took its place.
+  const qint64 c = plan.current;
   std::optional<qint64> place;
-  const Row* currentRow = c >= 0 ? rows.find(c) : nullptr;
-  if (currentRow)
-    for (qint64 x = 0; x < r.found.size() && !place; ++x)
-      if (r.found[x].id == currentRow->id) place = r.position + x;
-  if (!place && c >= r.first && c < r.first + r.compared) {
+  if (plan.currentId)
+    for (qint64 x = 0; x < found.rows.size() && !place; ++x)
+      if (found.rows[x].id == *plan.currentId) place = r.position + x;
+  if (place) {
+  } else if (found.currentLookedUp) {
+    place = found.currentPlace;
+    r.currentGone = !place;
+  } else if (plan.anchor && c == plan.first - 1) {
+    place = found.anchorStays ? r.position - 1 : r.position;
+    r.currentGone = !found.anchorStays;
+  } else if (c >= r.first && c < r.first + r.compared) {
     for (const Step& step : r.steps)
       if (step.kind == Step::Remove && c - r.first >= step.oldIndex && c - r.first < step.oldIndex + step.count)
         place = r.position + step.newIndex;
     r.currentGone = true;
-  } else if (!place && anchor && c == r.first - 1) {
-    place = anchorNow ? r.position - 1 : r.position;
-    r.currentGone = !anchorNow;
-  } else if (!place && currentRow) {
-    if (visibleNow(currentRow->id))
-      place = store->count(filter, Seek{Direction::Backward, currentRow->id, 0});
-    r.currentGone = !place;
   }
   r.current = std::min(place.value_or(c), r.count - 1);
   if (r.current < 0 && r.count > 0) r.current = 0;
+  r.found = std::move(found.rows);
   return r;
 }
 
 void Table::Private::tellReread(const Reread& r) {
+  // A view's handler that throws leaves the view as it now is.
+  struct EndRemap {
+    std::optional<Remap>& remap;
+    ~EndRemap() { remap.reset(); }
+  } endRemap{remap};
+  // The table's own writes since the plan moved the rows it was made from:
+  // a later change of the store reads again.
+  if (r.generation != rows.generation()) return;
   const qint64 previous = current;
   const qint64 s = r.first;
   // The views knew no count: they learn it at the end, as after any reset.
