@@ -109,6 +109,8 @@ class StoredRows {
   std::optional<qint64> knownCount() const { return count_; }
   qint64 count(dbengine::TableStore& store);
   void setCount(qint64 count) { count_ = count; }
+  // Forgets the count too, so the next count() asks the store.
+  void forgetCount() { count_.reset(); }
   // `position` when a stored row stands there, else the last (-1: none).
   qint64 clamp(dbengine::TableStore& store, qint64 position);
   // The position of the row read with `id`, searched outward from `near`.

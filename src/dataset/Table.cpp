@@ -104,6 +104,10 @@ class Table::Private {
   void beginNew(qint64 position);
   void post();
   void postNew();
+  // The stored new row moves from where it was begun to its place.
+  void placeNew(const Row& row);
+  // The same, when its place cannot be found now.
+  void placeLater(const Row& row);
   void postEdit();
   void cancel();
   void dropNew();
@@ -476,6 +480,18 @@ void Table::Private::post() {
 // which is cheap because new rows go last; the view is not read again.
 void Table::Private::postNew() {
   const Row row = store->insert(pending->values, pending->assigned);
+  // The row is stored: the post has succeeded, whatever follows. When the
+  // store fails while the row's place is found, the row must not stay
+  // pending (a second post would store it twice): the view is read afresh
+  // at its next use instead, which reports the store's failure then.
+  try {
+    placeNew(row);
+  } catch (...) {
+    placeLater(row);
+  }
+}
+
+void Table::Private::placeNew(const Row& row) {
   const FieldFilter& filter = rows.filter();
   const bool visible = filter.matches(row.values.value(filter.field));
   qint64 total = -1;  // visible stored rows, the new one included
@@ -513,6 +529,20 @@ void Table::Private::postNew() {
   }
   announceCount();
   Q_EMIT q.currentChanged(begunAt, current);
+  Q_EMIT q.newRowStored(row.values);
+  Q_EMIT q.stateChanged(state);
+}
+
+void Table::Private::placeLater(const Row& row) {
+  const qint64 begunAt = current;
+  endPending();
+  rows.setHiddenRow(std::nullopt);
+  rows.forget();
+  rows.forgetCount();
+  announcedCount.reset();
+  Q_EMIT q.viewReset();
+  Q_EMIT q.currentChanged(begunAt, current);
+  Q_EMIT q.newRowStored(row.values);
   Q_EMIT q.stateChanged(state);
 }
 

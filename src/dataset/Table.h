@@ -188,6 +188,9 @@ class Table : public QObject {
   // The current row moved.
   void currentChanged(qint64 previous, qint64 current);
   void stateChanged(State state);
+  // A new row was written to the store, holding `values` (one per field);
+  // signalled before the state returns to browsing.
+  void newRowStored(const QList<QVariant>& values);
   // recordCount() became known or changed. Signalled by the operations;
   // the getters (recordCount, value, isEmpty) never signal, so a view may
   // call them from its own handlers.

@@ -44,8 +44,11 @@ class Engine {
   // unknown driver, an unreachable store or a missing table.
   std::unique_ptr<TableStore> openTable(const QString& aliasName, const QString& table) const;
 
-  // Creates the contact table in the alias's store; false when it exists.
-  bool createContactTable(const QString& aliasName, const QString& table) const;
+  // Creates `table` in the alias's store as `description` says; false,
+  // touching nothing, when it exists. Throws EngineError for a description
+  // without fields, with a field without a name, a repeated name, a field
+  // that is not text or a search field that is none of its fields.
+  bool createTable(const QString& aliasName, const QString& table, const TableDescription& description) const;
 
  private:
   QString configPath_;

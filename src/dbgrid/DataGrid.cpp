@@ -1,8 +1,8 @@
 #include "dbgrid/DataGrid.h"
 
-#include "app/EventErrors.h"
 #include "dataset/Table.h"
 #include "dbgrid/TableModel.h"
+#include "eventguard/EventGuard.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -55,6 +55,16 @@ class RowIndicatorHeader : public QHeaderView {
   }
 };
 
+// Ctrl+Tab (forward) and Ctrl+Shift+Tab (back) leave the grid; 0 for
+// every other key.
+int leavingDirection(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (!(modifiers & Qt::ControlModifier) || (modifiers & (Qt::AltModifier | Qt::MetaModifier))) return 0;
+  if (event->key() == Qt::Key_Backtab) return -1;
+  if (event->key() == Qt::Key_Tab) return modifiers & Qt::ShiftModifier ? -1 : 1;
+  return 0;
+}
+
 bool isPrintable(const QKeyEvent* event) {
   const QString text = event->text();
   return !text.isEmpty() && text.at(0).isPrint();
@@ -62,8 +72,9 @@ bool isPrintable(const QKeyEvent* event) {
 
 }  // namespace
 
-// The cell editor: a line edit limited to the field's width. Escape and
-// Ctrl+Delete go to the grid even while the editor has the focus.
+// The cell editor: a line edit limited to the field's width. Escape,
+// Ctrl+Delete, Ctrl+Tab and Ctrl+Shift+Tab go to the grid even while the
+// editor has the focus.
 class CellEditorDelegate : public QStyledItemDelegate {
  public:
   explicit CellEditorDelegate(DataGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
@@ -98,6 +109,10 @@ class CellEditorDelegate : public QStyledItemDelegate {
       }
       if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
         grid_->act([this] { grid_->confirmDelete(); });
+        return true;
+      }
+      if (const int direction = leavingDirection(key)) {
+        grid_->act([this, direction] { grid_->leave(direction > 0); });
         return true;
       }
     }
@@ -314,7 +329,7 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 
 template <class Action>
 void DataGrid::act(Action&& action) {
-  app::GuardEvent(std::forward<Action>(action));
+  eventguard::guardEvent(std::forward<Action>(action));
   followTable();
 }
 
@@ -389,7 +404,8 @@ void DataGrid::insertRow() {
 
 void DataGrid::confirmDelete() {
   if (!tableOpen() || table()->isEmpty()) return;
-  dropEditor();
+  // The cell's text goes into the row first, so that Cancel keeps it.
+  commitEditor();
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                   QMessageBox::Ok | QMessageBox::Cancel, this);
   box.setDefaultButton(QMessageBox::Ok);
@@ -434,7 +450,7 @@ void DataGrid::editorOpened(QLineEdit* editor, const QString& original) {
 // edited takes the editor back.
 void DataGrid::editorTextEdited() {
   bool editing = false;
-  app::GuardEvent([&] { editing = dataSource_ && dataSource_->edit(); });
+  eventguard::guardEvent([&] { editing = dataSource_ && dataSource_->edit(); });
   if (!editing) dropEditor();
 }
 
@@ -466,6 +482,13 @@ void DataGrid::focusMoved(QWidget* from, QWidget* to) {
   });
 }
 
+void DataGrid::leave(bool forward) {
+  commitEditor();
+  if (QApplication::focusWidget() != this) setFocus(Qt::OtherFocusReason);
+  // The window's own focus chain, not the grid's cell to cell tabbing.
+  QWidget::focusNextPrevChild(forward);
+}
+
 // --- Keyboard and mouse -----------------------------------------------------
 
 bool DataGrid::focusNextPrevChild(bool next) {
@@ -476,6 +499,7 @@ bool DataGrid::focusNextPrevChild(bool next) {
 void DataGrid::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   const bool ctrl = modifiers & Qt::ControlModifier;
+  if (const int direction = leavingDirection(event)) return act([this, direction] { leave(direction > 0); });
   switch (event->key()) {
     case Qt::Key_Up: return act([this] { moveBy(-1); });
     case Qt::Key_Down:

@@ -3,6 +3,7 @@
 #include "StoreKinds.h"
 #include "dbengine/Engine.h"
 #include "dbengine/TableStore.h"
+#include "phonebook/ContactTable.h"
 
 #include <QFile>
 #include <stdexcept>
@@ -14,21 +15,24 @@ const QString kTable = QStringLiteral("tab1");
 
 }  // namespace
 
-ContactStore::ContactStore(const QList<QStringList>& rows, const QStringList& refused) {
+ContactStore::ContactStore(const QList<QStringList>& rows, const QStringList& refused,
+                           const QString& phoneConstraint) {
   QFile config(configPath());
   if (!config.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the engine configuration");
   config.write("[dbf]\ndriver = sqlite\npath = phonebook.db\n");
   config.close();
   const dbengine::Engine engine(configPath());
-  if (refused.isEmpty()) {
-    engine.createContactTable(kAlias, kTable);
+  if (refused.isEmpty() && phoneConstraint.isEmpty()) {
+    engine.createTable(kAlias, kTable, phonebook::contactTableDescription());
   } else {
     QStringList quoted;
     for (QString name : refused) quoted << u'\'' + name.replace(u'\'', QStringLiteral("''")) + u'\'';
-    const QString check = QStringLiteral("CHECK (NAME NOT IN (%1))").arg(quoted.join(u','));
+    const QString check =
+        refused.isEmpty() ? QString() : QStringLiteral("CHECK (NAME NOT IN (%1))").arg(quoted.join(u','));
     QString skip;
-    testsupport::sqliteKind().createTable(engine.alias(kAlias), kTable,
-                                          {{QStringLiteral("NAME"), 40, check}, {QStringLiteral("TEL"), 20, {}}}, skip);
+    testsupport::sqliteKind().createTable(
+        engine.alias(kAlias), kTable,
+        {{QStringLiteral("NAME"), 40, check}, {QStringLiteral("TEL"), 20, phoneConstraint}}, skip);
   }
   if (!rows.isEmpty()) add(rows);
 }
@@ -48,6 +52,11 @@ void ContactStore::addNumbered(int count) {
   for (int i = 0; i < count; ++i)
     rows.append({QStringLiteral("n%1").arg(i, 6, 10, QLatin1Char('0')), QStringLiteral("tel%1").arg(i)});
   add(rows);
+}
+
+void ContactStore::remove(const QString& name) {
+  const auto table = dbengine::Engine(configPath()).openTable(kAlias, kTable);
+  for (const dbengine::Row& row : table->fetch({0, name, false}, {}, 1 << 20)) table->remove(row);
 }
 
 QList<QStringList> ContactStore::rows() const {

@@ -12,9 +12,11 @@
 
 class ContactStore {
  public:
-  // `rows`: name and phone each, stored in this order. With `refused`, the
-  // table is made by hand and the store refuses every name in it.
-  explicit ContactStore(const QList<QStringList>& rows = {}, const QStringList& refused = {});
+  // `rows`: name and phone each, stored in this order. With `refused` or
+  // `phoneConstraint`, the table is made by hand: the store refuses every
+  // name in `refused`, and TEL carries the constraint (e.g. "UNIQUE").
+  explicit ContactStore(const QList<QStringList>& rows = {}, const QStringList& refused = {},
+                        const QString& phoneConstraint = {});
   ContactStore(const ContactStore&) = delete;
   ContactStore& operator=(const ContactStore&) = delete;
 
@@ -27,6 +29,8 @@ class ContactStore {
   void add(const QList<QStringList>& rows);
   // `count` rows "n000000".. with phones "tel<i>".
   void addNumbered(int count);
+  // Deletes the stored rows named `name`, as another program would.
+  void remove(const QString& name);
   // Every stored row, name and phone each, in natural order, read afresh.
   QList<QStringList> rows() const;
 

@@ -426,6 +426,8 @@ void DataGridTest::ctrlDeleteAsks_data() {
   QTest::newRow("ok") << int(QMessageBox::Ok) << false << QStringList({"Иванов", "Сидоров"});
   QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << QStringList({"Иванов", "Петров", "Сидоров"});
   QTest::newRow("ok from the editor") << int(QMessageBox::Ok) << true << QStringList({"Иванов", "Сидоров"});
+  QTest::newRow("cancel from the editor")
+      << int(QMessageBox::Cancel) << true << QStringList({"Иванов", "Петров", "Сидоров"});
 }
 
 void DataGridTest::ctrlDeleteAsks() {
@@ -444,6 +446,8 @@ void DataGridTest::ctrlDeleteAsks() {
   QCOMPARE(answerer.box().buttons, QMessageBox::Ok | QMessageBox::Cancel);
   QCOMPARE(names(g.store.rows()), left);
   QCOMPARE(g.rows(), int(left.size()));
+  // Cancel keeps the row with the text typed into its cell.
+  if (editorOpen && answer == QMessageBox::Cancel) QCOMPARE(g.table.FieldByName("NAME").AsString(), QStringLiteral("x"));
 }
 
 void DataGridTest::ctrlDeleteOnAnEmptyTableDoesNothing() {

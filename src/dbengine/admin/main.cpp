@@ -8,6 +8,7 @@
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ int listAliases() {
 }
 
 void createTable(const Engine& engine, const QString& alias, const QString& table) {
-  if (engine.createContactTable(alias, table))
+  if (engine.createTable(alias, table, phonebook::contactTableDescription()))
     out() << "Created table '" << table << "' in alias '" << alias << "'.\n";
   else
     out() << "Table '" << table << "' already exists in alias '" << alias << "'; left unchanged.\n";
@@ -81,13 +82,14 @@ QString dataHome() {
 QByteArray defaultSection() {
   const QString folder = dataHome() + QStringLiteral("/phonebook");
   const QString database = folder + QStringLiteral("/phonebook.db");
-  // The configuration file's values are single trimmed lines.
-  if (database != database.trimmed() || database.contains(QLatin1Char('\n')) || database.contains(QLatin1Char('\r')))
+  // The configuration file's values are single lines; one with outer
+  // spaces or comment marks is written in quotes.
+  if (database.contains(QLatin1Char('\n')) || database.contains(QLatin1Char('\r')))
     throw EngineError(QStringLiteral("The data folder %1 cannot be named in the configuration file "
-                                     "(it begins or ends with a space or holds a line break)")
+                                     "(it holds a line break)")
                           .arg(folder));
   if (!QDir().mkpath(folder)) throw EngineError(QStringLiteral("Cannot create the folder %1").arg(folder));
-  return QStringLiteral("[%1]\ndriver = sqlite\npath = %2\n").arg(kDefaultAlias, database).toUtf8();
+  return QStringLiteral("[%1]\ndriver = sqlite\npath = %2\n").arg(kDefaultAlias, dbengine::aliasFileValue(database)).toUtf8();
 }
 
 void writeNewConfig(const QString& path) {

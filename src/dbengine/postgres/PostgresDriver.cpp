@@ -30,11 +30,10 @@ class PostgresDriver final : public Driver {
   }
 
   // An identity key gives every client's new row its own number without a
-  // lock. NAME is wide enough for a full name (surname, given name,
-  // patronymic), TEL for a number with its country code and extension. The
-  // index on NAME in the C collation answers exact and prefix searches in
-  // byte order, whatever the database's collation.
-  bool createContactTable(const Alias& alias, const QString& table) override {
+  // lock. A field of width n is varchar(n), one without a width text. The
+  // index on the search field in the C collation answers exact and prefix
+  // searches in byte order, whatever the database's collation.
+  bool createTable(const Alias& alias, const QString& table, const TableDescription& description) override {
     Connection connection(alias, tableContext(alias, table));
     const QString schema = schemaOf(alias);
     const QString name = quoteIdentifier(foldIdentifier(table));
@@ -42,13 +41,18 @@ class PostgresDriver final : public Driver {
     const postgres::Result existing =
         connection.read(QStringLiteral("SELECT to_regclass($1) IS NOT NULL"), {qualified.toUtf8()});
     if (existing.text(0, 0) == QLatin1String("t")) return false;
-    // Both statements in one simple query: one transaction.
+    QString statements = QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY").arg(qualified);
+    for (const FieldDesc& field : description.fields)
+      statements += QStringLiteral(", %1 %2").arg(quoteIdentifier(foldIdentifier(field.name)),
+                                                 field.width > 0 ? QStringLiteral("varchar(%1)").arg(field.width)
+                                                                 : QStringLiteral("text"));
+    statements += QStringLiteral(");");
+    if (!description.searchField.isEmpty())
+      statements += QStringLiteral(" CREATE INDEX ON %1 (%2 COLLATE \"C\")")
+                        .arg(qualified, quoteIdentifier(foldIdentifier(description.searchField)));
+    // All statements in one simple query: one transaction.
     try {
-      connection.write(QStringLiteral("CREATE TABLE %1 ("
-                                      "id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-                                      "name varchar(100), tel varchar(40)); "
-                                      "CREATE INDEX ON %1 (name COLLATE \"C\")")
-                           .arg(qualified));
+      connection.write(statements);
     } catch (const EngineError&) {
       if (connection.lastState() == kDuplicateTable) return false;  // created by another client just now
       throw;

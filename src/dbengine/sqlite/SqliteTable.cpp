@@ -20,6 +20,7 @@ struct SqliteTable::Query {
 
   bool withText = true;  // false: bind values only, the text is cached
   QString indexedBy;     // the index the store must use, quoted; empty to leave it to SQLite
+  bool notIndexed = false;  // walk the rowids instead (indexedBy is ignored)
   QStringList conditions;
   QList<QVariant> values;  // qint64 binds an integer, QByteArray UTF-8 text, anything else text
   quint64 shape = 0;
@@ -41,7 +42,10 @@ struct SqliteTable::Query {
   // The FROM clause on `table`, then the WHERE clause.
   QString from(const QString& table) const {
     QString sql = QStringLiteral(" FROM ") + table;
-    if (!indexedBy.isEmpty()) sql += QStringLiteral(" INDEXED BY ") + indexedBy;
+    if (notIndexed)
+      sql += QStringLiteral(" NOT INDEXED");
+    else if (!indexedBy.isEmpty())
+      sql += QStringLiteral(" INDEXED BY ") + indexedBy;
     return sql + where();
   }
   QString where() const {
@@ -233,16 +237,20 @@ void SqliteTable::addUnchanged(Query& query, const Row& original) const {
 
 // The statement for a read of `kind` under the filter and seek, from the
 // cache when one of its shape was prepared before; `query` gets the values.
-Statement SqliteTable::prepareRead(ReadKind kind, Query& query, const FieldFilter& filter, const Seek& seek) {
+Statement SqliteTable::prepareRead(ReadKind kind, Query& query, const FieldFilter& filter, const Seek& seek,
+                                   Path path) {
   // Reading the index list costs as much as the rest of opening the table,
   // so it waits for the first prefix search.
   if (filter.active() && filter.prefix && !prefixIndexesKnown_) findPrefixIndexes();
   query.withText = false;
+  query.notIndexed = path == Path::RowIds;
   addFilter(query, filter);
   addSeek(query, seek);
-  const quint64 key = (query.shape << 4) | (quint64(kind) << 1) | (seek.direction == Direction::Backward ? 1 : 0);
+  const quint64 key = (query.shape << 5) | (query.notIndexed ? 1u << 4 : 0) | (quint64(kind) << 1) |
+                      (seek.direction == Direction::Backward ? 1 : 0);
   return connection_.prepare(key, [&] {
     Query text;
+    text.notIndexed = query.notIndexed;
     addFilter(text, filter);
     addSeek(text, seek);
     return readSql(kind, text, seek.direction);
@@ -251,6 +259,8 @@ Statement SqliteTable::prepareRead(ReadKind kind, Query& query, const FieldFilte
 
 QString SqliteTable::readSql(ReadKind kind, const Query& query, Direction direction) const {
   if (kind == ReadKind::Count) return QStringLiteral("SELECT count(*)") + query.from(quotedName_);
+  if (kind == ReadKind::Marks)
+    return QStringLiteral("SELECT %1%2 ORDER BY %1").arg(rowId_, query.from(quotedName_));
   const QString order = direction == Direction::Forward ? QString() : QStringLiteral(" DESC");
   const QString sql = QStringLiteral("SELECT %1%2 ORDER BY %3%4 LIMIT ? OFFSET ?")
                           .arg(selectList_, query.from(quotedName_), rowId_, order);
@@ -262,27 +272,246 @@ qint64 SqliteTable::count(const FieldFilter& filter, const Seek& seek) {
   Statement statement = prepareRead(ReadKind::Count, query, filter, seek);
   query.bind(statement);
   statement.step(QStringLiteral("cannot count the rows"));
+  const qint64 counted = statement.columnInt(0);
+  if (!seek.from) rememberCount(filter, counted);
+  return counted;
+}
+
+// The rowids in natural order, keeping every `every`-th: under a prefix the
+// index lists the matching rowids without reading a row, and sorting bare
+// rowids costs a fraction of sorting the rows.
+ViewMarks SqliteTable::countMarked(const FieldFilter& filter, qint64 every) {
+  if (every <= 0) connection_.refuse(QStringLiteral("marks must be at least one row apart"));
+  // Taken first: a change committed while the rows are read makes the
+  // marks outdated at once, never valid for a table they do not describe.
+  const quint64 stamp = changeStamp();
+  Query query;
+  Statement statement = prepareRead(ReadKind::Marks, query, filter, Seek{});
+  query.bind(statement);
+  ViewMarks view{0, every, {}};
+  while (statement.step(QStringLiteral("cannot count the rows"))) {
+    if (view.count % every == 0) view.ids << statement.columnInt(0);
+    ++view.count;
+  }
+  rememberCount(filter, view.count);
+  marks_ = Marks{filter, view, stamp};
+  return view;
+}
+
+namespace {
+
+bool sameFilter(const FieldFilter& a, const FieldFilter& b) {
+  if (!a.active() || !b.active()) return a.active() == b.active();
+  return a.field == b.field && a.prefix == b.prefix && a.value == b.value;
+}
+
+constexpr int kRememberedCounts = 8;
+// What reading one match by the index costs, in rows walked.
+constexpr double kSortedMatchCost = 16;
+// The rowids a window next to a known place walks before it leaves an
+// uncounted prefix to the index: a millisecond or two at most, and a
+// prefix rarer than that leaves the index fewer than 1 in 250 rows to sort.
+constexpr qint64 kNearbyRowIds = 8192;
+
+}  // namespace
+
+std::optional<qint64> SqliteTable::knownCount(const FieldFilter& filter) const {
+  for (const Counted& counted : counts_)
+    if (sameFilter(counted.filter, filter)) return counted.count;
+  return std::nullopt;
+}
+
+void SqliteTable::rememberCount(const FieldFilter& filter, qint64 count) {
+  counts_.removeIf([&](const Counted& counted) { return sameFilter(counted.filter, filter); });
+  if (counts_.size() >= kRememberedCounts) counts_.removeFirst();
+  counts_.append({filter, count});
+}
+
+// Another connection's commit changes PRAGMA data_version; this table's
+// own writes count in writes_.
+quint64 SqliteTable::changeStamp() {
+  Statement statement = connection_.prepare(QStringLiteral("PRAGMA data_version"));
+  statement.step(QStringLiteral("cannot read the database's state"));
+  return (quint64(statement.columnInt(0)) << 32) + writes_;
+}
+
+const ViewMarks* SqliteTable::validMarks(const FieldFilter& filter) {
+  if (!marks_ || !sameFilter(marks_->filter, filter)) return nullptr;
+  if (marks_->stamp != changeStamp()) {
+    marks_.reset();
+    return nullptr;
+  }
+  return &marks_->view;
+}
+
+// Passing `rowsToPass` matching rows, a walk over the rowids reads about
+// rows / matches rows for each; the index reads every match of the range,
+// looks up its row and sorts them, which costs some tens of times a walked
+// row each (measured at 10,000,000 rows: 90 ns a walked row, 0.3 µs to
+// 8 µs a sorted match). Without a count of the filter the index is the safe
+// guess (it is what a rare prefix wants). Under an exact name the index
+// lists the rows in rowid order already, and other filters have no index.
+SqliteTable::Path SqliteTable::pathFor(const FieldFilter& filter, qint64 rowsToPass) {
+  if (!walksRowIds(filter)) return Path::Index;
+  const std::optional<qint64> matches = knownCount(filter);
+  if (!matches || *matches <= 0) return Path::Index;
+  // The largest rowid bounds the row count.
+  const std::optional<qint64> rows = knownCount({}) ? knownCount({}) : rowIdBound(true);
+  if (!rows) return Path::Index;
+  return double(std::max<qint64>(rowsToPass, 1)) * double(*rows) < kSortedMatchCost * double(*matches) * double(*matches)
+             ? Path::RowIds
+             : Path::Index;
+}
+
+// A prefix on a text column of a UTF-8 database: the index answers it as a
+// key range, and a walk over the rowids may answer it sooner.
+bool SqliteTable::walksRowIds(const FieldFilter& filter) const {
+  return filter.active() && filter.prefix && connection_.utf8() && filter.field < fields_.size() &&
+         fields_[filter.field].text;
+}
+
+// The largest or the smallest rowid, one step down the tree; nothing when
+// the table is empty.
+std::optional<qint64> SqliteTable::rowIdBound(bool largest) {
+  Statement statement = connection_.prepare(
+      QStringLiteral("SELECT %1(%2) FROM %3").arg(largest ? QStringLiteral("max") : QStringLiteral("min"), rowId_,
+                                                  quotedName_));
+  statement.step(QStringLiteral("cannot read the rows"));
+  if (statement.columnText(0).isNull()) return std::nullopt;
   return statement.columnInt(0);
+}
+
+// A window that starts next to a known place (skip 0) under a prefix not
+// counted yet, such as the first screen of a search: when the prefix is
+// common its rows lie among the next few thousand rowids, which a walk
+// reads in a moment, while the index would sort every match first. Nothing
+// when that stretch holds too few of them (a rarer prefix, which the index
+// answers well).
+std::optional<QList<Row>> SqliteTable::fetchNearby(const FieldFilter& filter, const Seek& seek, int limit) {
+  if (seek.skip != 0 || !walksRowIds(filter) || knownCount(filter)) return std::nullopt;
+  const bool forward = seek.direction == Direction::Forward;
+  const std::optional<qint64> last = rowIdBound(forward);
+  if (!last) return QList<Row>{};  // an empty table
+  // The stretch lies beyond `edge`, up to and including `far`.
+  qint64 edge = 0;
+  if (seek.from) {
+    edge = rowIdOf(*seek.from);
+  } else {
+    const std::optional<qint64> first = rowIdBound(!forward);
+    if (!first) return QList<Row>{};
+    edge = forward ? *first - 1 : *first + 1;
+  }
+  const qint64 far = forward ? (edge > *last - kNearbyRowIds ? *last : edge + kNearbyRowIds)
+                             : (edge < *last + kNearbyRowIds ? *last : edge - kNearbyRowIds);
+  Query query;
+  query.notIndexed = true;
+  addFilter(query, filter);
+  query.add(Query::After, 0, forward ? QStringLiteral("%1 > ?") : QStringLiteral("%1 >= ?"), rowId_,
+            {forward ? edge : far});
+  query.add(Query::Before, 0, forward ? QStringLiteral("%1 <= ?") : QStringLiteral("%1 < ?"), rowId_,
+            {forward ? far : edge});
+  Statement statement = connection_.prepare(QStringLiteral("SELECT %1%2 ORDER BY %3%4 LIMIT ?")
+                                                .arg(selectList_, query.from(quotedName_), rowId_,
+                                                     forward ? QString() : QStringLiteral(" DESC")));
+  query.bind(statement, {qint64(limit)});
+  QList<Row> rows;
+  while (statement.step(QStringLiteral("cannot read the rows"))) rows << currentRow(statement);
+  // A full window, or the stretch reached the end of the table.
+  if (rows.size() == limit || far == *last) return rows;
+  return std::nullopt;
+}
+
+// How many rows of the marked view have a rowid up to `rowId`: the marks
+// give it to within one stretch between two marks, which is counted.
+qint64 SqliteTable::rowsUpTo(const FieldFilter& filter, const ViewMarks& marks, qint64 rowId) {
+  const auto after = std::upper_bound(marks.ids.cbegin(), marks.ids.cend(), rowId,
+                                      [](qint64 id, const RowId& mark) { return id < mark.toLongLong(); });
+  if (after == marks.ids.cbegin()) return 0;  // the first mark is the view's first row
+  const qint64 index = (after - marks.ids.cbegin()) - 1;
+  const qint64 mark = marks.ids[index].toLongLong();
+  if (mark == rowId) return index * marks.every + 1;
+  Query query;
+  query.notIndexed = pathFor(filter, marks.every) == Path::RowIds;
+  addFilter(query, filter);
+  query.add(Query::After, 0, QStringLiteral("%1 > ?"), rowId_, {mark});
+  query.add(Query::Before, 0, QStringLiteral("%1 <= ?"), rowId_, {rowId});
+  Statement statement = connection_.prepare(QStringLiteral("SELECT count(*)") + query.from(quotedName_));
+  query.bind(statement);
+  statement.step(QStringLiteral("cannot count the rows"));
+  return index * marks.every + 1 + statement.columnInt(0);
+}
+
+// The seek that reaches the same window from the mark nearest to it, on the
+// way of travel; nothing when the window lies outside the view.
+std::optional<Seek> SqliteTable::seekFromMark(const FieldFilter& filter, const Seek& seek, const ViewMarks& marks) {
+  const bool forward = seek.direction == Direction::Forward;
+  // The position of the window's first row.
+  qint64 target = 0;
+  if (forward)
+    target = (seek.from ? rowsUpTo(filter, marks, rowIdOf(*seek.from)) : 0) + seek.skip;
+  else
+    target = (seek.from ? rowsUpTo(filter, marks, rowIdOf(*seek.from) - 1) : marks.count) - 1 - seek.skip;
+  if (target < 0 || target >= marks.count) return std::nullopt;
+  const qint64 every = marks.every;
+  // "After mark - 1" and "before mark + 1" start at the mark itself.
+  if (forward) {
+    const qint64 index = target / every;
+    return Seek{Direction::Forward, RowId(marks.ids[index].toLongLong() - 1), target - index * every};
+  }
+  const qint64 index = (target + every - 1) / every;
+  if (index >= marks.ids.size()) return Seek{Direction::Backward, std::nullopt, marks.count - 1 - target};
+  return Seek{Direction::Backward, RowId(marks.ids[index].toLongLong() + 1), index * every - target};
+}
+
+std::optional<SqliteTable::ReadPlan> SqliteTable::planFetch(const FieldFilter& filter, const Seek& seek, int limit) {
+  ReadPlan plan{seek, Path::Index};
+  if (const ViewMarks* marks = validMarks(filter); marks && seek.skip >= marks->every) {
+    const std::optional<Seek> near = seekFromMark(filter, seek, *marks);
+    if (!near) return std::nullopt;
+    plan.seek = *near;
+  }
+  plan.path = pathFor(filter, std::max<qint64>(plan.seek.skip, 0) + limit);
+  return plan;
 }
 
 QList<Row> SqliteTable::fetch(const FieldFilter& filter, const Seek& seek, int limit) {
   QList<Row> rows;
   if (limit <= 0) return rows;
+  if (std::optional<QList<Row>> nearby = fetchNearby(filter, seek, limit)) return *nearby;
+  const std::optional<ReadPlan> plan = planFetch(filter, seek, limit);
+  if (!plan) return rows;
   Query query;
-  Statement statement = prepareRead(ReadKind::Fetch, query, filter, seek);
-  query.bind(statement, {qint64(limit), qint64(std::max<qint64>(seek.skip, 0))});
+  Statement statement = prepareRead(ReadKind::Fetch, query, filter, plan->seek, plan->path);
+  query.bind(statement, {qint64(limit), qint64(std::max<qint64>(plan->seek.skip, 0))});
   rows.reserve(std::min(limit, 1024));
   while (statement.step(QStringLiteral("cannot read the rows"))) rows << currentRow(statement);
   return rows;
 }
 
-QStringList SqliteTable::queryPlan(const FieldFilter& filter, const Seek& seek) {
+QStringList SqliteTable::queryPlan(const FieldFilter& filter, const Seek& seek, int limit) {
+  const std::optional<ReadPlan> plan = planFetch(filter, seek, limit);
+  if (!plan) return {};
   Query query;
-  Statement statement = prepareRead(ReadKind::Plan, query, filter, seek);
-  query.bind(statement, {qint64(1), qint64(0)});
-  QStringList plan;
-  while (statement.step(QStringLiteral("cannot explain the query"))) plan << statement.columnText(3).toString();
-  return plan;
+  Statement statement = prepareRead(ReadKind::Plan, query, filter, plan->seek, plan->path);
+  query.bind(statement, {qint64(limit), qint64(std::max<qint64>(plan->seek.skip, 0))});
+  return planSteps(statement);
+}
+
+QStringList SqliteTable::markingPlan(const FieldFilter& filter) {
+  Query query;
+  prepareRead(ReadKind::Marks, query, filter, Seek{});  // reads the indexes a prefix needs
+  Query text;
+  addFilter(text, filter);
+  Statement statement = connection_.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") +
+                                            readSql(ReadKind::Marks, text, Direction::Forward));
+  text.bind(statement);
+  return planSteps(statement);
+}
+
+QStringList SqliteTable::planSteps(Statement& statement) {
+  QStringList steps;
+  while (statement.step(QStringLiteral("cannot explain the query"))) steps << statement.columnText(3).toString();
+  return steps;
 }
 
 std::optional<Row> SqliteTable::read(const RowId& id) {
@@ -313,6 +542,7 @@ Row SqliteTable::storedRow(qint64 id, const QString& what) {
 
 Row SqliteTable::insert(const QList<QVariant>& values, const QBitArray& assigned) {
   checkValues(values, assigned);
+  ++writes_;
   QStringList columns;
   QList<QVariant> bound;
   for (int i = 0; i < fields_.size(); ++i)
@@ -339,6 +569,7 @@ Row SqliteTable::insert(const QList<QVariant>& values, const QBitArray& assigned
 
 Row SqliteTable::update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) {
   checkValues(values, assigned);
+  ++writes_;
   QStringList assignments;
   QList<QVariant> bound;
   for (int i = 0; i < fields_.size(); ++i)
@@ -368,6 +599,7 @@ Row SqliteTable::update(const Row& original, const QList<QVariant>& values, cons
 }
 
 void SqliteTable::remove(const Row& original) {
+  ++writes_;
   Query unchanged;
   addUnchanged(unchanged, original);
   WriteTransaction transaction(connection_);

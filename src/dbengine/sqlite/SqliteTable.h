@@ -5,6 +5,14 @@
 // a window near a known row costs the same on any size of table. The name
 // filter becomes an exact, binary comparison that an index on the field can
 // answer (a prefix becomes a key range).
+//
+// Under a prefix that many rows pass, an index range lists the rows by name,
+// so reading them in rowid order means sorting every one of them; walking
+// the rowids and testing each row finds the next ones sooner. Reads choose
+// between the two by the filter's count, once it is known. The marks of
+// countMarked() turn a read that passes over many rows into a step from the
+// nearest mark, while PRAGMA data_version and the table's own writes show
+// the table unchanged.
 #pragma once
 
 #include "dbengine/TableStore.h"
@@ -28,6 +36,7 @@ class SqliteTable final : public TableStore {
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return fields_; }
   qint64 count(const FieldFilter& filter, const Seek& seek) override;
+  ViewMarks countMarked(const FieldFilter& filter, qint64 every) override;
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   std::optional<Row> read(const RowId& id) override;
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
@@ -37,7 +46,9 @@ class SqliteTable final : public TableStore {
   // SQLite's plan for fetch() with these arguments, one line per step
   // ("SEARCH tab1 USING INDEX tab1_NAME (NAME=?)"): shows whether an index
   // answers a filter.
-  QStringList queryPlan(const FieldFilter& filter, const Seek& seek = {});
+  QStringList queryPlan(const FieldFilter& filter, const Seek& seek = {}, int limit = 32);
+  // SQLite's plan for the read of countMarked().
+  QStringList markingPlan(const FieldFilter& filter);
 
  private:
   struct Query;
@@ -45,12 +56,32 @@ class SqliteTable final : public TableStore {
   void loadSchema(const QString& table, const QString& path);
   void chooseRowIdName();
   void findPrefixIndexes();
-  enum class ReadKind { Count = 1, Fetch, Plan };
-  Statement prepareRead(ReadKind kind, Query& query, const FieldFilter& filter, const Seek& seek);
+  enum class ReadKind { Count = 1, Fetch, Plan, Marks };
+  // How a read finds its rows: by the filter's index (or SQLite's choice),
+  // or by walking the rowids in order and testing each row.
+  enum class Path { Index, RowIds };
+  Statement prepareRead(ReadKind kind, Query& query, const FieldFilter& filter, const Seek& seek,
+                        Path path = Path::Index);
   QString readSql(ReadKind kind, const Query& query, Direction direction) const;
+  Path pathFor(const FieldFilter& filter, qint64 rowsToPass);
+  bool walksRowIds(const FieldFilter& filter) const;
+  std::optional<qint64> rowIdBound(bool largest);
+  std::optional<QList<Row>> fetchNearby(const FieldFilter& filter, const Seek& seek, int limit);
+  std::optional<qint64> knownCount(const FieldFilter& filter) const;
+  void rememberCount(const FieldFilter& filter, qint64 count);
+  quint64 changeStamp();
+  const ViewMarks* validMarks(const FieldFilter& filter);
+  qint64 rowsUpTo(const FieldFilter& filter, const ViewMarks& marks, qint64 rowId);
+  std::optional<Seek> seekFromMark(const FieldFilter& filter, const Seek& seek, const ViewMarks& marks);
+  struct ReadPlan {
+    Seek seek;
+    Path path;
+  };
+  std::optional<ReadPlan> planFetch(const FieldFilter& filter, const Seek& seek, int limit);
   void addFilter(Query& query, const FieldFilter& filter) const;
   void addSeek(Query& query, const Seek& seek) const;
   void addUnchanged(Query& query, const Row& original) const;
+  static QStringList planSteps(Statement& statement);
   Row currentRow(const Statement& statement) const;
   Row storedRow(qint64 id, const QString& what);
   qint64 rowIdOf(const RowId& id) const;
@@ -66,6 +97,22 @@ class SqliteTable final : public TableStore {
   QString selectList_;
   QStringList prefixIndexes_;  // per field: an index that answers a prefix range, quoted; or empty
   bool prefixIndexesKnown_ = false;  // prefixIndexes_ is read at the first prefix search
+
+  // The latest counts, per filter: they choose a read's path, so an old one
+  // costs speed at worst, never a wrong row.
+  struct Counted {
+    FieldFilter filter;
+    qint64 count;
+  };
+  QList<Counted> counts_;
+  // The latest marks, and the state of the table they were taken in.
+  struct Marks {
+    FieldFilter filter;
+    ViewMarks view;
+    quint64 stamp = 0;
+  };
+  std::optional<Marks> marks_;
+  quint64 writes_ = 0;  // this table's own committed writes
 };
 
 }  // namespace dbengine::sqlite

@@ -224,14 +224,14 @@ void XbaseTable::checkUnchanged(const Row& original, qint64 recno) {
 
 void XbaseTable::writeHeader(quint32 recordCount) {
   const QByteArray bytes = encodeDateAndCount(QDate::currentDate(), recordCount);
-  file_->writeAt(1, bytes.constData(), bytes.size());
+  file_->writeAt(kDateAt, bytes.constData(), bytes.size());
 }
 
 void XbaseTable::writeDate() {
   // The count is left alone: a program that appends without locking
   // may have just raised it.
   const QByteArray bytes = encodeDateAndCount(QDate::currentDate(), 0);
-  file_->writeAt(1, bytes.constData(), 3);
+  file_->writeAt(kDateAt, bytes.constData(), kDateSize);
 }
 
 QByteArray XbaseTable::readRecord(qint64 recno) {

@@ -4,6 +4,7 @@
 
 #include "dbengine/Driver.h"
 #include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
 
 #include <QBitArray>
 
@@ -21,7 +22,7 @@ using pgtest::values;
 class PostgresTableTest : public pgtest::PostgresTest {
  protected:
   bool createContactTable(const QMap<QString, QString>& extra = {}) {
-    return dbengine::findDriver(QStringLiteral("postgres"))->createContactTable(db().alias(extra), QStringLiteral("tab1"));
+    return dbengine::findDriver(QStringLiteral("postgres"))->createTable(db().alias(extra), QStringLiteral("tab1"), phonebook::contactTableDescription());
   }
   // The first column of each row.
   static QStringList firsts(const QList<Row>& rows) {
