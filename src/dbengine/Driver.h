@@ -28,6 +28,17 @@ class Driver {
   // table already exists; throws EngineError when the store cannot hold
   // such a table or cannot be written.
   virtual bool createTable(const Alias& alias, const QString& table, const TableDescription& description) = 0;
+
+  // What prepareWatching() did.
+  enum class WatchSetup { Installed, AlreadyInstalled, NotNeeded };
+  // Makes the store itself tell the watchers of an existing `table` of each
+  // change (the postgres driver's notify trigger). Drivers whose watchers
+  // need nothing of the store answer NotNeeded.
+  virtual WatchSetup prepareWatching(const Alias& alias, const QString& table) {
+    Q_UNUSED(alias);
+    Q_UNUSED(table);
+    return WatchSetup::NotNeeded;
+  }
 };
 
 // The driver registered under `name`, or nullptr.

@@ -15,8 +15,7 @@ namespace {
 Driver& driverOf(const Alias& alias) {
   Driver* driver = findDriver(alias.driver);
   if (!driver)
-    throw EngineError(QStringLiteral("Alias '%1' (%2, line %3): unknown driver '%4'")
-                          .arg(alias.name, alias.configFile, QString::number(alias.line), alias.driver));
+    throw EngineError(QStringLiteral("%1: unknown driver '%2'").arg(alias.location(), alias.driver));
   return *driver;
 }
 
@@ -69,6 +68,11 @@ bool Engine::createTable(const QString& aliasName, const QString& table, const T
   Driver& driver = driverOf(a);
   checkDescription(a, table, description);
   return driver.createTable(a, table, description);
+}
+
+Driver::WatchSetup Engine::prepareWatching(const QString& aliasName, const QString& table) const {
+  const Alias a = alias(aliasName);
+  return driverOf(a).prepareWatching(a, table);
 }
 
 }  // namespace dbengine

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "dbengine/Alias.h"
+#include "dbengine/Driver.h"
 #include "dbengine/TableStore.h"
 
 #include <QList>
@@ -49,6 +50,10 @@ class Engine {
   // without fields, with a field without a name, a repeated name, a field
   // that is not text or a search field that is none of its fields.
   bool createTable(const QString& aliasName, const QString& table, const TableDescription& description) const;
+
+  // Makes the store notify the watchers of an existing table by itself,
+  // where its driver can (Driver::prepareWatching).
+  Driver::WatchSetup prepareWatching(const QString& aliasName, const QString& table) const;
 
  private:
   QString configPath_;

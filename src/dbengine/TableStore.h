@@ -12,7 +12,11 @@
 #include <QVariant>
 #include <optional>
 
+class QObject;
+
 namespace dbengine {
+
+class ChangeWatcher;
 
 // One field (column) of a table.
 struct FieldDesc {
@@ -81,6 +85,11 @@ class TableStore {
   // The table's name as the store knows it.
   virtual QString name() const = 0;
   virtual const QList<FieldDesc>& fields() const = 0;
+
+  // Starts watching the table: the watcher emits changed() when someone else
+  // commits a change to it (ChangeWatcher.h). `parent` owns it and may
+  // destroy it; the store destroys it at the latest when it goes.
+  virtual ChangeWatcher* watchChanges(QObject* parent = nullptr) = 0;
 
   // How many rows pass `filter` from `seek` on in its direction (skip is
   // ignored). count(filter) counts every visible row.

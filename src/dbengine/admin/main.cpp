@@ -3,6 +3,7 @@
 //   dbadmin aliases               lists the aliases of the engine's configuration
 //   dbadmin create ALIAS [TABLE]  creates the contact table (default tab1)
 //   dbadmin init-default          prepares the embedded default phone book
+//   dbadmin watch ALIAS [TABLE]   makes the store notify open windows of changes
 //
 // Exit status 0 on success, 1 on any failure (the message says why).
 #include "dbengine/AliasFile.h"
@@ -41,6 +42,8 @@ void usage(QTextStream& stream) {
             "  dbadmin create ALIAS [TABLE]  create the contact table (NAME, TEL) in ALIAS (table tab1 by default)\n"
             "  dbadmin init-default          prepare the default phone book: alias 'dbf' on an SQLite file\n"
             "                                under $XDG_DATA_HOME/phonebook, with the table tab1\n"
+            "  dbadmin watch ALIAS [TABLE]   let a table made elsewhere tell open windows of its changes\n"
+            "                                (a PostgreSQL trigger; other stores need nothing)\n"
             "The configuration file is $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini.\n";
 }
 
@@ -69,6 +72,21 @@ void createTable(const Engine& engine, const QString& alias, const QString& tabl
     out() << "Created table '" << table << "' in alias '" << alias << "'.\n";
   else
     out() << "Table '" << table << "' already exists in alias '" << alias << "'; left unchanged.\n";
+}
+
+void prepareWatching(const QString& alias, const QString& table) {
+  switch (Engine().prepareWatching(alias, table)) {
+    case dbengine::Driver::WatchSetup::Installed:
+      out() << "Table '" << table << "' in alias '" << alias << "' now tells open windows of its changes.\n";
+      break;
+    case dbengine::Driver::WatchSetup::AlreadyInstalled:
+      out() << "Table '" << table << "' in alias '" << alias << "' already tells open windows of its changes; "
+            << "left unchanged.\n";
+      break;
+    case dbengine::Driver::WatchSetup::NotNeeded:
+      out() << "Alias '" << alias << "' needs nothing for this: open windows check its files themselves.\n";
+      break;
+  }
 }
 
 // $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
@@ -151,6 +169,10 @@ int run(const QStringList& args) {
     return 0;
   }
   if (command == QLatin1String("init-default") && args.size() == 1) return initDefault();
+  if (command == QLatin1String("watch") && (args.size() == 2 || args.size() == 3)) {
+    prepareWatching(args[1], args.value(2, kDefaultTable));
+    return 0;
+  }
   if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
     usage(out());
     return 0;

@@ -1,6 +1,7 @@
 #include "dbengine/sqlite/SqliteDriver.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/Connection.h"
 #include "dbengine/sqlite/SqliteTable.h"
 
@@ -10,27 +11,19 @@ namespace dbengine {
 
 namespace {
 
+using sql::quoteIdentifier;
+using sql::tableContext;
 using sqlite::Connection;
-using sqlite::quoteIdentifier;
 
 QString databasePath(const Alias& alias) {
   const QString path = alias.path(QStringLiteral("path"));
   if (path.isEmpty())
-    throw EngineError(QStringLiteral("Alias '%1' (%2, line %3): the sqlite driver needs a 'path' key naming the database file")
-                          .arg(alias.name, alias.configFile, QString::number(alias.line)));
+    throw EngineError(
+        QStringLiteral("%1: the sqlite driver needs a 'path' key naming the database file").arg(alias.location()));
   return path;
 }
 
-QString tableContext(const Alias& alias, const QString& table) {
-  return QStringLiteral("Alias '%1', table '%2'").arg(alias.name, table);
-}
-
-bool tableExists(Connection& connection, const QString& name) {
-  sqlite::Statement lookup =
-      connection.prepare(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"));
-  lookup.bindText(1, name);
-  return lookup.step(QStringLiteral("cannot read the database's schema"));
-}
+bool tableExists(Connection& connection, const QString& name) { return connection.tableNamed(name).has_value(); }
 
 class SqliteDriver final : public Driver {
  public:

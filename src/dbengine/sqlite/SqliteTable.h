@@ -1,6 +1,8 @@
 // A table of an SQLite database as a TableStore.
 //
-// Row identity is the rowid and natural order is rowid order. Windows of rows
+// Row identity is the rowid and natural order is rowid order; a WITHOUT
+// ROWID table has its primary key in their place (one value, or a list of
+// values for a key of several columns). Windows of rows
 // are read by keyset (rowid beyond the last row seen) with LIMIT, so reading
 // a window near a known row costs the same on any size of table. The name
 // filter becomes an exact, binary comparison that an index on the field can
@@ -15,6 +17,7 @@
 // the table unchanged.
 #pragma once
 
+#include "dbengine/ChangeWatcher.h"
 #include "dbengine/TableStore.h"
 #include "dbengine/sqlite/Connection.h"
 
@@ -30,11 +33,14 @@ class SqliteTable final : public TableStore {
  public:
   // Opens `table` of the existing database `path`; `context` names the alias
   // and the table in every error. Throws EngineError when the file or the
-  // table is missing.
-  SqliteTable(const QString& path, const QString& table, const QString& context);
+  // table is missing. A statement waits up to `busyTimeoutMs` for another
+  // program's lock.
+  SqliteTable(const QString& path, const QString& table, const QString& context,
+              int busyTimeoutMs = kBusyTimeoutMs);
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return fields_; }
+  ChangeWatcher* watchChanges(QObject* parent) override;
   qint64 count(const FieldFilter& filter, const Seek& seek) override;
   ViewMarks countMarked(const FieldFilter& filter, qint64 every) override;
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
@@ -55,6 +61,8 @@ class SqliteTable final : public TableStore {
 
   void loadSchema(const QString& table, const QString& path);
   void chooseRowIdName();
+  bool withoutRowId();
+  void useKey(const QStringList& key);
   void findPrefixIndexes();
   enum class ReadKind { Count = 1, Fetch, Plan, Marks };
   // How a read finds its rows: by the filter's index (or SQLite's choice),
@@ -83,7 +91,10 @@ class SqliteTable final : public TableStore {
   void addUnchanged(Query& query, const Row& original) const;
   static QStringList planSteps(Statement& statement);
   Row currentRow(const Statement& statement) const;
-  Row storedRow(qint64 id, const QString& what);
+  RowId keyAt(const Statement& statement, int column) const;
+  QList<QVariant> keyValues(const RowId& id) const;
+  RowId writeReturningKey(const QString& sql, const QList<QVariant>& bound, const QString& what);
+  Row storedRow(const RowId& id, const QString& what);
   qint64 rowIdOf(const RowId& id) const;
   void checkValues(const QList<QVariant>& values, const QBitArray& assigned) const;
   [[noreturn]] void conflict() const;
@@ -92,6 +103,12 @@ class SqliteTable final : public TableStore {
   QString name_;
   QString quotedName_;
   QString rowId_;  // the name that reaches the rowid (a column may hide "rowid")
+  QStringList primaryKey_;  // its columns in key order, quoted
+  // The row's key: the rowid, or for a WITHOUT ROWID table the primary key.
+  QStringList key_;
+  bool byRowId_ = true;
+  QString keyOperand_;  // the key in a comparison: "rowid", or "(a, b)"
+  QString keyMarks_;    // its placeholders: "?", or "(?, ?)"
   QList<FieldDesc> fields_;
   QStringList quotedFields_;
   QString selectList_;
@@ -113,6 +130,7 @@ class SqliteTable final : public TableStore {
   };
   std::optional<Marks> marks_;
   quint64 writes_ = 0;  // this table's own committed writes
+  Watchers watchers_;  // last: they read through connection_
 };
 
 }  // namespace dbengine::sqlite

@@ -78,7 +78,8 @@ TEST_F(PostgresTableTest, FieldsAndWidthsComeFromTheCatalog) {
   }
   // Fields of other types are written and read as text.
   const Row row = store->insert(values({"5", "v", "c", "t", "12.5", "m"}), all(6));
-  EXPECT_EQ(row.values, values({"5", "v", "c      ", "t", "12.50", "m"}));
+  // A char(n) value reads without its padding.
+  EXPECT_EQ(row.values, values({"5", "v", "c", "t", "12.50", "m"}));
 }
 
 TEST_F(PostgresTableTest, TableNameResolvesAsAnUnquotedNameDoes) {

@@ -139,6 +139,13 @@ TEST_F(Dbadmin, CreateMakesTheTableOrSaysItExists) {
   EXPECT_TRUE(again.output.contains("already exists")) << again.output.toStdString();
 }
 
+TEST_F(Dbadmin, WatchSaysAFileStoreNeedsNothing) {
+  writeConfig("[dbf]\ndriver = sqlite\npath = p.db\n");
+  Result watched = run({"watch", "dbf"});
+  EXPECT_EQ(watched.exitCode, 0) << watched.output.toStdString();
+  EXPECT_TRUE(watched.output.contains("needs nothing")) << watched.output.toStdString();
+}
+
 // A .dbf file is written whole under another name and then named, so a
 // full disk leaves neither a half-written table nor the temporary file.
 TEST_F(Dbadmin, CreateOnAFullDiskLeavesNoHalfWrittenDbfFile) {
@@ -158,7 +165,8 @@ TEST_F(Dbadmin, CreateOnAFullDiskLeavesNoHalfWrittenDbfFile) {
 
 TEST_F(Dbadmin, FailuresExitWithStatusOne) {
   writeConfig("[dbf]\ndriver = sqlite\npath = p.db\n");
-  for (const QStringList& args : {QStringList{"create", "nope"}, QStringList{}, QStringList{"frobnicate"}}) {
+  for (const QStringList& args : {QStringList{"create", "nope"}, QStringList{}, QStringList{"frobnicate"},
+                                  QStringList{"watch", "nope"}, QStringList{"watch"}}) {
     Result result = run(args);
     EXPECT_EQ(result.exitCode, 1) << args.join(' ').toStdString();
     EXPECT_FALSE(result.output.isEmpty());
