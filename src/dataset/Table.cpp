@@ -3,10 +3,12 @@
 #include "dataset/DatasetError.h"
 #include "dataset/FilterExpression.h"
 #include "dataset/StoredRows.h"
+#include "dbengine/ChangeWatcher.h"
 
 #include <QBitArray>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -54,6 +56,8 @@ class Table::Private {
   State state = State::Closed;
   std::vector<std::unique_ptr<Field>> fields;
   std::unique_ptr<dbengine::TableStore> store;
+  // Tells storeChanged() of other programs' writes while the table is open.
+  QPointer<dbengine::ChangeWatcher> watcher;
   // Read by the const getters as they are asked: a cache of the store.
   mutable StoredRows rows;
   std::optional<qint64> announcedCount;  // the count last signalled
@@ -81,6 +85,7 @@ class Table::Private {
   QString owner() const { return q.objectName(); }
   void requireActive() const;
   void openStore();
+  void watchStore();
   void closeStore();
   FieldFilter resolveFilter(const FilterExpression& expression);
   Field* findField(const QString& name) const;
@@ -191,10 +196,23 @@ void Table::Private::openStore() {
     store.reset();
     throw;
   }
+  watchStore();
   Q_EMIT q.stateChanged(state);
 }
 
+// A store that cannot be watched still serves: the window then shows other
+// programs' changes when it is activated again or searched.
+void Table::Private::watchStore() {
+  try {
+    watcher = store->watchChanges(&q);
+  } catch (const std::exception&) {
+    watcher = nullptr;
+  }
+  if (watcher) QObject::connect(watcher, &dbengine::ChangeWatcher::changed, &q, &Table::storeChanged);
+}
+
 void Table::Private::closeStore() {
+  delete watcher.data();  // before the store it reads through
   pending.reset();
   modified = false;
   stale = false;

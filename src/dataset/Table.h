@@ -63,8 +63,9 @@ class Table : public QObject {
 
   bool Active() const;
   // Opening opens DatabaseName's TableName through the store opener and
-  // shows the view from its first row. Closing drops a pending row without
-  // posting.
+  // shows the view from its first row, and has the store watch its table:
+  // other programs' writes then reach storeChanged() from the event loop.
+  // Closing drops a pending row without posting.
   void setActive(bool active);
   void open() { setActive(true); }
   void close() { setActive(false); }

@@ -7,8 +7,13 @@
 #include "dataset/Table.h"
 #include "dbengine/Error.h"
 
+#include "dbengine/ChangeWatcher.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
+#include <cstdio>
 
 using testsupport::column;
 
@@ -18,12 +23,16 @@ constexpr int kRows = 200;
 
 QString nameAt(int i) { return QStringLiteral("n%1").arg(i, 5, 10, QLatin1Char('0')); }
 
-// The event loop the table's deferred re-read waits for.
-void runEvents() {
+// The event loop the store's watcher and the table's deferred re-read need.
+void ensureApplication() {
   static int argc = 1;
   static char name[] = "refresh_test";
   static char* argv[] = {name, nullptr};
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+void runEvents() {
+  ensureApplication();
   QCoreApplication::processEvents();
 }
 
@@ -32,6 +41,7 @@ class RefreshTest : public testsupport::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    ensureApplication();
     addNumberedRows(kRows);
     mine = boundTable();
     mirror = std::make_unique<ViewMirror>(*mine);
@@ -275,6 +285,38 @@ TEST_P(RefreshTest, NothingChangesWhenTheViewIsEmptiedOrFilledFromEmpty) {
   EXPECT_EQ(mine->currentRow(), 0);
   EXPECT_EQ(currentName(), "a");
   expectCalm(0, 2);
+}
+
+// Nobody calls storeChanged() here: the store's watcher tells the table of
+// the other table's post by itself, and the window shows it.
+TEST_P(RefreshTest, AnotherTablesPostReachesTheTableByItself) {
+  mine->setCurrentRow(10);
+  mine->recordCount();
+  QSignalSpy counts(mine.get(), &dataset::Table::recordCountChanged);
+  appendRow(*theirs, "new");
+  QElapsedTimer sincePost;
+  sincePost.start();
+  ASSERT_TRUE(counts.wait(10000)) << "the change never reached the table";
+  std::printf("[ latency  ] %s: %lld ms from the commit to the view\n", qPrintable(kind().name),
+              static_cast<long long>(sincePost.elapsed()));
+  EXPECT_EQ(mine->recordCount(), kRows + 1);
+  EXPECT_EQ(shown(kRows), "new");
+  EXPECT_EQ(currentName(), nameAt(10));
+  expectCalm(0, 30);
+
+  // While a row is pending, the change waits for it.
+  mine->edit();
+  mine->FieldByName("name").setAsString("mine");
+  deleteRow(*theirs, 0);
+  QTest::qWait(2 * dbengine::CheckingWatcher::kIntervalMs);
+  EXPECT_EQ(mine->recordCount(), kRows + 1);
+  EXPECT_EQ(mine->state(), dataset::Table::State::Editing);
+  mine->Post();
+  runEvents();
+  EXPECT_EQ(mine->recordCount(), kRows);
+  EXPECT_EQ(currentName(), "mine");
+  EXPECT_EQ(mine->currentRow(), 9);
+  EXPECT_EQ(column(*mine), storedNames());
 }
 
 STORE_TEST_SUITE(RefreshTest);
