@@ -10,7 +10,9 @@
 #include "dbengine/ChangeWatcher.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdio>
@@ -317,6 +319,40 @@ TEST_P(RefreshTest, AnotherTablesPostReachesTheTableByItself) {
   EXPECT_EQ(currentName(), "mine");
   EXPECT_EQ(mine->currentRow(), 9);
   EXPECT_EQ(column(*mine), storedNames());
+}
+
+// A .dbf file replaced under the table (a backup restored): the watcher
+// tells the table, which keeps reading the file it opened and moves nothing
+// by itself; the user's next write says the file was replaced, and the row
+// stays pending.
+TEST_P(RefreshTest, AFileReplacedUnderTheTableLosesNothingAndTheNextWriteSaysSo) {
+  if (kind().driver != "xbase") GTEST_SKIP() << "a replaced SQLite file is met by the next write; a server has no file";
+  const QString file = QDir(alias().path("path")).filePath("tab1.dbf");
+  ASSERT_TRUE(QFile::exists(file));
+  const QString backup = file + ".backup";
+  ASSERT_TRUE(QFile::copy(file, backup));
+  mine->setCurrentRow(10);
+  mine->recordCount();
+  mine->edit();
+  mine->FieldByName("name").setAsString("mine");
+  appendRow(*theirs, "after the backup");
+  ASSERT_EQ(std::rename(backup.toLocal8Bit().constData(), file.toLocal8Bit().constData()), 0);
+  QTest::qWait(2 * dbengine::CheckingWatcher::kIntervalMs);
+  mine->cancel();  // the re-read waited for the row, and runs now
+  QTest::qWait(dbengine::CheckingWatcher::kIntervalMs);
+  EXPECT_EQ(currentName(), nameAt(10));
+  EXPECT_EQ(resets->count(), 0);
+  mine->edit();
+  mine->FieldByName("name").setAsString("mine");
+  bool refused = false;
+  try {
+    mine->Post();
+  } catch (const dbengine::EngineError& error) {
+    refused = error.message().contains("replaced");
+  }
+  EXPECT_TRUE(refused) << "the next step says the file was replaced";
+  EXPECT_EQ(mine->state(), dataset::Table::State::Editing);
+  EXPECT_EQ(currentName(), "mine");
 }
 
 STORE_TEST_SUITE(RefreshTest);
