@@ -689,9 +689,9 @@ void Table::Private::queueReread() {
 //
 // Other programs may have added, deleted or changed any row, so positions may
 // have moved. The rows shown are read again after the row just above them
-// (the anchor, known by its id), and the visible rows before and after what
-// was read are counted: no row is read that is not shown, and the counts are
-// the only reads that grow with the table. The old rows and the new are
+// (the anchor, known by its id), the view is counted, and so are the rows
+// on the shorter side of what was read, to place it: no row is read that is
+// not shown, and the counts are the only reads that grow with the table. The old rows and the new are
 // matched by id; the views are told only the difference: each row changed,
 // removed or inserted among those shown, and the rows that came or went
 // before and after them in one insert or removal each. Only the rows just
@@ -854,11 +854,29 @@ Table::Private::RereadFound Table::Private::readRereadFrom(dbengine::TableStore&
     const std::optional<Row> now = visibleNow(plan.anchor->id);
     found.anchorStays = now.has_value();
     found.anchorChanged = now && now->values != plan.anchor->values;
-    found.position = found.rows.isEmpty() ? store.count(filter)
-                                          : store.count(filter, Seek{Direction::Backward, found.rows.first().id, 0});
   }
-  const qint64 after = found.end ? 0 : store.count(filter, Seek{Direction::Forward, found.rows.last().id, 0});
-  found.count = found.position + found.rows.size() + after;
+  // The count, and the rows before those read: one count of the view (the
+  // store's quickest) and, when the read starts after an anchor and stops
+  // short of the end, one count of the side nearer to an end.
+  const qint64 read = found.rows.size();
+  if (!plan.anchor && found.end) {
+    found.count = read;
+  } else {
+    found.count = store.count(filter);
+    if (!plan.anchor) {
+      found.position = 0;
+    } else if (found.end) {
+      found.position = found.count - read;
+    } else if (plan.first <= plan.oldCount.value_or(plan.first) / 2) {
+      found.position = store.count(filter, Seek{Direction::Backward, found.rows.first().id, 0});
+    } else {
+      found.position = found.count - read - store.count(filter, Seek{Direction::Forward, found.rows.last().id, 0});
+    }
+    // Another program's commit between the two counts: the next change
+    // notice reads again; meanwhile the view stays within the count.
+    found.position = std::clamp<qint64>(found.position, 0, std::max<qint64>(0, found.count - read));
+    found.count = std::max(found.count, found.position + read);
+  }
 
   // A current row off what was compared (or past the rows read) is found by its id.
   const qint64 c = plan.current;
