@@ -3,8 +3,10 @@
 //   dbadmin aliases               lists the aliases of the engine's configuration
 //   dbadmin create ALIAS [TABLE]  creates the contact table (default tab1)
 //   dbadmin init-default          prepares the embedded default phone book
+//   dbadmin import|export|copy|backup ...  moves contacts (ExchangeCommands.h)
 //
 // Exit status 0 on success, 1 on any failure (the message says why).
+#include "ExchangeCommands.h"
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
@@ -39,8 +41,9 @@ void usage(QTextStream& stream) {
             "  dbadmin aliases               list the engine's aliases\n"
             "  dbadmin create ALIAS [TABLE]  create the contact table (NAME, TEL) in ALIAS (table tab1 by default)\n"
             "  dbadmin init-default          prepare the default phone book: alias 'dbf' on an SQLite file\n"
-            "                                under $XDG_DATA_HOME/phonebook, with the table tab1\n"
-            "The configuration file is $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini.\n";
+            "                                under $XDG_DATA_HOME/phonebook, with the table tab1\n";
+  admin::exchangeUsage(stream);
+  stream << "The configuration file is $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini.\n";
 }
 
 // Keys whose values are secrets are listed without their value.
@@ -149,6 +152,7 @@ int run(const QStringList& args) {
     return 0;
   }
   if (command == QLatin1String("init-default") && args.size() == 1) return initDefault();
+  if (admin::isExchangeCommand(command)) return admin::runExchangeCommand(args);
   if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
     usage(out());
     return 0;

@@ -1,0 +1,116 @@
+// The SQLite table's bulk load and its whole-table read.
+//
+// A load is one write transaction of one prepared INSERT run per row; SQLite
+// keeps the rows in its page cache until COMMIT, which a larger cache for
+// the load's duration lets it write in one sweep. A row that the store
+// refuses fails its own INSERT only (SQLite aborts the statement, not the
+// transaction), unless the error ended the whole transaction (a full disk,
+// an I/O error): then the load is broken and nothing can be stored.
+#include "dbengine/Error.h"
+#include "dbengine/sqlite/SqliteTable.h"
+
+#include <sqlite3.h>
+
+namespace dbengine::sqlite {
+
+namespace {
+
+// The page cache a load may use, in KiB (SQLite's negative cache_size).
+constexpr int kLoadCacheKiB = 64 * 1024;
+
+class SqliteBulkInsert final : public BulkInsert {
+ public:
+  SqliteBulkInsert(Connection& connection, const QString& sql, QList<int> columns)
+      : connection_(connection), columns_(std::move(columns)) {
+    readCacheSize();
+    transaction_ = std::make_unique<WriteTransaction>(connection_);
+    setCacheSize(-kLoadCacheKiB);
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(connection_.handle(), text.constData(), int(text.size()), &insert_, nullptr) != SQLITE_OK)
+      connection_.fail(QStringLiteral("cannot prepare the load"));
+  }
+
+  ~SqliteBulkInsert() override {
+    sqlite3_finalize(insert_);
+    transaction_.reset();  // rolls back unless committed
+    try {
+      setCacheSize(cacheSize_);
+    } catch (const EngineError&) {
+      // The cache size is only a tuning; the connection works either way.
+    }
+  }
+
+  void append(const QList<QVariant>& values) override {
+    requireOpen();
+    Statement statement(connection_, insert_);
+    for (int i = 0; i < columns_.size(); ++i) statement.bindText(i + 1, values.value(columns_[i]));
+    try {
+      statement.run(QStringLiteral("cannot insert the row"));
+    } catch (const EngineError&) {
+      if (sqlite3_get_autocommit(connection_.handle())) broken_ = true;
+      throw;
+    }
+  }
+
+  void commit() override {
+    requireOpen();
+    transaction_->commit();
+    transaction_.reset();
+  }
+
+  void rollback() override { transaction_.reset(); }
+
+ private:
+  void requireOpen() const {
+    if (broken_)
+      connection_.refuse(QStringLiteral("the load was ended by an error of the store; nothing of it was stored"));
+    if (!transaction_) connection_.refuse(QStringLiteral("the load has already ended"));
+  }
+  void readCacheSize() {
+    Statement pragma = connection_.prepare(QStringLiteral("PRAGMA cache_size"));
+    if (pragma.step(QStringLiteral("cannot read the cache size"))) cacheSize_ = int(pragma.columnInt(0));
+  }
+  void setCacheSize(int size) {
+    connection_.exec(QStringLiteral("PRAGMA cache_size = %1").arg(size), QStringLiteral("cannot set the cache size"));
+  }
+
+  Connection& connection_;
+  QList<int> columns_;  // the field of each placeholder
+  std::unique_ptr<WriteTransaction> transaction_;
+  sqlite3_stmt* insert_ = nullptr;
+  int cacheSize_ = -2000;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BulkInsert> SqliteTable::beginBulkInsert(const QBitArray& assigned) {
+  QStringList columns;
+  QList<int> fields;
+  for (int i = 0; i < fields_.size(); ++i)
+    if (assigned.testBit(i)) {
+      columns << quotedFields_[i];
+      fields << i;
+    }
+  const QString sql = columns.isEmpty()
+                          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quotedName_)
+                          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(quotedName_, columns.join(QStringLiteral(", ")),
+                                     QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+  return std::make_unique<SqliteBulkInsert>(connection_, sql, fields);
+}
+
+// One SELECT stepped to its end is one read transaction: in WAL mode the
+// rows are those of the moment it began while writers go on.
+void SqliteTable::readAll(const RowVisitor& visit) {
+  Statement statement =
+      connection_.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList_, quotedName_, rowId_));
+  const QString what = QStringLiteral("cannot read the rows");
+  QList<QVariant> values(fields_.size());
+  while (statement.step(what)) {
+    for (int i = 0; i < fields_.size(); ++i) values[i] = statement.columnText(i + 1);
+    if (!visit(values)) return;
+  }
+}
+
+}  // namespace dbengine::sqlite
