@@ -26,6 +26,16 @@ class ByteReader {
   QByteArrayView lookahead(qsizetype size);
   // Passes `size` bytes of what lookahead() showed.
   void skip(qsizetype size);
+  // The bytes read ahead and not yet passed, reading more when there are
+  // none; empty at the end. advance() passes some of them.
+  QByteArrayView available() {
+    if (at_ == buffer_.size()) fill();
+    return QByteArrayView(buffer_).sliced(at_);
+  }
+  void advance(qsizetype size) {
+    at_ += size;
+    consumed_ += size;
+  }
 
   qint64 consumed() const { return consumed_; }
 

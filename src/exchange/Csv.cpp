@@ -258,7 +258,7 @@ void CsvWriter::flush() {
   if (buffer_.isEmpty()) return;
   if (device_.write(buffer_) != buffer_.size())
     throw dbengine::DatabaseError(QStringLiteral("Cannot write the file: %1").arg(device_.errorString()));
-  buffer_.clear();
+  buffer_.resize(0);  // keeps its room for the next block
 }
 
 }  // namespace exchange

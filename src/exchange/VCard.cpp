@@ -41,6 +41,7 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
 
 // A vCard text value without its escapes: \\ \, \; \: and \n (or \N).
 QString unescape(QStringView text) {
+  if (!text.contains(u'\\')) return text.toString();
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -59,6 +60,9 @@ QString unescape(QStringView text) {
   }
   return out;
 }
+
+// The same for a whole value, which is most often free of escapes.
+QString unescaped(const QString& text) { return text.contains(u'\\') ? unescape(text) : text; }
 
 // The components of a structured value, split at every ';' not escaped.
 QList<QStringView> splitComponents(QStringView text) {
@@ -81,14 +85,20 @@ QList<QStringView> splitComponents(QStringView text) {
 }  // namespace
 
 QByteArray VCardReader::Property::param(const QByteArray& wanted) const {
-  for (const auto& [key, value] : params)
-    if (key == wanted) return value;
+  for (const Param& p : params)
+    if (p.keySize == wanted.size() && qstrnicmp(head.constData() + p.keyFrom, wanted.constData(), p.keySize) == 0)
+      return head.mid(p.valueFrom, p.valueSize);
   return {};
 }
 
 bool VCardReader::Property::quotedPrintable() const {
-  for (const auto& [key, value] : params)
-    if ((key.isEmpty() || key == "ENCODING") && value.toUpper() == "QUOTED-PRINTABLE") return true;
+  static const QByteArray encoding("ENCODING"), qp("QUOTED-PRINTABLE");
+  for (const Param& p : params) {
+    const bool named = p.keySize == 0 || (p.keySize == encoding.size() &&
+                                          qstrnicmp(head.constData() + p.keyFrom, encoding.constData(), p.keySize) == 0);
+    if (named && p.valueSize == qp.size() && qstrnicmp(head.constData() + p.valueFrom, qp.constData(), p.valueSize) == 0)
+      return true;
+  }
   return false;
 }
 
@@ -107,10 +117,33 @@ void VCardReader::fail(qint64 line, const QString& what, bool fatal) {
 // One logical line: name and parameters up to the first ':' outside
 // quotes, then the value up to the line end that no fold continues.
 bool VCardReader::readProperty(Property& property, bool keepContent) {
-  property = Property{};
-  QByteArray head;
+  // The buffers keep their room from one property to the next.
+  property.value.resize(0);
+  property.params.clear();
+  property.line = 0;
+  QByteArray& head = property.head;
+  head.resize(0);
   bool quoted = false;
   for (;;) {
+    // Plain bytes of the name and parameters go in one piece.
+    const QByteArrayView ahead = in_.available();
+    qsizetype run = 0;
+    while (run < ahead.size()) {
+      const char b = ahead[run];
+      if (b == ':' || b == '"' || b == '\r' || b == '\n' || b == '\0') break;
+      ++run;
+    }
+    if (run > 0) {
+      if (head.isEmpty()) property.line = line_;
+      head.append(ahead.data(), run);
+      in_.advance(run);
+      if (head.size() > kMaxPropertyHead) {
+        skipRestOfLine(false);
+        fail(property.line, QStringLiteral("the line is longer than %1 KiB before its ':' (is this a vCard file?)")
+                                .arg(kMaxPropertyHead / 1024));
+      }
+      continue;
+    }
     int c = in_.get();
     if (c < 0) {
       if (head.trimmed().isEmpty()) return false;
@@ -129,7 +162,7 @@ bool VCardReader::readProperty(Property& property, bool keepContent) {
         continue;
       }
       if (head.trimmed().isEmpty()) {
-        head.clear();
+        head.resize(0);
         continue;
       }
       fail(property.line, QStringLiteral("the line is no vCard property (it has no ':')"));
@@ -139,44 +172,58 @@ bool VCardReader::readProperty(Property& property, bool keepContent) {
       skipRestOfLine(false);
       fail(property.line, QStringLiteral("the line holds a NUL byte (is this a text file?)"));
     }
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ':' && !quoted) {
-      break;
-    }
+    if (c == ':' && !quoted) break;
+    quoted = quoted != (c == '"');
     head += char(c);
-    if (head.size() > kMaxPropertyHead) {
-      skipRestOfLine(false);
-      fail(property.line, QStringLiteral("the line is longer than %1 KiB before its ':' (is this a vCard file?)")
-                              .arg(kMaxPropertyHead / 1024));
-    }
   }
 
   // name[;param[=value]]...: the group before a '.' goes.
-  QList<QByteArray> parts;
+  const QByteArrayView all(head);
   qsizetype from = 0;
+  bool first = true;
   quoted = false;
-  for (qsizetype i = 0; i < head.size(); ++i) {
-    if (head[i] == '"') quoted = !quoted;
-    if (head[i] == ';' && !quoted) {
-      parts << head.mid(from, i - from);
-      from = i + 1;
+  for (qsizetype i = 0; i <= all.size(); ++i) {
+    if (i < all.size()) {
+      if (all[i] == '"') quoted = !quoted;
+      if (all[i] != ';' || quoted) continue;
     }
-  }
-  parts << head.mid(from);
-  QByteArray name = upperTrimmed(parts.takeFirst());
-  const qsizetype dot = name.lastIndexOf('.');
-  property.name = dot >= 0 ? name.mid(dot + 1) : name;
-  for (const QByteArray& part : std::as_const(parts)) {
+    QByteArrayView part = all.sliced(from, i - from);
+    const qsizetype partFrom = from;
+    from = i + 1;
+    if (first) {
+      first = false;
+      QByteArrayView name = part.trimmed();
+      if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0) name = name.sliced(dot + 1);
+      property.name.resize(name.size());
+      for (qsizetype k = 0; k < name.size(); ++k) {
+        const char ch = name[k];
+        property.name[k] = ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch;
+      }
+      continue;
+    }
+    Property::Param param;
     const qsizetype eq = part.indexOf('=');
-    QByteArray value = (eq >= 0 ? part.mid(eq + 1) : part).trimmed();
-    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
-    property.params.append({eq >= 0 ? upperTrimmed(part.left(eq)) : QByteArray(), value});
+    qsizetype valueFrom = eq >= 0 ? eq + 1 : 0;
+    qsizetype valueTo = part.size();
+    while (valueFrom < valueTo && (part[valueFrom] == ' ' || part[valueFrom] == '\t')) ++valueFrom;
+    while (valueTo > valueFrom && (part[valueTo - 1] == ' ' || part[valueTo - 1] == '\t')) --valueTo;
+    if (valueTo - valueFrom >= 2 && part[valueFrom] == '"' && part[valueTo - 1] == '"') ++valueFrom, --valueTo;
+    param.valueFrom = partFrom + valueFrom;
+    param.valueSize = valueTo - valueFrom;
+    if (eq >= 0) {
+      const QByteArrayView key = part.first(eq).trimmed();
+      param.keyFrom = partFrom + (key.data() - part.data());
+      param.keySize = key.size();
+    }
+    property.params.append(param);
   }
 
-  const bool structural = property.name == "BEGIN" || property.name == "END" || property.name == "VERSION";
-  const bool keep = structural || (keepContent && (property.name == "FN" || property.name == "N" ||
-                                                   property.name == "TEL"));
+  using Kind = Property::Kind;
+  const QByteArray& n = property.name;
+  property.kind = n == "TEL" ? Kind::Tel : n == "FN" ? Kind::Fn : n == "N" ? Kind::N : n == "BEGIN" ? Kind::Begin
+                : n == "END" ? Kind::End : n == "VERSION" ? Kind::Version : Kind::Other;
+  const bool structural = property.kind == Kind::Begin || property.kind == Kind::End || property.kind == Kind::Version;
+  const bool keep = structural || (keepContent && property.kind != Kind::Other);
   readValue(property, keep, property.quotedPrintable());
   return true;
 }
@@ -184,6 +231,25 @@ bool VCardReader::readProperty(Property& property, bool keepContent) {
 void VCardReader::readValue(Property& property, bool keep, bool quotedPrintable) {
   int last = -1;
   for (;;) {
+    // The bytes up to the next line end (or NUL) go in one piece.
+    const QByteArrayView ahead = in_.available();
+    qsizetype run = 0;
+    while (run < ahead.size() && ahead[run] != '\r' && ahead[run] != '\n' && ahead[run] != '\0') ++run;
+    if (run > 0) {
+      last = static_cast<unsigned char>(ahead[run - 1]);
+      if (keep) {
+        if (property.value.size() + run > kMaxPropertyValue) {
+          in_.advance(run);
+          skipRestOfLine(quotedPrintable);
+          fail(property.line, QStringLiteral("the value of %1 is longer than %2 KiB")
+                                  .arg(QString::fromLatin1(property.name))
+                                  .arg(kMaxPropertyValue / 1024));
+        }
+        property.value.append(ahead.data(), run);
+      }
+      in_.advance(run);
+      continue;
+    }
     int c = in_.get();
     if (c < 0) return;
     if (c == '\r') {
@@ -205,20 +271,12 @@ void VCardReader::readValue(Property& property, bool keep, bool quotedPrintable)
       }
       return;
     }
+    // What is left is a NUL byte.
     last = c;
     if (!keep) continue;
-    if (c == 0) {
-      skipRestOfLine(quotedPrintable);
-      fail(property.line, QStringLiteral("the value of %1 holds a NUL byte (is this a text file?)")
-                              .arg(QString::fromLatin1(property.name)));
-    }
-    property.value += char(c);
-    if (property.value.size() > kMaxPropertyValue) {
-      skipRestOfLine(quotedPrintable);
-      fail(property.line, QStringLiteral("the value of %1 is longer than %2 KiB")
-                              .arg(QString::fromLatin1(property.name))
-                              .arg(kMaxPropertyValue / 1024));
-    }
+    skipRestOfLine(quotedPrintable);
+    fail(property.line, QStringLiteral("the value of %1 holds a NUL byte (is this a text file?)")
+                            .arg(QString::fromLatin1(property.name)));
   }
 }
 
@@ -243,7 +301,9 @@ QString VCardReader::text(const Property& property, const QByteArray& bytes) con
                         QStringLiteral("the text is not valid %1").arg(QString::fromLatin1(charset)));
     return decoded;
   }
-  if (isUtf8(raw)) return QString::fromUtf8(raw);
+  QString decoded = utf8_(raw);
+  if (!utf8_.hasError()) return decoded;
+  utf8_.resetState();
   // vCard 2.1 names no default character set; files of that age without
   // one come from Russian Windows.
   if (v21_) return QStringDecoder("windows-1251")(raw);
@@ -260,8 +320,8 @@ bool VCardReader::resync() {
       continue;
     }
     const QByteArray value = upperTrimmed(property.value);
-    if (property.name == "BEGIN" && value == "VCARD") ++depth;
-    if (property.name == "END" && value == "VCARD" && --depth == 0) return true;
+    if (property.kind == Property::Kind::Begin && value == "VCARD") ++depth;
+    if (property.kind == Property::Kind::End && value == "VCARD" && --depth == 0) return true;
   }
 }
 
@@ -280,7 +340,7 @@ bool VCardReader::next(Card& card) {
     ended_ = true;
     return false;
   }
-  if (property.name != "BEGIN" || upperTrimmed(property.value) != "VCARD")
+  if (property.kind != Property::Kind::Begin || upperTrimmed(property.value) != "VCARD")
     fail(property.line, QStringLiteral("BEGIN:VCARD expected, found '%1'")
                             .arg(QString::fromUtf8(property.name.left(40))));
 
@@ -288,9 +348,10 @@ bool VCardReader::next(Card& card) {
   card.line = property.line;
   inCard_ = true;
   QString fn;
-  QStringList nameParts;
+  Property n;
   try {
-    readCard(card, property, fn, nameParts);
+    readCard(card, property, fn, n);
+    card.name = fn.isEmpty() ? nameOf(n) : fn;
   } catch (const FormatError&) {
     // Whatever failed inside the card, the next call begins after it.
     if (inCard_) resync_ = true;
@@ -298,52 +359,67 @@ bool VCardReader::next(Card& card) {
     throw;
   }
   inCard_ = false;
-  card.name = fn.isEmpty() ? nameParts.join(u' ') : fn;
   return true;
 }
 
-void VCardReader::readCard(Card& card, Property& property, QString& fn, QStringList& nameParts) {
+void VCardReader::readCard(Card& card, Property& property, QString& fn, Property& n) {
+  using Kind = Property::Kind;
   int depth = 1;
   qsizetype kept = 0;
   for (;;) {
     if (!readProperty(property, depth == 1))
       fail(card.line, QStringLiteral("the card has no END:VCARD (the file ends inside it)"), true);
-    const QByteArray value = upperTrimmed(property.value);
-    if (property.name == "BEGIN" && value == "VCARD") {
+    const bool vcard = (property.kind == Kind::Begin || property.kind == Kind::End) &&
+                       upperTrimmed(property.value) == "VCARD";
+    if (vcard && property.kind == Kind::Begin) {
       ++depth;  // a card inside a card (AGENT): passed over
       continue;
     }
-    if (property.name == "END" && value == "VCARD") {
-      if (--depth == 0) break;
+    if (vcard) {
+      if (--depth == 0) return;
       continue;
     }
     if (depth > 1) continue;
     kept += property.value.size();
     if (kept > kMaxCardBytes)
       fail(card.line, QStringLiteral("the card keeps more than %1 MiB of names and numbers").arg(kMaxCardBytes >> 20));
-    if (property.name == "VERSION") {
-      v21_ = property.value.trimmed() == "2.1";
-    } else if (property.name == "FN") {
-      fn = phonebook::Trim(unescape(text(property, property.value)));
-    } else if (property.name == "N") {
-      const QString value = text(property, property.value);
-      const QList<QStringView> parts = splitComponents(value);
-      nameParts.clear();
-      // family; given; additional; prefix; suffix: a full name in the
-      // phone book's order (surname first), the suffix after it.
-      for (int i : {0, 1, 2, 4}) {
-        if (i >= parts.size()) continue;
-        QString part = phonebook::Trim(unescape(parts[i]));
-        part.replace(u',', u' ');  // a component's several values
-        part = part.simplified();
-        if (!part.isEmpty()) nameParts << part;
+    switch (property.kind) {
+      case Kind::Version:
+        v21_ = property.value.trimmed() == "2.1";
+        break;
+      case Kind::Fn:
+        fn = phonebook::Trim(unescaped(text(property, property.value)));
+        break;
+      case Kind::N:
+        n = property;  // read only when the card has no FN
+        break;
+      case Kind::Tel: {
+        QString number = phonebook::Trim(unescaped(text(property, property.value)));
+        if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) number = phonebook::Trim(number.mid(4));
+        if (!number.isEmpty()) card.phones << number;
+        break;
       }
-    } else if (property.name == "TEL") {
-      QString number = phonebook::Trim(unescape(text(property, property.value)));
-      if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) number = phonebook::Trim(number.mid(4));
-      if (!number.isEmpty()) card.phones << number;
+      default:
+        break;
     }
   }
+}
+
+// N put together: family; given; additional; prefix; suffix make a full
+// name in the phone book's order (surname first), the suffix after it.
+QString VCardReader::nameOf(const Property& n) const {
+  if (n.kind != Property::Kind::N) return QString();
+  const QString value = text(n, n.value);
+  const QList<QStringView> parts = splitComponents(value);
+  QStringList nameParts;
+  for (int i : {0, 1, 2, 4}) {
+    if (i >= parts.size()) continue;
+    QString part = phonebook::Trim(unescape(parts[i]));
+    part.replace(u',', u' ');  // a component's several values
+    part = part.simplified();
+    if (!part.isEmpty()) nameParts << part;
+  }
+  return nameParts.join(u' ');
 }
 
 // --- Writing ---------------------------------------------------------------
@@ -407,7 +483,7 @@ void VCardWriter::flush() {
   if (buffer_.isEmpty()) return;
   if (device_.write(buffer_) != buffer_.size())
     throw dbengine::DatabaseError(QStringLiteral("Cannot write the file: %1").arg(device_.errorString()));
-  buffer_.clear();
+  buffer_.resize(0);  // keeps its room for the next block
 }
 
 }  // namespace exchange

@@ -15,7 +15,6 @@
 
 #include <QIODevice>
 #include <QList>
-#include <QPair>
 
 namespace exchange {
 
@@ -39,8 +38,15 @@ class VCardReader final : public CardReader {
 
  private:
   struct Property {
+    enum class Kind { Other, Begin, End, Version, Fn, N, Tel };
+    Kind kind = Kind::Other;
+    QByteArray head;  // the name and parameters as read
     QByteArray name;  // upper case, without its group
-    QList<QPair<QByteArray, QByteArray>> params;  // names upper case; a bare value has an empty name
+    // A parameter as offsets into `head`; a bare value has no name.
+    struct Param {
+      qsizetype keyFrom = 0, keySize = 0, valueFrom = 0, valueSize = 0;
+    };
+    QList<Param> params;
     QByteArray value;
     qint64 line = 0;
     QByteArray param(const QByteArray& name) const;
@@ -54,10 +60,12 @@ class VCardReader final : public CardReader {
   QStringList components(const Property& property) const;
   [[noreturn]] void fail(qint64 line, const QString& what, bool fatal = false);
   bool resync();
-  void readCard(Card& card, Property& property, QString& fn, QStringList& nameParts);
+  void readCard(Card& card, Property& property, QString& fn, Property& n);
+  QString nameOf(const Property& n) const;
 
   ByteReader in_;
   QString file_;
+  mutable QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
   qint64 line_ = 1;     // the physical line the next byte is on
   bool v21_ = false;    // the card being read is a vCard 2.1 (unfolding keeps the space)
   bool inCard_ = false;

@@ -122,7 +122,7 @@ class PostgresBulkInsert final : public BulkInsert {
   }
 
   void rollback() override {
-    buffer_.clear();
+    buffer_.resize(0);  // keeps its room for the next block
     if (copying_) {
       copying_ = false;
       PQputCopyEnd(conn_, "the load was cancelled");
@@ -138,7 +138,7 @@ class PostgresBulkInsert final : public BulkInsert {
   void flush() {
     if (buffer_.isEmpty()) return;
     if (PQputCopyData(conn_, buffer_.constData(), int(buffer_.size())) != 1) fail(QStringLiteral("cannot send the rows"));
-    buffer_.clear();
+    buffer_.resize(0);  // keeps its room for the next block
   }
   void finishCopy(const QString& what) {
     QString error;

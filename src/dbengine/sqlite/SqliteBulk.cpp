@@ -2,7 +2,8 @@
 //
 // A load is one write transaction of one prepared INSERT run per row; SQLite
 // keeps the rows in its page cache until COMMIT, which a larger cache for
-// the load's duration lets it write in one sweep. A row that the store
+// the load's duration lets it write in one sweep. A load into an empty
+// table builds its indexes after the rows. A row that the store
 // refuses fails its own INSERT only (SQLite aborts the statement, not the
 // transaction), unless the error ended the whole transaction (a full disk,
 // an I/O error): then the load is broken and nothing can be stored.
@@ -20,11 +21,13 @@ constexpr int kLoadCacheKiB = 64 * 1024;
 
 class SqliteBulkInsert final : public BulkInsert {
  public:
-  SqliteBulkInsert(Connection& connection, const QString& sql, QList<int> columns)
+  SqliteBulkInsert(Connection& connection, const QString& table, const QString& quotedTable, const QString& sql,
+                   QList<int> columns)
       : connection_(connection), columns_(std::move(columns)) {
     readCacheSize();
     transaction_ = std::make_unique<WriteTransaction>(connection_);
     setCacheSize(-kLoadCacheKiB);
+    setAsideIndexes(table, quotedTable);
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(connection_.handle(), text.constData(), int(text.size()), &insert_, nullptr) != SQLITE_OK)
       connection_.fail(QStringLiteral("cannot prepare the load"));
@@ -54,6 +57,8 @@ class SqliteBulkInsert final : public BulkInsert {
 
   void commit() override {
     requireOpen();
+    for (const QString& definition : std::as_const(indexes_))
+      connection_.exec(definition, QStringLiteral("cannot build the table's index again"));
     transaction_->commit();
     transaction_.reset();
   }
@@ -66,6 +71,32 @@ class SqliteBulkInsert final : public BulkInsert {
       connection_.refuse(QStringLiteral("the load was ended by an error of the store; nothing of it was stored"));
     if (!transaction_) connection_.refuse(QStringLiteral("the load has already ended"));
   }
+  // Into an empty table, building each plain index once after the rows
+  // is several times faster than keeping it up to date row by row; inside
+  // the transaction no reader ever sees the table without them. A unique
+  // index stays, so that it refuses a repeated row by itself.
+  void setAsideIndexes(const QString& table, const QString& quotedTable) {
+    {
+      Statement any = connection_.prepare(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(quotedTable));
+      if (any.step(QStringLiteral("cannot read the table"))) return;
+    }
+    QStringList names;
+    {
+      Statement list = connection_.prepare(QStringLiteral(
+          "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL"));
+      list.bindText(1, table);
+      while (list.step(QStringLiteral("cannot read the table's indexes"))) {
+        const QString definition = list.columnText(1).toString();
+        if (definition.simplified().startsWith(QLatin1String("CREATE UNIQUE"), Qt::CaseInsensitive)) continue;
+        names << list.columnText(0).toString();
+        indexes_ << definition;
+      }
+    }
+    for (const QString& name : std::as_const(names))
+      connection_.exec(QStringLiteral("DROP INDEX %1").arg(quoteIdentifier(name)),
+                       QStringLiteral("cannot prepare the load"));
+  }
+
   void readCacheSize() {
     Statement pragma = connection_.prepare(QStringLiteral("PRAGMA cache_size"));
     if (pragma.step(QStringLiteral("cannot read the cache size"))) cacheSize_ = int(pragma.columnInt(0));
@@ -76,6 +107,7 @@ class SqliteBulkInsert final : public BulkInsert {
 
   Connection& connection_;
   QList<int> columns_;  // the field of each placeholder
+  QStringList indexes_;  // the definitions of the indexes set aside, built again by commit()
   std::unique_ptr<WriteTransaction> transaction_;
   sqlite3_stmt* insert_ = nullptr;
   int cacheSize_ = -2000;
@@ -97,7 +129,7 @@ std::unique_ptr<BulkInsert> SqliteTable::beginBulkInsert(const QBitArray& assign
                           : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                 .arg(quotedName_, columns.join(QStringLiteral(", ")),
                                      QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-  return std::make_unique<SqliteBulkInsert>(connection_, sql, fields);
+  return std::make_unique<SqliteBulkInsert>(connection_, name_, quotedName_, sql, fields);
 }
 
 // One SELECT stepped to its end is one read transaction: in WAL mode the

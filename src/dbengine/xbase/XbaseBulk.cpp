@@ -110,7 +110,7 @@ class XbaseTable::BulkAppend final : public BulkInsert {
 
   void rollback() override {
     if (!locked_) return;
-    buffer_.clear();
+    buffer_.resize(0);  // keeps its room for the next block
     if (written_ && !committed_) {
       DbfFile& file = *table_.file_;
       try {
@@ -131,7 +131,7 @@ class XbaseTable::BulkAppend final : public BulkInsert {
     written_ = true;
     table_.file_->writeAt(next_, buffer_.constData(), buffer_.size());
     next_ += buffer_.size();
-    buffer_.clear();
+    buffer_.resize(0);  // keeps its room for the next block
   }
   void release() {
     if (!locked_) return;
