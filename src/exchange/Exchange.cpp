@@ -19,13 +19,13 @@ constexpr qint64 kRowsBetweenChecks = 512;
 // Tells the progress callback now and then; remembers a cancel.
 class Pacer {
  public:
-  explicit Pacer(const ProgressFn& progress) : progress_(progress) { timer_.start(); }
-  // False when the work is to stop.
+  explicit Pacer(const ProgressFn& progress) : progress_(progress) {}
+  // False when the work is to stop. The first check tells at once.
   bool tick(qint64 rows, qint64 done, qint64 total) {
     if (!progress_ || ++sinceCheck_ < kRowsBetweenChecks) return true;
     sinceCheck_ = 0;
-    if (timer_.elapsed() < kProgressMs) return true;
-    timer_.restart();
+    if (timer_.isValid() && timer_.elapsed() < kProgressMs) return true;
+    timer_.start();
     return progress_(Progress{rows, done, total});
   }
   void last(qint64 rows, qint64 done, qint64 total) {

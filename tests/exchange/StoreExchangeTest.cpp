@@ -1,0 +1,161 @@
+// Imports, exports and their round trips on every kind of store, through
+// the stores' own bulk loads and whole-table reads.
+#include "StoreTest.h"
+#include "exchange/Exchange.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+using exchange::Format;
+using exchange::FormatError;
+
+class StoreExchange : public testsupport::StoreTest {
+ protected:
+  std::unique_ptr<dbengine::TableStore> store(const QString& table = QStringLiteral("tab1")) {
+    return engine().openTable(QStringLiteral("dbf"), table);
+  }
+
+  exchange::ImportSummary import(const QByteArray& file, Format format, bool skipBad = false,
+                                 const QString& table = QStringLiteral("tab1"), const exchange::ProgressFn& progress = {}) {
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    exchange::ImportOptions options;
+    options.format = format;
+    options.skipBad = skipBad;
+    return exchange::importContacts(buffer, QStringLiteral("in.file"), *store(table), options, progress);
+  }
+
+  QByteArray exported(Format format, exchange::VCardVersion version = exchange::VCardVersion::V30) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    exchange::ExportOptions options;
+    options.format = format;
+    options.version = version;
+    EXPECT_GE(exchange::exportContacts(*store(), buffer, options), 0);
+    return buffer.data();
+  }
+
+  // The bytes of the table's .dbf file, or nothing for other kinds.
+  QByteArray dbfBytes() {
+    QFile file(QDir(dir()).filePath(QStringLiteral("tables/tab1.dbf")));
+    return kind().driver == QLatin1String("xbase") && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+};
+
+const QString kLongName = QString(120, QChar(u'Щ'));
+
+// As phones give them: several numbers, none, escapes, blanks, a name
+// wider than the field.
+const QByteArray kVCards =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:  Иванов Иван Иванович \r\nTEL;TYPE=CELL:+7 900 111-22-33\r\n"
+    "TEL;TYPE=HOME: 8 (495) 123-45-67\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=windows-1251:\xCF\xE5\xF2\xF0\xEE\xE2;\xCF\xB8\xF2\xF0\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Smith\\, John\\; Jr.\r\nTEL;VALUE=uri:tel:+1-555-0100\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + kLongName.toUtf8() + "\r\nTEL:1\r\nEND:VCARD\r\n";
+
+const QList<QStringList> kStored = {{"Иванов Иван Иванович", "+7 900 111-22-33"},
+                                    {"Иванов Иван Иванович", "8 (495) 123-45-67"},
+                                    {"Петров Пётр", ""},
+                                    {"Smith, John; Jr.", "+1-555-0100"},
+                                    {kLongName.left(100), "1"}};
+
+TEST_P(StoreExchange, ImportStoresEachNumberAsARowTrimmedAndCut) {
+  const exchange::ImportSummary summary = import(kVCards, Format::VCard);
+  EXPECT_EQ(summary.contacts, 4);
+  EXPECT_EQ(summary.rows, 5);
+  EXPECT_EQ(summary.withoutNumber, 1);
+  EXPECT_EQ(storedRows(), kStored);
+}
+
+// vCard -> store -> vCard -> store, and CSV likewise, end with the same rows.
+TEST_P(StoreExchange, RoundTripsKeepEveryRow) {
+  import(kVCards, Format::VCard);
+  const struct {
+    Format format;
+    exchange::VCardVersion version;
+  } ways[] = {{Format::VCard, exchange::VCardVersion::V30}, {Format::VCard, exchange::VCardVersion::V40}, {Format::Csv, {}}};
+  int n = 0;
+  for (const auto& way : ways) {
+    const QString table = QStringLiteral("copy%1").arg(++n);
+    ASSERT_TRUE(engine().createContactTable(QStringLiteral("dbf"), table));
+    const QByteArray file = exported(way.format, way.version);
+    const exchange::ImportSummary summary = import(file, way.format, false, table);
+    EXPECT_EQ(summary.rows, kStored.size());
+    EXPECT_EQ(storedRows(table), kStored) << file.toStdString();
+  }
+}
+
+// An error anywhere, even after thousands of good contacts (more than one
+// block of the load on its way to the store), changes nothing; --skip-bad
+// stores the rest and lists what it left out.
+TEST_P(StoreExchange, AnImportIsAllOrNothing) {
+  addRows({{"Был", "0"}});
+  const QByteArray before = dbfBytes();
+  QByteArray file;
+  for (int i = 0; i < 10000; ++i)
+    file += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Контакт " + QByteArray::number(i) + "\r\nTEL:" + QByteArray::number(i) +
+            "\r\nEND:VCARD\r\n";
+  const qint64 badLine = 10000 * 5 + 3;
+  file += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;CHARSET=no-such-set:x\r\nEND:VCARD\r\n";
+  file += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Последний\r\nEND:VCARD\r\n";
+  try {
+    import(file, Format::VCard);
+    FAIL() << "imported a file with an error";
+  } catch (const FormatError& error) {
+    EXPECT_EQ(error.line(), badLine);
+    EXPECT_TRUE(error.message().startsWith(QStringLiteral("in.file, line %1: unknown character set").arg(badLine)))
+        << error.message().toStdString();
+  }
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"Был", "0"}}));
+  EXPECT_EQ(dbfBytes(), before) << "the .dbf file is not as it was";
+
+  const exchange::ImportSummary summary = import(file, Format::VCard, /*skipBad=*/true);
+  EXPECT_EQ(summary.contacts, 10001);
+  EXPECT_EQ(summary.skipped, 1);
+  ASSERT_EQ(summary.skippedList.size(), 1);
+  EXPECT_TRUE(summary.skippedList[0].contains(QStringLiteral("line %1").arg(badLine)));
+  EXPECT_EQ(store()->count({}), 10002);
+}
+
+TEST_P(StoreExchange, ACancelledImportChangesNothing) {
+  const QByteArray before = dbfBytes();
+  QByteArray file = "ФИО,Телефон\r\n";
+  for (int i = 0; i < 20000; ++i) file += "Имя " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
+  int calls = 0;
+  const exchange::ImportSummary summary = import(file, Format::Csv, false, QStringLiteral("tab1"),
+                                                 [&](const exchange::Progress& p) {
+                                                   EXPECT_GT(p.rows, 0);
+                                                   return ++calls < 1;
+                                                 });
+  EXPECT_TRUE(summary.cancelled);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(store()->count({}), 0);
+  EXPECT_EQ(dbfBytes(), before);
+}
+
+// A store that cannot hold a character refuses that contact only: named
+// by its line, or skipped with --skip-bad.
+TEST_P(StoreExchange, AContactTheStoreRefusesIsNamedOrSkipped) {
+  if (kind().anyCharacter) GTEST_SKIP() << "this store holds every character";
+  const QByteArray file = "ФИО,Телефон\r\nПервый,1\r\nСмайлик 😀,2\r\nТретий,3\r\n";
+  try {
+    import(file, Format::Csv);
+    FAIL() << "a character the store lacks was imported";
+  } catch (const FormatError& error) {
+    EXPECT_EQ(error.line(), 3) << error.message().toStdString();
+    EXPECT_TRUE(error.message().contains(QStringLiteral("the store refused"))) << error.message().toStdString();
+  }
+  EXPECT_EQ(store()->count({}), 0);
+  const exchange::ImportSummary summary = import(file, Format::Csv, true);
+  EXPECT_EQ(summary.rows, 2);
+  EXPECT_EQ(summary.skipped, 1);
+  EXPECT_EQ(storedRows(), (QList<QStringList>{{"Первый", "1"}, {"Третий", "3"}}));
+}
+
+STORE_TEST_SUITE(StoreExchange);
+
+}  // namespace
