@@ -225,9 +225,16 @@ CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool 
       if (!skipBad) throw dbengine::DatabaseError(QStringLiteral("Nothing was copied: ") + message);
       noteSkip(summary.skippedList, summary.skipped, message);
     }
-    pacer.tick(summary.rows, read, total);
+    if (!pacer.tick(summary.rows, read, total)) {
+      summary.cancelled = true;
+      return false;
+    }
     return true;
   });
+  if (summary.cancelled) {
+    load->rollback();
+    return summary;
+  }
   load->commit();
   pacer.last(summary.rows, read, total);
   return summary;

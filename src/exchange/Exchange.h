@@ -87,11 +87,13 @@ struct CopySummary {
   qint64 rows = 0;
   qint64 skipped = 0;
   QStringList skippedList;
+  bool cancelled = false;  // nothing is stored
 };
 
 // Every row of `from` into `to`, in natural order, as one load: the fields
 // of the same name (ignoring case), cut to the target's widths. A row the
-// target refuses stops the copy, storing nothing, unless skipBad.
+// target refuses stops the copy, storing nothing, unless skipBad. A cancel
+// stores nothing.
 CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool skipBad,
                      const ProgressFn& progress = {});
 

@@ -201,7 +201,8 @@ exchange::ExportOptions exportOptions(const CommandLine& line, const QString& pa
 }
 
 // Writes the export to `path` (a new file takes its place only when whole)
-// or to standard output for '-'; returns the rows.
+// or to standard output for '-'; returns the rows, or -1 when interrupted
+// (no file is left behind).
 qint64 writeExport(dbengine::TableStore& table, const QString& path, const exchange::ExportOptions& options) {
   ProgressLine progress(QStringLiteral("rows"));
   const auto tell = [&](const exchange::Progress& p) { return progress.update(p); };
@@ -221,7 +222,7 @@ qint64 writeExport(dbengine::TableStore& table, const QString& path, const excha
       throw DatabaseError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
   }
   progress.clear();
-  if (rows < 0) throw DatabaseError(QStringLiteral("Interrupted; %1 was not written").arg(path));
+  if (rows < 0) errStream() << "dbadmin: interrupted; " << path << " was not written\n";
   return rows;
 }
 
@@ -236,6 +237,7 @@ int exportCommand(const QStringList& args) {
   const exchange::ExportOptions options = exportOptions(line, path);
   auto table = Engine().openTable(alias, tableOf(line, 2));
   const qint64 rows = writeExport(*table, path, options);
+  if (rows < 0) return 130;
   summaryStream(path) << "exported " << exchange::grouped(rows) << " rows to "
                       << (path == QLatin1String("-") ? QStringLiteral("standard output") : QFileInfo(path).fileName())
                       << "\n";
@@ -264,6 +266,10 @@ int copyCommand(const QStringList& args) {
                          [&](const exchange::Progress& p) { return progress.update(p); });
   progress.clear();
   listSkipped(summary.skippedList, summary.skipped);
+  if (summary.cancelled) {
+    errStream() << "dbadmin: copy interrupted; nothing was copied\n";
+    return 130;
+  }
   QString text = QStringLiteral("copied %1 rows from '%2' of alias '%3' to '%4' of alias '%5'%6")
                      .arg(exchange::grouped(summary.rows), fromTable, fromAlias, toTable, toAlias,
                           created ? QStringLiteral(" (created)") : QString());
@@ -278,7 +284,8 @@ int backupCommand(const QStringList& args) {
   requirePositional(line, 2, 3, QStringLiteral("backup ALIAS FILE [TABLE]"));
   const QString aliasName = line.positional[0], path = line.positional[1];
   const dbengine::Alias alias = Engine().alias(aliasName);
-  const bool asContacts = line.has(QStringLiteral("format")) || exchange::formatOfFile(path).has_value();
+  const bool asContacts = line.has(QStringLiteral("format")) || path == QLatin1String("-") ||
+                          exchange::formatOfFile(path).has_value();
   if (alias.driver == QLatin1String("sqlite") && !asContacts) {
     ProgressLine progress(QStringLiteral("pages"));
     dbengine::sqlite::backupDatabase(alias.path(QStringLiteral("path")), path, [&](int remaining, int total) {
@@ -295,6 +302,7 @@ int backupCommand(const QStringList& args) {
     throw DatabaseError(QStringLiteral("The backup file %1 exists already; give a new file").arg(path));
   auto table = Engine().openTable(aliasName, tableOf(line, 2));
   const qint64 rows = writeExport(*table, path, exportOptions(line, path));
+  if (rows < 0) return 130;
   summaryStream(path) << "backed up " << exchange::grouped(rows) << " rows of alias '" << aliasName << "' into "
                       << path << "\n";
   return 0;

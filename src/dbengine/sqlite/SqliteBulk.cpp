@@ -17,7 +17,7 @@ namespace dbengine::sqlite {
 namespace {
 
 // The page cache a load may use, in KiB (SQLite's negative cache_size).
-constexpr int kLoadCacheKiB = 64 * 1024;
+constexpr int kLoadCacheKiB = 16 * 1024;
 
 class SqliteBulkInsert final : public BulkInsert {
  public:
