@@ -2,17 +2,22 @@
 
 #include "ContactFiles.h"
 #include "app/EventErrors.h"
+#include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
+#include "phonebook/Trim.h"
 #include "ui_Unit1.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 TForm1* Form1 = nullptr;
 
@@ -23,6 +28,23 @@ constexpr QPoint kDesignedPlace(356, 259);
 constexpr QSize kDesignedSize(705, 366);
 
 }  // namespace
+
+QPoint TForm1::placeOnScreen(const QRect& window, const QRect& available) {
+  if (available.isEmpty()) return window.topLeft();
+  // Too wide or too tall, the window keeps its top-left corner on screen,
+  // where its title bar and first controls are.
+  const int x = std::max(available.left(), std::min(window.left(), available.right() + 1 - window.width()));
+  const int y = std::max(available.top(), std::min(window.top(), available.bottom() + 1 - window.height()));
+  return {x, y};
+}
+
+// The designed place, kept on the screen the window opens on: the one
+// holding that place, else the primary one.
+QPoint TForm1::placeFitted() {
+  QScreen* screen = QGuiApplication::screenAt(kDesignedPlace);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return placeOnScreen(QRect(kDesignedPlace, kDesignedSize), screen ? screen->availableGeometry() : QRect());
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
   ui_->setupUi(this);
@@ -49,6 +71,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Edit1->setAccessibleName(Label1->text());
   Edit2->setAccessibleName(Label2->text());
   Edit3->setAccessibleName(Button3->text());
+  DBGrid1->setAccessibleName(QStringLiteral("Контакты"));
+  DBGrid1->setAccessibleDescription(
+      QStringLiteral("ФИО и телефоны. Tab и Shift+Tab переходят по ячейкам, "
+                     "Ctrl+Tab и Ctrl+Shift+Tab выводят из таблицы."));
 
   phonebook::bindContactTable(*Table1);
   DataSource1->setDataSet(Table1);
@@ -60,7 +86,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   connect(Button2, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button2Click(Button2); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button3Click(Button3); }); });
 
-  move(kDesignedPlace);
+  connect(Table1, &dataset::Table::newRowStored, this, &TForm1::newRowStored);
+
+  move(placeFitted());
   Table1->open();
   FormCreate(this);
 }
@@ -80,9 +108,27 @@ void TForm1::FormCreate(QObject* /*sender*/) {
 void TForm1::Button1Click(QObject* /*sender*/) {
   QString name = Edit1->text();
   QString phone = Edit2->text();
+  addUnfinished_ = true;
   phonebook::addContact(*Table1, name, phone);
+  addUnfinished_ = false;
   Edit1->setText(name);
   Edit2->setText(phone);
+}
+
+// The row an unfinished Add left pending may be stored another way (the
+// grid posts it when the user moves on): that finishes the Add, so the
+// boxes empty as the Add would have emptied them, and a second click does
+// not store the contact again.
+void TForm1::newRowStored(const QList<QVariant>& values) {
+  if (!addUnfinished_) return;
+  addUnfinished_ = false;
+  const auto holds = [&](const QString& fieldName, const QLineEdit* box) {
+    const dataset::Field& field = Table1->FieldByName(fieldName);
+    return values.value(field.index()).toString() == field.storedText(phonebook::Trim(box->text()));
+  };
+  if (!holds(phonebook::kNameField, Edit1) || !holds(phonebook::kPhoneField, Edit2)) return;
+  Edit1->setText(QString());
+  Edit2->setText(QString());
 }
 
 void TForm1::Button2Click(QObject* /*sender*/) { phonebook::deleteContact(*Table1); }
@@ -101,11 +147,13 @@ void TForm1::moveEvent(QMoveEvent* event) {
 }
 
 // The design gives the outer size: once the window system has drawn a
-// frame around the window, the client area shrinks by it, one time.
+// frame around the window, the client area shrinks by it, one time. The
+// window stands at its designed place when it fits there on its screen,
+// else as near to it as keeps the whole window on that screen.
 void TForm1::placeAsDesigned() {
   const QSize frame = frameGeometry().size() - size();
   if (placed_ || !isVisible() || (frame.width() <= 0 && frame.height() <= 0)) return;
   placed_ = true;
   resize(kDesignedSize - frame);
-  move(kDesignedPlace);
+  move(placeFitted());
 }

@@ -4,6 +4,8 @@
 // columns) is Unit1.ui; the window owns every component, Table1 included.
 #pragma once
 
+#include <QList>
+#include <QVariant>
 #include <QWidget>
 #include <memory>
 
@@ -50,15 +52,25 @@ class TForm1 : public QWidget {
   // Search: the rows narrow to the name in Edit3, or all show when empty.
   void Button3Click(QObject* sender);
 
+  // Where a window of outer rectangle `window` stands on a screen whose
+  // free area is `available`: where it is when it fits, else moved the
+  // least distance that brings it whole onto the screen (its top-left
+  // corner first, when it is larger than the screen).
+  static QPoint placeOnScreen(const QRect& window, const QRect& available);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
  private:
   void placeAsDesigned();
+  static QPoint placeFitted();
+  void newRowStored(const QList<QVariant>& values);
 
   std::unique_ptr<Ui::TForm1> ui_;
   bool placed_ = false;
+  // An Add did not finish: the row it began may still be pending.
+  bool addUnfinished_ = false;
 };
 
 // The main window, for the whole run.

@@ -30,10 +30,16 @@ QString Field::AsString() const {
 
 bool Field::isNull() const { return table_.currentValue(index_).isNull(); }
 
-void Field::setAsString(const QString& text) {
-  // An empty text is stored as an empty text, not as a missing value.
-  const QString value = text.isNull() ? QStringLiteral("") : cutToWidth(text, size_);
-  table_.setPendingValue(index_, value);
+void Field::setAsString(const QString& text) { table_.setPendingValue(index_, storedText(text)); }
+
+bool Field::holds(const QString& text) const {
+  const QVariant value = table_.currentValue(index_);
+  return !value.isNull() && value.toString() == storedText(text);
+}
+
+// An empty text is stored as an empty text, not as a missing value.
+QString Field::storedText(const QString& text) const {
+  return text.isNull() ? QStringLiteral("") : cutToWidth(text, size_);
 }
 
 }  // namespace dataset

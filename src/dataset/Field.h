@@ -26,6 +26,10 @@ class Field {
   // message. Fails with "<table>: Dataset not in edit or insert mode" while
   // browsing.
   void setAsString(const QString& text);
+  // The value setAsString(text) stores: `text` cut to size() characters.
+  QString storedText(const QString& text) const;
+  // Whether the current value is what setAsString(text) would store.
+  bool holds(const QString& text) const;
 
  private:
   Table& table_;

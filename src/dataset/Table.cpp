@@ -1,11 +1,15 @@
 #include "dataset/Table.h"
 
 #include "dataset/DatasetError.h"
-#include "dbengine/Engine.h"
+#include "dataset/FilterExpression.h"
+#include "dataset/StoredRows.h"
 
+#include <QBitArray>
+#include <QList>
 #include <algorithm>
-#include <array>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace dataset {
 
@@ -16,375 +20,418 @@ using dbengine::Seek;
 
 namespace {
 
-// Rows read from the store at a time until a grid says how many it shows,
-// and the fewest worth a query. Rows kept in memory either side of the
-// latest read: some windows' worth, never fewer than a few hundred, so a
-// small window scrolls back without reading again.
-constexpr int kDefaultWindow = 50;
-constexpr int kMinWindow = 8;
-constexpr qint64 kKeptWindows = 10;
-constexpr qint64 kKeep = 500;
-
 const QString kEmptyDataset = QStringLiteral("Cannot perform this operation on an empty dataset");
+const QString kNotPending = QStringLiteral("Dataset not in edit or insert mode");
+const QString kOpen = QStringLiteral("Cannot perform this operation on an open dataset");
 
 }  // namespace
 
-Table::Table(QObject* parent) : QObject(parent), windowRows_(kDefaultWindow) {}
+// The state machine: the binding, the state, the pending row, the current
+// row and the filter. It reaches the store's rows through `rows` and tells
+// the views through q's signals.
+class Table::Private {
+ public:
+  explicit Private(Table& table) : q(table) {}
+
+  // The row being edited or inserted. While inserting, it stands in the view
+  // at the current position and the stored rows from there move down one.
+  struct Pending {
+    QList<QVariant> values;
+    QBitArray assigned;
+    std::optional<dbengine::Row> original;  // the stored row, while editing
+  };
+
+  Table& q;
+  QString databaseName;
+  QString tableName;
+  StoreOpener opener = engineOpener();
+  QString filterText;
+  FilterExpression filter;  // Filter, compiled
+  bool filtered = false;
+  State state = State::Closed;
+  std::vector<std::unique_ptr<Field>> fields;
+  std::unique_ptr<dbengine::TableStore> store;
+  // Read by the const getters as they are asked: a cache of the store.
+  mutable StoredRows rows;
+  std::optional<qint64> announcedCount;  // the count last signalled
+  std::optional<Pending> pending;
+  qint64 current = -1;
+  bool bof = true;
+  bool eof = true;
+  bool modified = false;
+
+  bool active() const { return state != State::Closed; }
+  QString owner() const { return q.objectName(); }
+  void requireActive() const;
+  void openStore();
+  void closeStore();
+  FieldFilter resolveFilter(const FilterExpression& expression);
+  Field* findField(const QString& name) const;
+  Field& fieldByName(const QString& name) const;
+
+  // The view from its first row, under `filter`; nothing changes when the
+  // store fails.
+  void resetView(const FieldFilter& filter);
+  void announceCount();
+  qint64 recordCount() const { return active() ? rows.viewCount(*store) : 0; }
+  const Row* storedRow(qint64 position) const { return store ? rows.row(*store, position) : nullptr; }
+  QVariant value(qint64 row, int field) const;
+
+  void completePending();
+  void moveTo(qint64 target);
+  void goTo(qint64 target);
+  void edit();
+  void beginNew(qint64 position);
+  void post();
+  void postNew();
+  // The stored new row moves from where it was begun to its place.
+  void placeNew(const Row& row);
+  // The same, when its place cannot be found now.
+  void placeLater(const Row& row);
+  void postEdit();
+  void cancel();
+  void dropNew();
+  void endPending();
+  void removeFromView(qint64 position, bool stored);
+  void remove();
+  void refresh();
+};
+
+Table::Table(QObject* parent) : QObject(parent), d_(std::make_unique<Private>(*this)) {}
 
 // Members go in order; a pending row goes with them, never posted.
 Table::~Table() = default;
 
-void Table::setWindowRows(int rows) { windowRows_ = std::max(kMinWindow, rows); }
+// --- Binding -------------------------------------------------------------------
+
+QString Table::DatabaseName() const { return d_->databaseName; }
 
 void Table::setDatabaseName(const QString& alias) {
-  if (Active()) fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
-  databaseName_ = alias;
+  if (Active()) fail(d_->owner(), kOpen);
+  d_->databaseName = alias;
 }
 
+QString Table::TableName() const { return d_->tableName; }
+
 void Table::setTableName(const QString& table) {
-  if (Active()) fail(owner(), QStringLiteral("Cannot perform this operation on an open dataset"));
-  tableName_ = table;
+  if (Active()) fail(d_->owner(), kOpen);
+  d_->tableName = table;
 }
+
+const StoreOpener& Table::storeOpener() const { return d_->opener; }
+
+void Table::setStoreOpener(StoreOpener opener) {
+  if (Active()) fail(d_->owner(), kOpen);
+  d_->opener = opener ? std::move(opener) : engineOpener();
+}
+
+bool Table::Active() const { return d_->active(); }
 
 void Table::setActive(bool active) {
   if (active == Active()) return;
   if (active)
-    openStore();
+    d_->openStore();
   else
-    closeStore();
+    d_->closeStore();
 }
 
-void Table::requireActive() const {
-  if (!Active()) fail(owner(), QStringLiteral("Cannot perform this operation on a closed dataset"));
+Table::State Table::state() const { return d_->state; }
+
+bool Table::isPending() const { return d_->pending.has_value(); }
+
+void Table::Private::requireActive() const {
+  if (!active()) fail(owner(), QStringLiteral("Cannot perform this operation on a closed dataset"));
 }
 
-void Table::openStore() {
-  // The engine reads its configuration now, so an edit of it counts at the
-  // next open.
-  store_ = dbengine::Engine().openTable(databaseName_, tableName_);
-  const QList<dbengine::FieldDesc>& descs = store_->fields();
+void Table::Private::openStore() {
+  // The engine (the default opener) reads its configuration now, so an edit
+  // of it counts at the next open.
+  store = opener(databaseName, tableName);
+  const QList<dbengine::FieldDesc>& descs = store->fields();
   for (int i = 0; i < descs.size(); ++i)
-    fields_.push_back(std::make_unique<Field>(*this, i, descs[i].name, descs[i].width));
+    fields.push_back(std::make_unique<Field>(q, i, descs[i].name, descs[i].width));
   try {
-    const FieldFilter filter = filtered_ ? resolveFilter(filter_) : FieldFilter{};
-    state_ = Table::State::Browsing;
-    resetView(filter);
+    const FieldFilter initial = filtered ? resolveFilter(filter) : FieldFilter{};
+    state = State::Browsing;
+    resetView(initial);
   } catch (...) {
-    state_ = Table::State::Closed;
-    fields_.clear();
-    store_.reset();
+    state = State::Closed;
+    fields.clear();
+    store.reset();
     throw;
   }
-  Q_EMIT stateChanged(state_);
+  Q_EMIT q.stateChanged(state);
 }
 
-void Table::closeStore() {
-  pending_.reset();
-  modified_ = false;
-  cache_.clear();
-  storedCount_.reset();
-  announcedCount_.reset();
-  fields_.clear();
-  store_.reset();
-  storeFilter_ = {};
-  const qint64 previous = current_;
-  current_ = -1;
-  bof_ = eof_ = true;
-  state_ = Table::State::Closed;
-  Q_EMIT viewReset();
-  if (previous != current_) Q_EMIT currentChanged(previous, current_);
-  Q_EMIT stateChanged(state_);
+void Table::Private::closeStore() {
+  pending.reset();
+  modified = false;
+  rows.clear();
+  announcedCount.reset();
+  fields.clear();
+  store.reset();
+  const qint64 previous = current;
+  current = -1;
+  bof = eof = true;
+  state = State::Closed;
+  Q_EMIT q.viewReset();
+  if (previous != current) Q_EMIT q.currentChanged(previous, current);
+  Q_EMIT q.stateChanged(state);
 }
 
-FieldFilter Table::resolveFilter(const FilterExpression& expression) {
+FieldFilter Table::Private::resolveFilter(const FilterExpression& expression) {
   if (expression.empty()) return {};
-  return toFieldFilter(expression, FieldByName(expression.field).index());
+  return toFieldFilter(expression, fieldByName(expression.field).index());
 }
 
 // --- Filtering -------------------------------------------------------------
 
+QString Table::Filter() const { return d_->filterText; }
+
 void Table::setFilter(const QString& expression) {
   if (Active()) completePending();
-  if (expression != filterText_) {
-    const FilterExpression compiled = compileFilter(expression, owner());
+  if (expression != d_->filterText) {
+    const FilterExpression compiled = compileFilter(expression, d_->owner());
     if (Active()) {
       // An unknown field fails now, not later when filtering is switched on.
-      const FieldFilter filter = resolveFilter(compiled);
-      if (filtered_) resetView(filter);
+      const FieldFilter filter = d_->resolveFilter(compiled);
+      if (d_->filtered) d_->resetView(filter);
     }
-    filterText_ = expression;
-    filter_ = compiled;
+    d_->filterText = expression;
+    d_->filter = compiled;
     return;
   }
-  if (Active() && filtered_) first();
+  if (Active() && d_->filtered) first();
 }
+
+bool Table::Filtered() const { return d_->filtered; }
 
 void Table::setFiltered(bool filtered) {
   if (!Active()) {
-    filtered_ = filtered;
+    d_->filtered = filtered;
     return;
   }
   completePending();
-  if (filtered == filtered_) {
+  if (filtered == d_->filtered) {
     first();
     return;
   }
-  resetView(filtered ? resolveFilter(filter_) : FieldFilter{});
-  filtered_ = filtered;
+  d_->resetView(filtered ? d_->resolveFilter(d_->filter) : FieldFilter{});
+  d_->filtered = filtered;
 }
 
 // --- Fields ------------------------------------------------------------------
 
-Field* Table::findField(const QString& name) {
-  for (const auto& field : fields_)
+int Table::fieldCount() const { return int(d_->fields.size()); }
+
+Field& Table::field(int index) { return *d_->fields.at(index); }
+
+Field* Table::Private::findField(const QString& name) const {
+  for (const auto& field : fields)
     if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0) return field.get();
   return nullptr;
 }
 
-Field& Table::FieldByName(const QString& name) {
+Field& Table::Private::fieldByName(const QString& name) const {
   if (Field* field = findField(name)) return *field;
   fail(owner(), QStringLiteral("Field '%1' not found").arg(name));
 }
 
+Field* Table::findField(const QString& name) { return d_->findField(name); }
+
+Field& Table::FieldByName(const QString& name) { return d_->fieldByName(name); }
+
 QVariant Table::currentValue(int field) {
-  if (current_ < 0) return {};
-  return value(current_, field);
+  if (d_->current < 0) return {};
+  return d_->value(d_->current, field);
 }
 
 void Table::setPendingValue(int field, const QVariant& value) {
-  if (!pending_) fail(owner(), QStringLiteral("Dataset not in edit or insert mode"));
-  pending_->values[field] = value;
-  pending_->assigned.setBit(field);
-  modified_ = true;
-  Q_EMIT rowChanged(current_);
+  if (!d_->pending) fail(d_->owner(), kNotPending);
+  d_->pending->values[field] = value;
+  d_->pending->assigned.setBit(field);
+  d_->modified = true;
+  Q_EMIT rowChanged(d_->current);
 }
 
 // --- The view ------------------------------------------------------------------
 
-void Table::resetView(const FieldFilter& filter) {
-  QList<Row> rows = store_->fetch(filter, Seek{}, windowRows_);
-  storeFilter_ = filter;
-  cache_.clear();
-  for (qint64 i = 0; i < rows.size(); ++i) cache_.put(i, std::move(rows[i]));
-  storedCount_.reset();
-  if (rows.size() < windowRows_) storedCount_ = rows.size();
-  const qint64 previous = current_;
-  current_ = rows.isEmpty() ? -1 : 0;
-  bof_ = true;
-  eof_ = rows.isEmpty();
-  Q_EMIT viewReset();
+void Table::Private::resetView(const FieldFilter& filter) {
+  QList<Row> first = store->fetch(filter, Seek{}, rows.windowRows());
+  const bool empty = first.isEmpty();
+  rows.reset(filter, std::move(first));
+  const qint64 previous = current;
+  current = empty ? -1 : 0;
+  bof = true;
+  eof = empty;
+  Q_EMIT q.viewReset();
   announceCount();
-  Q_EMIT currentChanged(previous, current_);
+  Q_EMIT q.currentChanged(previous, current);
 }
 
 // Signals the count when it is known and differs from the one last signalled.
 // Getters never signal (a view asking for the count learns it anyway), so
 // this runs at the end of the operations only.
-void Table::announceCount() {
-  if (!Active() || !storedCount_) return;
+void Table::Private::announceCount() {
+  if (!active() || !rows.knownCount()) return;
   const qint64 count = recordCount();
-  if (announcedCount_ == count) return;
-  announcedCount_ = count;
-  Q_EMIT recordCountChanged(count);
+  if (announcedCount == count) return;
+  announcedCount = count;
+  Q_EMIT q.recordCountChanged(count);
 }
 
-qint64 Table::recordCount() {
-  if (!Active()) return 0;
-  return storedCount() + (state_ == Table::State::Inserting ? 1 : 0) - (unseenRow_ ? 1 : 0);
-}
+qint64 Table::recordCount() const { return d_->recordCount(); }
 
-bool Table::isRecordCountKnown() const { return !Active() || storedCount_.has_value(); }
+bool Table::isRecordCountKnown() const { return !Active() || d_->rows.knownCount().has_value(); }
 
-bool Table::isEmpty() { return current_ < 0; }
+bool Table::isEmpty() const { return d_->current < 0; }
 
-qint64 Table::storedPosition(qint64 viewRow) const {
-  if (unseenRow_ && viewRow >= *unseenRow_) return viewRow + 1;
-  return state_ == Table::State::Inserting && viewRow > current_ ? viewRow - 1 : viewRow;
-}
+qint64 Table::currentRow() const { return d_->current; }
 
-qint64 Table::storedCount() {
-  if (!storedCount_) storedCount_ = store_->count(storeFilter_);
-  return *storedCount_;
-}
+bool Table::atStart() const { return d_->bof; }
 
-const Row* Table::storedRow(qint64 position) {
-  if (position < 0 || !store_) return nullptr;
-  if (const Row* row = cache_.find(position)) return row;
-  if (storedCount_ && position >= *storedCount_) return nullptr;
-  readWindowAround(position);
-  return cache_.find(position);
-}
+bool Table::atEnd() const { return d_->eof; }
 
-// Reads a window that begins at `position`, starting from whichever known
-// place is nearest: a cached row before or after it, the first row, or the
-// last row. The distance is what the store has to pass over, so scrolling
-// costs a keyset step and only a jump into the middle of an unread stretch
-// pays for skipping rows.
-void Table::readWindowAround(qint64 position) {
-  struct Plan {
-    qint64 distance;
-    Seek seek;
-  };
-  std::vector<Plan> plans;
-  plans.push_back({position, Seek{Direction::Forward, std::nullopt, position}});
-  if (const auto before = cache_.nearestBefore(position)) {
-    const qint64 gap = position - before->position - 1;
-    plans.push_back({gap, Seek{Direction::Forward, before->row->id, gap}});
-  }
-  if (const auto after = cache_.nearestAfter(position)) {
-    const qint64 gap = after->position - position - 1;
-    plans.push_back({gap, Seek{Direction::Backward, after->row->id, gap}});
-  }
-  if (storedCount_) {
-    const qint64 gap = *storedCount_ - 1 - position;
-    plans.push_back({gap, Seek{Direction::Backward, std::nullopt, gap}});
-  }
-  const Plan& plan = *std::min_element(plans.begin(), plans.end(),
-                                       [](const Plan& a, const Plan& b) { return a.distance < b.distance; });
+void Table::setWindowRows(int rows) { d_->rows.setWindowRows(rows); }
 
-  QList<Row> rows = store_->fetch(storeFilter_, plan.seek, windowRows_);
-  const bool forward = plan.seek.direction == Direction::Forward;
-  for (qint64 i = 0; i < rows.size(); ++i) {
-    const qint64 at = forward ? position + i : position - i;
-    if (at >= 0) cache_.put(at, std::move(rows[i]));
-  }
-  // A short forward read ends at the last row.
-  if (forward && !storedCount_ && rows.size() < windowRows_ && (!rows.isEmpty() || plan.seek.skip == 0))
-    storedCount_ = position + rows.size();
-  cache_.trim(position, std::max(kKeep, kKeptWindows * windowRows_));
-}
+int Table::windowRows() const { return d_->rows.windowRows(); }
 
-// `position` when a stored row stands there, else the last row (-1 when the
-// view is empty).
-qint64 Table::clampToView(qint64 position) {
-  if (position < 0) position = 0;
-  if (storedRow(position)) return position;
-  return storedCount() - 1;
-}
-
-QVariant Table::value(qint64 row, int field) {
-  if (!Active() || field < 0 || field >= fieldCount() || row < 0) return {};
-  if (pending_ && row == current_) return pending_->values.value(field);
-  const Row* stored = storedRow(storedPosition(row));
+QVariant Table::Private::value(qint64 row, int field) const {
+  if (!active() || field < 0 || field >= int(fields.size()) || row < 0) return {};
+  if (pending && row == current) return pending->values.value(field);
+  const Row* stored = storedRow(rows.storedPosition(row));
   return stored ? stored->values.value(field) : QVariant();
 }
+
+QVariant Table::value(qint64 row, int field) { return d_->value(row, field); }
 
 // --- Moving --------------------------------------------------------------------
 
 void Table::first() {
-  requireActive();
-  completePending();
-  goTo(0);
-  bof_ = true;
+  d_->requireActive();
+  d_->completePending();
+  d_->goTo(0);
+  d_->bof = true;
 }
 
 void Table::last() {
-  requireActive();
-  completePending();
-  goTo(storedCount() - 1);
-  eof_ = true;
+  d_->requireActive();
+  d_->completePending();
+  d_->goTo(d_->rows.count(*d_->store) - 1);
+  d_->eof = true;
 }
 
 void Table::moveBy(qint64 distance) {
-  requireActive();
-  moveTo(current_ + distance);
+  d_->requireActive();
+  d_->moveTo(d_->current + distance);
 }
 
 void Table::setCurrentRow(qint64 position) {
-  requireActive();
-  moveTo(position);
+  d_->requireActive();
+  d_->moveTo(position);
 }
 
 // Moves to the view row `target` as the caller sees the view now. Completing
 // a pending row may move rows (a posted new row goes to its place in natural
 // order), so the target is followed by its identity.
-void Table::moveTo(qint64 target) {
-  if (!pending_) {
+void Table::Private::moveTo(qint64 target) {
+  if (!pending) {
     goTo(target);
     return;
   }
-  if (target == current_) {
+  if (target == current) {
     completePending();
     return;
   }
-  const qint64 stored = storedPosition(target);
+  const qint64 stored = rows.storedPosition(target);
   std::optional<dbengine::RowId> id;
   if (const Row* row = storedRow(stored)) id = row->id;
   completePending();
   std::optional<qint64> found;
-  if (id) found = cache_.positionOf(*id, stored);
+  if (id) found = rows.positionOf(*id, stored);
   goTo(found.value_or(stored));
 }
 
 // Moves to the stored row at `target`, clamped to the view; browsing only.
-void Table::goTo(qint64 target) {
-  const qint64 previous = current_;
-  bof_ = target < 0;
-  eof_ = false;
+void Table::Private::goTo(qint64 target) {
+  const qint64 previous = current;
+  bof = target < 0;
+  eof = false;
   if (target < 0) target = 0;
   if (!storedRow(target)) {
-    eof_ = true;
-    target = storedCount() - 1;
+    eof = true;
+    target = rows.count(*store) - 1;
     storedRow(target);
   }
-  if (target < 0) bof_ = eof_ = true;
-  current_ = target;
+  if (target < 0) bof = eof = true;
+  current = target;
   announceCount();
-  if (previous != current_) Q_EMIT currentChanged(previous, current_);
+  if (previous != current) Q_EMIT q.currentChanged(previous, current);
 }
 
 // --- Editing -------------------------------------------------------------------
 
-void Table::completePending() {
-  if (!pending_) return;
-  if (modified_)
-    Post();
+void Table::completePending() { d_->completePending(); }
+
+void Table::Private::completePending() {
+  if (!pending) return;
+  if (modified)
+    post();
   else
     cancel();
 }
 
-void Table::edit() {
+void Table::edit() { d_->edit(); }
+
+void Table::Private::edit() {
   requireActive();
-  if (pending_) return;
-  const Row* row = storedRow(current_);
+  if (pending) return;
+  const Row* row = storedRow(current);
   if (!row) fail(owner(), kEmptyDataset);
-  Pending pending{row->values, QBitArray(fieldCount()), *row};
-  pending.values.resize(fieldCount());
-  pending_ = std::move(pending);
-  modified_ = false;
-  state_ = Table::State::Editing;
-  Q_EMIT stateChanged(state_);
+  const int count = int(fields.size());
+  Pending begun{row->values, QBitArray(count), *row};
+  begun.values.resize(count);
+  pending = std::move(begun);
+  modified = false;
+  state = State::Editing;
+  Q_EMIT q.stateChanged(state);
 }
 
 void Table::Insert() {
-  requireActive();
-  completePending();
-  beginNew(std::max<qint64>(current_, 0));
+  d_->requireActive();
+  d_->completePending();
+  d_->beginNew(std::max<qint64>(d_->current, 0));
 }
 
 void Table::append() {
-  requireActive();
-  completePending();
-  beginNew(storedCount());
+  d_->requireActive();
+  d_->completePending();
+  d_->beginNew(d_->rows.count(*d_->store));
 }
 
-void Table::beginNew(qint64 position) {
-  const qint64 previous = current_;
-  pending_ = Pending{QList<QVariant>(fieldCount()), QBitArray(fieldCount()), std::nullopt};
-  modified_ = false;
-  state_ = Table::State::Inserting;
-  current_ = position;
-  bof_ = eof_ = false;
-  Q_EMIT rowsInserted(position, 1);
+void Table::Private::beginNew(qint64 position) {
+  const qint64 previous = current;
+  const int count = int(fields.size());
+  pending = Pending{QList<QVariant>(count), QBitArray(count), std::nullopt};
+  modified = false;
+  state = State::Inserting;
+  current = position;
+  rows.setNewRow(position);
+  bof = eof = false;
+  Q_EMIT q.rowsInserted(position, 1);
   announceCount();
-  Q_EMIT currentChanged(previous, current_);
-  Q_EMIT stateChanged(state_);
+  Q_EMIT q.currentChanged(previous, current);
+  Q_EMIT q.stateChanged(state);
 }
 
 void Table::Post() {
-  requireActive();
-  if (!pending_) fail(owner(), QStringLiteral("Dataset not in edit or insert mode"));
-  if (state_ == Table::State::Inserting)
+  d_->requireActive();
+  d_->post();
+}
+
+void Table::Private::post() {
+  if (!pending) fail(owner(), kNotPending);
+  if (state == State::Inserting)
     postNew();
   else
     postEdit();
@@ -393,127 +440,166 @@ void Table::Post() {
 // The stored row leaves the place where it was begun for its place in
 // natural order. That place is found by counting the visible rows after it,
 // which is cheap because new rows go last; the view is not read again.
-void Table::postNew() {
-  const Row row = store_->insert(pending_->values, pending_->assigned);
-  const bool visible = storeFilter_.matches(row.values.value(storeFilter_.field));
+void Table::Private::postNew() {
+  const Row row = store->insert(pending->values, pending->assigned);
+  // The row is stored: the post has succeeded, whatever follows. When the
+  // store fails while the row's place is found, the row must not stay
+  // pending (a second post would store it twice): the view is read afresh
+  // at its next use instead, which reports the store's failure then.
+  try {
+    placeNew(row);
+  } catch (...) {
+    placeLater(row);
+  }
+}
+
+void Table::Private::placeNew(const Row& row) {
+  const FieldFilter& filter = rows.filter();
+  const bool visible = filter.matches(row.values.value(filter.field));
   qint64 total = -1;  // visible stored rows, the new one included
   qint64 position = -1;
   if (visible) {
-    total = storedCount_ ? *storedCount_ + 1 : store_->count(storeFilter_);
-    position = total - 1 - store_->count(storeFilter_, Seek{Direction::Forward, row.id, 0});
+    const std::optional<qint64> known = rows.knownCount();
+    total = known ? *known + 1 : store->count(filter);
+    position = total - 1 - store->count(filter, Seek{Direction::Forward, row.id, 0});
   }
-  const qint64 begunAt = current_;
+  const qint64 begunAt = current;
   endPending();
   if (visible && position == begunAt) {
-    cache_.insertAt(position, row);
-    storedCount_ = total;
-    Q_EMIT rowChanged(position);
+    rows.insertAt(position, row);
+    rows.setCount(total);
+    Q_EMIT q.rowChanged(position);
   } else {
     // The store holds the new row already. Between the two signals the view
-    // lacks it, so the cache takes it now and reads step over its place: a
-    // view that reads rows from its handlers sees the store's rows as they
-    // stand, never the new row twice.
+    // lacks it, so the stored rows take it now, hidden, and reads step over
+    // its place: a view that reads rows from its handlers sees the store's
+    // rows as they stand, never the new row twice.
     if (visible) {
-      cache_.insertAt(position, row);
-      storedCount_ = total;
-      unseenRow_ = position;
-      current_ = std::min(begunAt, total - 2);
+      rows.insertAt(position, row);
+      rows.setCount(total);
+      rows.setHiddenRow(position);
+      current = std::min(begunAt, total - 2);
     } else {
-      current_ = clampToView(begunAt);
+      current = rows.clamp(*store, begunAt);
     }
-    Q_EMIT rowsRemoved(begunAt, 1);
+    Q_EMIT q.rowsRemoved(begunAt, 1);
     if (visible) {
-      unseenRow_.reset();
-      current_ = position;
-      Q_EMIT rowsInserted(position, 1);
+      rows.setHiddenRow(std::nullopt);
+      current = position;
+      Q_EMIT q.rowsInserted(position, 1);
     }
   }
   announceCount();
-  Q_EMIT currentChanged(begunAt, current_);
-  Q_EMIT stateChanged(state_);
+  Q_EMIT q.currentChanged(begunAt, current);
+  Q_EMIT q.newRowStored(row.values);
+  Q_EMIT q.stateChanged(state);
+}
+
+void Table::Private::placeLater(const Row& row) {
+  const qint64 begunAt = current;
+  endPending();
+  rows.setHiddenRow(std::nullopt);
+  rows.forget();
+  rows.forgetCount();
+  announcedCount.reset();
+  Q_EMIT q.viewReset();
+  Q_EMIT q.currentChanged(begunAt, current);
+  Q_EMIT q.newRowStored(row.values);
+  Q_EMIT q.stateChanged(state);
 }
 
 // An edit keeps the row's place in natural order; a row that no longer
 // passes the filter leaves the view.
-void Table::postEdit() {
-  const Row row = store_->update(*pending_->original, pending_->values, pending_->assigned);
-  const bool visible = storeFilter_.matches(row.values.value(storeFilter_.field));
-  const qint64 position = current_;
+void Table::Private::postEdit() {
+  const Row row = store->update(*pending->original, pending->values, pending->assigned);
+  const FieldFilter& filter = rows.filter();
+  const bool visible = filter.matches(row.values.value(filter.field));
+  const qint64 position = current;
   endPending();
   if (visible) {
-    cache_.put(position, row);
-    Q_EMIT rowChanged(position);
+    rows.replaceAt(position, row);
+    Q_EMIT q.rowChanged(position);
   } else {
     removeFromView(position, true);
   }
-  Q_EMIT stateChanged(state_);
+  Q_EMIT q.stateChanged(state);
 }
 
 void Table::cancel() {
-  requireActive();
-  if (!pending_) return;
-  if (state_ == Table::State::Inserting) {
+  d_->requireActive();
+  d_->cancel();
+}
+
+void Table::Private::cancel() {
+  if (!pending) return;
+  if (state == State::Inserting) {
     dropNew();
     return;
   }
-  const bool changed = modified_;
+  const bool changed = modified;
   endPending();
-  if (changed) Q_EMIT rowChanged(current_);
-  Q_EMIT stateChanged(state_);
+  if (changed) Q_EMIT q.rowChanged(current);
+  Q_EMIT q.stateChanged(state);
 }
 
-void Table::dropNew() {
+void Table::Private::dropNew() {
   endPending();
-  removeFromView(current_, false);
-  Q_EMIT stateChanged(state_);
+  removeFromView(current, false);
+  Q_EMIT q.stateChanged(state);
 }
 
-void Table::endPending() {
-  pending_.reset();
-  modified_ = false;
-  state_ = Table::State::Browsing;
+void Table::Private::endPending() {
+  pending.reset();
+  modified = false;
+  state = State::Browsing;
+  rows.setNewRow(std::nullopt);
 }
 
-// The row at `position` leaves the view (a stored row: also the cache and
-// the count); the current row becomes the one that took its place, or the
-// new last.
-void Table::removeFromView(qint64 position, bool stored) {
-  if (stored) {
-    cache_.removeAt(position);
-    if (storedCount_) --*storedCount_;
-  }
-  current_ = clampToView(position);
-  Q_EMIT rowsRemoved(position, 1);
+// The row at `position` leaves the view (a stored row: also the stored rows
+// and their count); the current row becomes the one that took its place, or
+// the new last.
+void Table::Private::removeFromView(qint64 position, bool stored) {
+  if (stored) rows.removeAt(position);
+  current = rows.clamp(*store, position);
+  Q_EMIT q.rowsRemoved(position, 1);
   announceCount();
-  Q_EMIT currentChanged(position, current_);
+  Q_EMIT q.currentChanged(position, current);
 }
 
-void Table::Delete() {
+void Table::Delete() { d_->remove(); }
+
+void Table::Private::remove() {
   requireActive();
-  if (state_ == Table::State::Inserting) {
+  if (state == State::Inserting) {
     dropNew();
     return;
   }
-  const Row* stored = storedRow(current_);
+  const Row* stored = storedRow(current);
   if (!stored) fail(owner(), kEmptyDataset);
-  const Row original = pending_ ? *pending_->original : *stored;
-  store_->remove(original);
-  const bool wasEditing = pending_.has_value();
+  const Row original = pending ? *pending->original : *stored;
+  store->remove(original);
+  const bool wasEditing = pending.has_value();
   endPending();
-  removeFromView(current_, true);
-  if (wasEditing) Q_EMIT stateChanged(state_);
+  removeFromView(current, true);
+  if (wasEditing) Q_EMIT q.stateChanged(state);
 }
+
+bool Table::isModified() const { return d_->modified; }
 
 void Table::refresh() {
-  requireActive();
+  d_->requireActive();
+  d_->refresh();
+}
+
+void Table::Private::refresh() {
   completePending();
-  const qint64 position = current_;
+  const qint64 position = current;
   std::optional<dbengine::RowId> id;
   if (const Row* row = storedRow(position)) id = row->id;
-  resetView(storeFilter_);
+  resetView(rows.filter());
   if (position <= 0) return;
   std::optional<qint64> found;
-  if (id && storedRow(position)) found = cache_.positionOf(*id, position);
+  if (id && storedRow(position)) found = rows.positionOf(*id, position);
   goTo(found.value_or(position));
 }
 

@@ -22,20 +22,20 @@
 // own checks, with the message prefixed by the component's name
 // ("Table1: Field 'x' not found"), and dbengine::EngineError with the store's
 // own text for everything the engine refuses.
+//
+// The table is the state machine and the signal source. What the store
+// holds at each view row (the windows read, the count, the shifts when a
+// row comes or goes) is kept by a StoredRows behind it, and the store is
+// opened through a StoreOpener (the engine by default).
 #pragma once
 
-#include "dataset/FilterExpression.h"
-#include "dataset/RowCache.h"
 #include "dataset/Field.h"
-#include "dbengine/TableStore.h"
+#include "dataset/StoreOpener.h"
 
-#include <QBitArray>
-#include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <memory>
-#include <optional>
-#include <vector>
 
 namespace dataset {
 
@@ -52,38 +52,45 @@ class Table : public QObject {
 
   // --- Binding (set while closed) -----------------------------------------
   // The name that prefixes the table's own messages is objectName().
-  QString DatabaseName() const { return databaseName_; }
+  QString DatabaseName() const;
   void setDatabaseName(const QString& alias);
-  QString TableName() const { return tableName_; }
+  QString TableName() const;
   void setTableName(const QString& table);
+  // Opens the store at each open: the engine by default (an empty opener
+  // sets it back). Another connection to the same store opens through it.
+  const StoreOpener& storeOpener() const;
+  void setStoreOpener(StoreOpener opener);
 
-  bool Active() const { return state_ != State::Closed; }
-  // Opening resolves DatabaseName through the engine and shows the view from
-  // its first row. Closing drops a pending row without posting.
+  bool Active() const;
+  // Opening opens DatabaseName's TableName through the store opener and
+  // shows the view from its first row. Closing drops a pending row without
+  // posting.
   void setActive(bool active);
   void open() { setActive(true); }
   void close() { setActive(false); }
 
-  State state() const { return state_; }
+  State state() const;
+  // Whether a row is pending: editing or inserting.
+  bool isPending() const;
 
   // --- Filtering ----------------------------------------------------------
   // Filter is an expression of the form  name = 'literal'  (a field name,
   // "=", a string literal in which '' stands for one quote). With no filter
   // options set, comparison respects letter case, and a literal of two or
   // more characters ending in '*' is a prefix test; a lone '*' is not.
-  QString Filter() const { return filterText_; }
+  QString Filter() const;
   // Completes a pending row first; compiles the expression when it differs
   // from the current one (a malformed one throws and leaves the old filter in
   // force); while Filtered, takes effect at once and moves to the first row.
   void setFilter(const QString& expression);
-  bool Filtered() const { return filtered_; }
+  bool Filtered() const;
   // Completes a pending row first; switches the filter on or off; in every
   // case moves to the first visible row, even when the value is unchanged.
   void setFiltered(bool filtered);
 
   // --- Fields -------------------------------------------------------------
-  int fieldCount() const { return int(fields_.size()); }
-  Field& field(int index) { return *fields_.at(index); }
+  int fieldCount() const;
+  Field& field(int index);
   // Lookup ignores letter case; an unknown name throws
   // "<table>: Field '<name>' not found".
   Field& FieldByName(const QString& name);
@@ -92,14 +99,14 @@ class Table : public QObject {
   // --- The view and the current row ---------------------------------------
   // Rows in the view, a pending new row included. The first call after a
   // change of the filter may ask the store to count.
-  qint64 recordCount();
+  qint64 recordCount() const;
   // Whether recordCount() would answer without asking the store.
   bool isRecordCountKnown() const;
-  bool isEmpty();
+  bool isEmpty() const;
   // The current row's position in the view, from 0; -1 when the view is empty.
-  qint64 currentRow() const { return current_; }
-  bool atStart() const { return bof_; }
-  bool atEnd() const { return eof_; }
+  qint64 currentRow() const;
+  bool atStart() const;
+  bool atEnd() const;
 
   // Moving completes a pending row first (posted when modified, dropped when
   // not), like every operation that leaves the current row. The target is
@@ -120,7 +127,7 @@ class Table : public QObject {
   // a row or two more), so that one read fills its screen and no more.
   // Values below a handful are raised to it. Takes effect at the next read.
   void setWindowRows(int rows);
-  int windowRows() const { return windowRows_; }
+  int windowRows() const;
 
   // --- Editing ------------------------------------------------------------
   // Starts editing the current row; fails on an empty view.
@@ -138,13 +145,16 @@ class Table : public QObject {
   void Post();
   // Drops the pending row's changes (a new row disappears) and browses.
   void cancel();
+  // Completes the pending row, if any: posts it when modified, drops it
+  // (cancel) when not. What every operation that leaves the row does first.
+  void completePending();
   // While inserting, drops the new row and deletes nothing stored. Otherwise
   // fails with "<table>: Cannot perform this operation on an empty dataset"
   // on an empty view, else deletes the current row (pending changes go with
   // it) and browses.
   void Delete();
   // Whether the pending row has values set since Edit or Insert.
-  bool isModified() const { return modified_; }
+  bool isModified() const;
   // Re-reads the view from the store, keeping the current row where it can;
   // completes a pending row first. Shows what other programs changed.
   void refresh();
@@ -161,75 +171,22 @@ class Table : public QObject {
   // The current row moved.
   void currentChanged(qint64 previous, qint64 current);
   void stateChanged(State state);
+  // A new row was written to the store, holding `values` (one per field);
+  // signalled before the state returns to browsing.
+  void newRowStored(const QList<QVariant>& values);
   // recordCount() became known or changed. Signalled by the operations;
-  // the getters (RecordCount, Value, IsEmpty) never signal, so a view may
+  // the getters (recordCount, value, isEmpty) never signal, so a view may
   // call them from its own handlers.
   void recordCountChanged(qint64 count);
 
  private:
   friend class Field;
-
-  // The row being edited or inserted. While inserting, it stands in the view
-  // at the current position and the stored rows from there move down one.
-  struct Pending {
-    QList<QVariant> values;
-    QBitArray assigned;
-    std::optional<dbengine::Row> original;  // the stored row, while editing
-  };
-
-  QString owner() const { return objectName(); }
-  void requireActive() const;
-  void openStore();
-  void closeStore();
-  dbengine::FieldFilter resolveFilter(const FilterExpression& expression);
-
-  // The view from its first row, under `filter`; nothing changes when the
-  // store fails.
-  void resetView(const dbengine::FieldFilter& filter);
-  void announceCount();
-
-  // Stored rows, by their position among the visible stored rows.
-  qint64 storedPosition(qint64 viewRow) const;
-  qint64 storedCount();
-  const dbengine::Row* storedRow(qint64 position);
-  void readWindowAround(qint64 position);
-  qint64 clampToView(qint64 position);
-
-  // Completes the pending row: posted when modified, dropped when not.
-  void completePending();
-  void moveTo(qint64 target);
-  void goTo(qint64 target);
-  void beginNew(qint64 position);
-  void postNew();
-  void postEdit();
-  void dropNew();
-  void endPending();
-  void removeFromView(qint64 position, bool stored);
+  class Private;
 
   QVariant currentValue(int field);
   void setPendingValue(int field, const QVariant& value);
 
-  QString databaseName_;
-  QString tableName_;
-  QString filterText_;
-  FilterExpression filter_;  // Filter, compiled
-  bool filtered_ = false;
-  State state_ = State::Closed;
-  std::vector<std::unique_ptr<Field>> fields_;
-  std::unique_ptr<dbengine::TableStore> store_;
-  dbengine::FieldFilter storeFilter_;  // what the view shows now
-  RowCache cache_;
-  std::optional<qint64> storedCount_;     // visible stored rows, once known
-  std::optional<qint64> announcedCount_;  // the count last signalled
-  std::optional<Pending> pending_;
-  // A posted row the store and the cache hold but the view does not show
-  // yet, while it moves from where it was begun to its place.
-  std::optional<qint64> unseenRow_;
-  qint64 current_ = -1;
-  bool bof_ = true;
-  bool eof_ = true;
-  bool modified_ = false;
-  int windowRows_;
+  std::unique_ptr<Private> d_;
 };
 
 }  // namespace dataset

@@ -66,7 +66,9 @@ QList<Alias> parseAliasFile(const QByteArray& text, const QString& fileName) {
 QList<Alias> readAliasFile(const QString& fileName) {
   QFile file(fileName);
   if (!QFileInfo::exists(fileName))
-    throw EngineError(QStringLiteral("Configuration file %1 does not exist").arg(fileName));
+    throw EngineError(QStringLiteral("Configuration file %1 does not exist. "
+                                     "Run 'dbadmin init-default' to create the default phone book")
+                          .arg(fileName));
   if (!file.open(QIODevice::ReadOnly))
     throw EngineError(QStringLiteral("Configuration file %1 cannot be read: %2").arg(fileName, file.errorString()));
   return parseAliasFile(file.readAll(), fileName);

@@ -116,13 +116,15 @@ class TableStore {
 
   // Begins a load of new rows that set the fields marked in `assigned`
   // (the others take the store's defaults). Other writers of the table may
-  // wait until the load ends.
-  virtual std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned) = 0;
+  // wait until the load ends. Every driver has one; a store that has none
+  // throws EngineError.
+  virtual std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned);
 
   // Visits every row in natural order, all read from one consistent state
   // of the table (one read transaction or snapshot), so that a copy made
-  // while others write is a copy of one moment.
-  virtual void readAll(const RowVisitor& visit) = 0;
+  // while others write is a copy of one moment. As above, a store without
+  // it throws EngineError.
+  virtual void readAll(const RowVisitor& visit);
 };
 
 }  // namespace dbengine

@@ -54,6 +54,16 @@ class RowIndicatorHeader : public QHeaderView {
   }
 };
 
+// Ctrl+Tab (forward) and Ctrl+Shift+Tab (back) leave the grid; 0 for
+// every other key.
+int leavingDirection(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (!(modifiers & Qt::ControlModifier) || (modifiers & (Qt::AltModifier | Qt::MetaModifier))) return 0;
+  if (event->key() == Qt::Key_Backtab) return -1;
+  if (event->key() == Qt::Key_Tab) return modifiers & Qt::ShiftModifier ? -1 : 1;
+  return 0;
+}
+
 bool isPrintable(const QKeyEvent* event) {
   const QString text = event->text();
   return !text.isEmpty() && text.at(0).isPrint();
@@ -61,8 +71,9 @@ bool isPrintable(const QKeyEvent* event) {
 
 }  // namespace
 
-// The cell editor: a line edit limited to the field's width. Escape and
-// Ctrl+Delete go to the grid even while the editor has the focus.
+// The cell editor: a line edit limited to the field's width. Escape,
+// Ctrl+Delete, Ctrl+Tab and Ctrl+Shift+Tab go to the grid even while the
+// editor has the focus.
 class CellEditorDelegate : public QStyledItemDelegate {
  public:
   explicit CellEditorDelegate(DataGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
@@ -97,6 +108,10 @@ class CellEditorDelegate : public QStyledItemDelegate {
       }
       if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
         grid_->act([this] { grid_->confirmDelete(); });
+        return true;
+      }
+      if (const int direction = leavingDirection(key)) {
+        grid_->act([this, direction] { grid_->leave(direction > 0); });
         return true;
       }
     }
@@ -285,22 +300,13 @@ void DataGrid::act(Action&& action) {
 
 // --- Moving -----------------------------------------------------------------
 
-void DataGrid::finishPendingRow() {
-  dataset::Table* t = table();
-  if (t->state() != dataset::Table::State::Editing && t->state() != dataset::Table::State::Inserting) return;
-  if (t->isModified())
-    t->Post();
-  else
-    t->cancel();
-}
-
 void DataGrid::moveToRow(qint64 row) {
   commitEditor();
   if (!tableOpen() || row < 0 || row == currentRow() || row >= model()->rowCount()) return;
   // Completing the pending row may drop it or move it, renumbering the
   // rows after it; the persistent index keeps track of the row asked for.
   const QPersistentModelIndex target = model()->index(int(row), 0);
-  finishPendingRow();
+  table()->completePending();
   if (target.isValid() && target.row() != currentRow()) table()->setCurrentRow(target.row());
 }
 
@@ -363,7 +369,8 @@ void DataGrid::insertRow() {
 
 void DataGrid::confirmDelete() {
   if (!tableOpen() || table()->isEmpty()) return;
-  dropEditor();
+  // The cell's text goes into the row first, so that Cancel keeps it.
+  commitEditor();
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                   QMessageBox::Ok | QMessageBox::Cancel, this);
   box.setDefaultButton(QMessageBox::Ok);
@@ -377,8 +384,7 @@ void DataGrid::escape() {
     if (changed) return;
   }
   if (!tableOpen()) return;
-  const dataset::Table::State state = table()->state();
-  if (state == dataset::Table::State::Editing || state == dataset::Table::State::Inserting) table()->cancel();
+  if (table()->isPending()) table()->cancel();
 }
 
 bool DataGrid::openEditor() {
@@ -438,6 +444,13 @@ void DataGrid::focusMoved(QWidget* from, QWidget* to) {
   });
 }
 
+void DataGrid::leave(bool forward) {
+  commitEditor();
+  if (QApplication::focusWidget() != this) setFocus(Qt::OtherFocusReason);
+  // The window's own focus chain, not the grid's cell to cell tabbing.
+  QWidget::focusNextPrevChild(forward);
+}
+
 // --- Keyboard and mouse -----------------------------------------------------
 
 bool DataGrid::focusNextPrevChild(bool next) {
@@ -448,6 +461,7 @@ bool DataGrid::focusNextPrevChild(bool next) {
 void DataGrid::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   const bool ctrl = modifiers & Qt::ControlModifier;
+  if (const int direction = leavingDirection(event)) return act([this, direction] { leave(direction > 0); });
   switch (event->key()) {
     case Qt::Key_Up: return act([this] { moveBy(-1); });
     case Qt::Key_Down:

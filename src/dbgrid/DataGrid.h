@@ -13,10 +13,13 @@
 //   the row without posting it.
 // - Insert begins a new row at the current row; Down on the last row and
 //   Tab from the last cell append one; Tab and Shift+Tab go from cell to
-//   cell and never leave the grid.
+//   cell and never leave the grid; Ctrl+Tab and Ctrl+Shift+Tab move the
+//   focus on to the window's next or previous control.
 // - Ctrl+Delete asks "Delete record?" and deletes the current row on OK.
 // - Escape takes back the cell being edited; the next Escape drops the
 //   row's pending change.
+// - For screen readers the indicator column's marks read "текущая строка",
+//   "редактируется" and "новая строка".
 // - When the focus leaves the grid, a cell's pending text is written into
 //   its row (not posted) and a new row without changes is dropped.
 //
@@ -104,6 +107,9 @@ class DataGrid : public QTableView {
   void moveToColumn(int column);
   void appendRow();
   void tab(bool forward);
+  // Moves the focus out of the grid, to the window's next or previous
+  // control, the open editor's text written into the row first.
+  void leave(bool forward);
   void insertRow();
   void confirmDelete();
   void escape();
@@ -112,7 +118,6 @@ class DataGrid : public QTableView {
   void commitEditor();
   // Closes the open editor without writing its text.
   void dropEditor();
-  void finishPendingRow();
   void editorTextEdited();
   void focusMoved(QWidget* from, QWidget* to);
   int pageRows() const;

@@ -155,12 +155,21 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
     if (!columns_.isEmpty()) return columns_.at(section).Title;
     return table_ ? table_->field(fieldIndex(section)).FieldName() : QString();
   }
-  if (role == IndicatorRole) {
-    if (!table_ || !table_->Active() || section != table_->currentRow()) return int(NoIndicator);
-    switch (table_->state()) {
-      case dataset::Table::State::Editing: return int(EditIndicator);
-      case dataset::Table::State::Inserting: return int(InsertIndicator);
-      default: return int(BrowseIndicator);
+  if (role == IndicatorRole || role == Qt::AccessibleTextRole) {
+    Indicator kind = BrowseIndicator;
+    if (!table_ || !table_->Active() || section != table_->currentRow())
+      kind = NoIndicator;
+    else if (table_->state() == dataset::Table::State::Editing)
+      kind = EditIndicator;
+    else if (table_->state() == dataset::Table::State::Inserting)
+      kind = InsertIndicator;
+    if (role == IndicatorRole) return int(kind);
+    // What a screen reader says for the mark.
+    switch (kind) {
+      case BrowseIndicator: return QStringLiteral("текущая строка");
+      case EditIndicator: return QStringLiteral("редактируется");
+      case InsertIndicator: return QStringLiteral("новая строка");
+      case NoIndicator: return QString();
     }
   }
   if (role == Qt::DisplayRole) return QString();
@@ -169,9 +178,7 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 
 bool TableModel::canModify(int column) const {
   if (fieldIndex(column) < 0) return false;
-  const dataset::Table::State state = table_->state();
-  return state == dataset::Table::State::Editing || state == dataset::Table::State::Inserting ||
-         (state == dataset::Table::State::Browsing && autoEdit_);
+  return table_->isPending() || (table_->state() == dataset::Table::State::Browsing && autoEdit_);
 }
 
 Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
@@ -187,7 +194,7 @@ bool TableModel::edit() {
     if (!autoEdit_ || table_->currentRow() < 0) return false;
     table_->edit();
   }
-  return table_->state() == dataset::Table::State::Editing || table_->state() == dataset::Table::State::Inserting;
+  return table_->isPending();
 }
 
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {

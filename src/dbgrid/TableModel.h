@@ -26,7 +26,7 @@ class TableModel : public QAbstractTableModel {
 
  public:
   // headerData(row, Qt::Vertical, IndicatorRole): how the row is marked in
-  // an indicator column.
+  // an indicator column; Qt::AccessibleTextRole: the mark in words.
   static constexpr int IndicatorRole = Qt::UserRole + 1;
   enum Indicator { NoIndicator, BrowseIndicator, EditIndicator, InsertIndicator };
 

@@ -11,7 +11,32 @@ namespace {
 constexpr qsizetype kFoldOctets = 75;
 constexpr qsizetype kWriteChunk = 1024 * 1024;
 
-QByteArray upperTrimmed(QByteArray bytes) { return bytes.trimmed().toUpper(); }
+// Whether `bytes` is `word` (upper case ASCII) in any letter case, with
+// blanks around it.
+bool isWord(QByteArrayView bytes, QByteArrayView word) {
+  bytes = bytes.trimmed();
+  return bytes.size() == word.size() && qstrnicmp(bytes.data(), word.data(), word.size()) == 0;
+}
+
+using Kind = VCardReader::Kind;
+
+// The kind of a property by its name, in any letter case.
+Kind kindOf(QByteArrayView name) {
+  switch (name.size()) {
+    case 1:
+      return isWord(name, "N") ? Kind::N : Kind::Other;
+    case 2:
+      return isWord(name, "FN") ? Kind::Fn : Kind::Other;
+    case 3:
+      return isWord(name, "TEL") ? Kind::Tel : isWord(name, "END") ? Kind::End : Kind::Other;
+    case 5:
+      return isWord(name, "BEGIN") ? Kind::Begin : Kind::Other;
+    case 7:
+      return isWord(name, "VERSION") ? Kind::Version : Kind::Other;
+    default:
+      return Kind::Other;
+  }
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -84,6 +109,10 @@ QList<QStringView> splitComponents(QStringView text) {
 
 }  // namespace
 
+QString VCardReader::Property::nameText() const {
+  return QString::fromUtf8(head.mid(nameFrom, nameSize)).toUpper();
+}
+
 QByteArray VCardReader::Property::param(const QByteArray& wanted) const {
   for (const Param& p : params)
     if (p.keySize == wanted.size() && qstrnicmp(head.constData() + p.keyFrom, wanted.constData(), p.keySize) == 0)
@@ -121,6 +150,8 @@ bool VCardReader::readProperty(Property& property, bool keepContent) {
   property.value.resize(0);
   property.params.clear();
   property.line = 0;
+  property.kind = Kind::Other;
+  property.nameSize = 0;
   QByteArray& head = property.head;
   head.resize(0);
   bool quoted = false;
@@ -194,11 +225,9 @@ bool VCardReader::readProperty(Property& property, bool keepContent) {
       first = false;
       QByteArrayView name = part.trimmed();
       if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0) name = name.sliced(dot + 1);
-      property.name.resize(name.size());
-      for (qsizetype k = 0; k < name.size(); ++k) {
-        const char ch = name[k];
-        property.name[k] = ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch;
-      }
+      property.nameFrom = name.data() - all.data();
+      property.nameSize = name.size();
+      property.kind = kindOf(name);
       continue;
     }
     Property::Param param;
@@ -218,10 +247,6 @@ bool VCardReader::readProperty(Property& property, bool keepContent) {
     property.params.append(param);
   }
 
-  using Kind = Property::Kind;
-  const QByteArray& n = property.name;
-  property.kind = n == "TEL" ? Kind::Tel : n == "FN" ? Kind::Fn : n == "N" ? Kind::N : n == "BEGIN" ? Kind::Begin
-                : n == "END" ? Kind::End : n == "VERSION" ? Kind::Version : Kind::Other;
   const bool structural = property.kind == Kind::Begin || property.kind == Kind::End || property.kind == Kind::Version;
   const bool keep = structural || (keepContent && property.kind != Kind::Other);
   readValue(property, keep, property.quotedPrintable());
@@ -242,7 +267,7 @@ void VCardReader::readValue(Property& property, bool keep, bool quotedPrintable)
           in_.advance(run);
           skipRestOfLine(quotedPrintable);
           fail(property.line, QStringLiteral("the value of %1 is longer than %2 KiB")
-                                  .arg(QString::fromLatin1(property.name))
+                                  .arg(property.nameText())
                                   .arg(kMaxPropertyValue / 1024));
         }
         property.value.append(ahead.data(), run);
@@ -276,7 +301,7 @@ void VCardReader::readValue(Property& property, bool keep, bool quotedPrintable)
     if (!keep) continue;
     skipRestOfLine(quotedPrintable);
     fail(property.line, QStringLiteral("the value of %1 holds a NUL byte (is this a text file?)")
-                            .arg(QString::fromLatin1(property.name)));
+                            .arg(property.nameText()));
   }
 }
 
@@ -319,9 +344,9 @@ bool VCardReader::resync() {
     } catch (const FormatError&) {
       continue;
     }
-    const QByteArray value = upperTrimmed(property.value);
-    if (property.kind == Property::Kind::Begin && value == "VCARD") ++depth;
-    if (property.kind == Property::Kind::End && value == "VCARD" && --depth == 0) return true;
+    const bool vcard = isWord(property.value, "VCARD");
+    if (property.kind == Kind::Begin && vcard) ++depth;
+    if (property.kind == Kind::End && vcard && --depth == 0) return true;
   }
 }
 
@@ -340,11 +365,13 @@ bool VCardReader::next(Card& card) {
     ended_ = true;
     return false;
   }
-  if (property.kind != Property::Kind::Begin || upperTrimmed(property.value) != "VCARD")
+  if (property.kind != Kind::Begin || !isWord(property.value, "VCARD"))
     fail(property.line, QStringLiteral("BEGIN:VCARD expected, found '%1'")
-                            .arg(QString::fromUtf8(property.name.left(40))));
+                            .arg(property.nameText().left(40)));
 
-  card = Card{};
+  // The card keeps its room from one contact to the next.
+  card.name.clear();
+  card.phones.clear();
   card.line = property.line;
   inCard_ = true;
   QString fn;
@@ -363,14 +390,12 @@ bool VCardReader::next(Card& card) {
 }
 
 void VCardReader::readCard(Card& card, Property& property, QString& fn, Property& n) {
-  using Kind = Property::Kind;
   int depth = 1;
   qsizetype kept = 0;
   for (;;) {
     if (!readProperty(property, depth == 1))
       fail(card.line, QStringLiteral("the card has no END:VCARD (the file ends inside it)"), true);
-    const bool vcard = (property.kind == Kind::Begin || property.kind == Kind::End) &&
-                       upperTrimmed(property.value) == "VCARD";
+    const bool vcard = (property.kind == Kind::Begin || property.kind == Kind::End) && isWord(property.value, "VCARD");
     if (vcard && property.kind == Kind::Begin) {
       ++depth;  // a card inside a card (AGENT): passed over
       continue;
@@ -408,7 +433,7 @@ void VCardReader::readCard(Card& card, Property& property, QString& fn, Property
 // N put together: family; given; additional; prefix; suffix make a full
 // name in the phone book's order (surname first), the suffix after it.
 QString VCardReader::nameOf(const Property& n) const {
-  if (n.kind != Property::Kind::N) return QString();
+  if (n.kind != Kind::N) return QString();
   const QString value = text(n, n.value);
   const QList<QStringView> parts = splitComponents(value);
   QStringList nameParts;

@@ -36,12 +36,15 @@ class VCardReader final : public CardReader {
   bool next(Card& card) override;
   qint64 bytesRead() const override { return in_.consumed(); }
 
+  // The properties read; every other is passed over.
+  enum class Kind { Other, Begin, End, Version, Fn, N, Tel };
+
  private:
   struct Property {
-    enum class Kind { Other, Begin, End, Version, Fn, N, Tel };
     Kind kind = Kind::Other;
     QByteArray head;  // the name and parameters as read
-    QByteArray name;  // upper case, without its group
+    qsizetype nameFrom = 0, nameSize = 0;  // the name in `head`, without its group
+    QString nameText() const;  // the name in upper case, for messages
     // A parameter as offsets into `head`; a bare value has no name.
     struct Param {
       qsizetype keyFrom = 0, keySize = 0, valueFrom = 0, valueSize = 0;

@@ -1,15 +1,36 @@
 #include "phonebook/Commands.h"
 
+#include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "phonebook/ContactTable.h"
 #include "phonebook/Trim.h"
 
 namespace phonebook {
 
+namespace {
+
+// Whether the table's pending new row holds exactly this contact: the row
+// an Add that could not post left behind, which a second Add posts again
+// instead of storing the contact twice.
+bool holdsPendingContact(const dataset::Table& table, const dataset::Field& nameField,
+                         const dataset::Field& phoneField, const QString& name, const QString& phone) {
+  return table.state() == dataset::Table::State::Inserting && nameField.holds(name) && phoneField.holds(phone);
+}
+
+}  // namespace
+
 void addContact(dataset::Table& table, QString& name, QString& phone) {
-  table.Insert();
-  table.FieldByName(kNameField).setAsString(Trim(name));
-  table.FieldByName(kPhoneField).setAsString(Trim(phone));
+  // Both fields are looked up before anything changes, so that a table that
+  // lacks one is left as it was instead of with half a contact pending.
+  dataset::Field& nameField = table.FieldByName(kNameField);
+  dataset::Field& phoneField = table.FieldByName(kPhoneField);
+  const QString trimmedName = Trim(name);
+  const QString trimmedPhone = Trim(phone);
+  if (!holdsPendingContact(table, nameField, phoneField, trimmedName, trimmedPhone)) {
+    table.Insert();
+    nameField.setAsString(trimmedName);
+    phoneField.setAsString(trimmedPhone);
+  }
   table.Post();
   name = QString();
   phone = QString();

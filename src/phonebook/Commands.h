@@ -15,7 +15,9 @@ namespace phonebook {
 
 // Add: begins a new row, sets "name" and "tel" to the trimmed texts, posts
 // it, then empties both texts. When a step fails the texts keep what the
-// user typed and a begun row stays pending with the fields set so far.
+// user typed and a begun row stays pending with the fields set so far; the
+// next Add of the same texts posts that row again rather than a second one.
+// A table without either field fails before anything changes.
 void addContact(dataset::Table& table, QString& name, QString& phone);
 
 // Delete: deletes the current row, or drops a pending new row; asks nothing.

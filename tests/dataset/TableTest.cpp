@@ -3,6 +3,7 @@
 #include "StoreTest.h"
 #include "dataset/Table.h"
 #include "dbengine/Error.h"
+#include "dbengine/TableStore.h"
 
 #include <QFile>
 
@@ -108,6 +109,55 @@ TEST_P(TableTest, InsertBeginsAnEmptyRowAtTheCurrentPositionAndPostPutsItInItsPl
   EXPECT_EQ(table->FieldByName("tel").AsString(), "");
 }
 
+TEST_P(TableTest, CompletePendingPostsAModifiedRowAndDropsAnUntouchedOne) {
+  struct Case {
+    const char* what;
+    bool insert;
+    const char* name;  // set into the pending row; null: left untouched
+    QList<QStringList> stored;
+  };
+  const QList<Case> cases = {
+      {"a new row with a name", true, "x", {{"a", "1"}, {"x", ""}}},
+      {"a new row left untouched", true, nullptr, {{"a", "1"}}},
+      {"an edit with a name", false, "y", {{"y", "1"}}},
+      {"an edit left untouched", false, nullptr, {{"a", "1"}}},
+  };
+  for (const Case& c : cases) {
+    {
+      const auto clear = openTable();
+      while (!clear->isEmpty()) clear->Delete();
+    }
+    addRows({{"a", "1"}});
+    const auto table = openTable();
+    EXPECT_FALSE(table->isPending()) << c.what;
+    c.insert ? table->Insert() : table->edit();
+    EXPECT_TRUE(table->isPending()) << c.what;
+    if (c.name) table->FieldByName("name").setAsString(c.name);
+    table->completePending();
+    EXPECT_FALSE(table->isPending()) << c.what;
+    EXPECT_EQ(table->state(), dataset::Table::State::Browsing) << c.what;
+    EXPECT_EQ(storedRows(), c.stored) << c.what;
+    EXPECT_EQ(table->recordCount(), c.stored.size()) << c.what;
+    table->completePending();  // nothing pending: nothing happens
+    EXPECT_EQ(storedRows(), c.stored) << c.what;
+  }
+}
+
+TEST_P(TableTest, OpensTheStoreItsOpenerGives) {
+  addRows({{"a", "1"}});
+  const auto table = boundTable();
+  QStringList asked;
+  table->setStoreOpener([&](const QString& alias, const QString& name) {
+    asked << alias << name;
+    return engine().openTable(alias, name);
+  });
+  qunsetenv("DBENGINE_CONFIG");
+  table->open();
+  EXPECT_EQ(asked, (QStringList{"dbf", "tab1"}));
+  EXPECT_EQ(column(*table), QStringList{"a"});
+  EXPECT_EQ(errorOf([&] { table->setStoreOpener({}); }), "Table1: Cannot perform this operation on an open dataset");
+}
+
 TEST_P(TableTest, AppendPutsTheNewRowLast) {
   addRows({{"a", "1"}, {"b", "2"}});
   const auto table = openTable();
@@ -146,6 +196,73 @@ TEST_P(TableTest, RefusedPostKeepsTheRowPendingWithItsValues) {
   EXPECT_EQ(table->FieldByName("tel").AsString(), "2");
   table->cancel();
   EXPECT_EQ(table->FieldByName("tel").AsString(), "1");
+}
+
+// The store behind `store`, failing every call from the moment a row is
+// inserted while `failing` holds: a server that goes away right after a
+// commit.
+class FailingAfterInsert : public dbengine::TableStore {
+ public:
+  FailingAfterInsert(std::unique_ptr<dbengine::TableStore> store, bool& failing)
+      : store_(std::move(store)), failing_(failing) {}
+
+  QString name() const override { return store_->name(); }
+  const QList<dbengine::FieldDesc>& fields() const override { return store_->fields(); }
+  qint64 count(const dbengine::FieldFilter& filter, const dbengine::Seek& seek) override {
+    check();
+    return store_->count(filter, seek);
+  }
+  QList<dbengine::Row> fetch(const dbengine::FieldFilter& filter, const dbengine::Seek& seek, int limit) override {
+    check();
+    return store_->fetch(filter, seek, limit);
+  }
+  std::optional<dbengine::Row> read(const dbengine::RowId& id) override {
+    check();
+    return store_->read(id);
+  }
+  dbengine::Row insert(const QList<QVariant>& values, const QBitArray& assigned) override {
+    check();
+    dbengine::Row row = store_->insert(values, assigned);
+    failing_ = true;
+    return row;
+  }
+  dbengine::Row update(const dbengine::Row& original, const QList<QVariant>& values,
+                       const QBitArray& assigned) override {
+    check();
+    return store_->update(original, values, assigned);
+  }
+  void remove(const dbengine::Row& original) override {
+    check();
+    store_->remove(original);
+  }
+
+ private:
+  void check() const {
+    if (failing_) throw dbengine::EngineError(QStringLiteral("the server is gone"));
+  }
+
+  std::unique_ptr<dbengine::TableStore> store_;
+  bool& failing_;
+};
+
+// The row is stored when the insert returns: a failure after it must not
+// leave the row pending, where a second Post would store it twice.
+TEST_P(TableTest, APostOfAStoredRowSucceedsWhenTheStoreFailsRightAfter) {
+  addRows({{"a", "1"}});
+  bool failing = false;
+  const auto table = boundTable();
+  table->setStoreOpener([&](const QString& alias, const QString& name) -> std::unique_ptr<dbengine::TableStore> {
+    return std::make_unique<FailingAfterInsert>(engine().openTable(alias, name), failing);
+  });
+  table->open();
+  table->Insert();
+  table->FieldByName("name").setAsString("b");
+  table->Post();
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
+  EXPECT_EQ(errorOf([&] { table->Post(); }), "Table1: Dataset not in edit or insert mode");
+  failing = false;
+  EXPECT_EQ(column(*table), (QStringList{"a", "b"}));
+  EXPECT_EQ(storedRows().size(), 2);
 }
 
 TEST_P(TableTest, TextIsCutToTheFieldWidthInWholeCharacters) {

@@ -3,6 +3,7 @@
 // reading the view again.
 #include "StoreTest.h"
 #include "ViewMirror.h"
+#include "dataset/StoredRows.h"
 #include "dataset/Table.h"
 
 #include <QRandomGenerator>
@@ -52,6 +53,25 @@ TEST_P(WindowTest, RowsReadInAnyOrderAreTheRowsAtThosePositions) {
   for (int i = 0; i < 300; ++i) order << random.bounded(kRows);
   for (const qint64 row : order) ASSERT_EQ(table->value(row, name).toString(), nameAt(int(row))) << row;
   EXPECT_TRUE(table->value(kRows, name).isNull());
+}
+
+// A read planned, sent, and applied after a row left: its positions no
+// longer hold, so it is dropped and a read planned afresh lands right.
+TEST_P(WindowTest, AReadPlannedBeforeTheRowsMovedIsDropped) {
+  const auto store = engine().openTable("dbf", "tab1");
+  dataset::StoredRows rows;
+  rows.reset({}, store->fetch({}, {}, rows.windowRows()));
+  const std::optional<dataset::StoredRows::Read> stale = rows.needed(700);
+  ASSERT_TRUE(stale);
+  const QList<dbengine::Row> staleRows = store->fetch(stale->filter, stale->seek, stale->limit);
+  store->remove(*rows.find(0));
+  rows.removeAt(0);
+  rows.apply(*stale, staleRows);
+  EXPECT_EQ(rows.find(700), nullptr);
+  const dbengine::Row* row = rows.row(*store, 700);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->values.value(0).toString(), nameAt(701));
+  EXPECT_EQ(rows.count(*store), kRows - 1);
 }
 
 TEST_P(WindowTest, PostsAndDeletesKeepPositionsAndTheCount) {

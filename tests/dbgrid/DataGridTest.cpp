@@ -32,6 +32,8 @@ struct Grid {
       : store(rows, refused) {
     table.setObjectName(QStringLiteral("Table1"));
     phonebook::bindContactTable(table);
+    // The store directly, not through DBENGINE_CONFIG.
+    table.setStoreOpener(store.opener());
     source.setDataSet(&table);
     grid = new DataGrid(&window);
     grid->setGeometry(0, 0, 401, 225);
@@ -421,6 +423,8 @@ void DataGridTest::ctrlDeleteAsks_data() {
   QTest::newRow("ok") << int(QMessageBox::Ok) << false << QStringList({"Иванов", "Сидоров"});
   QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << QStringList({"Иванов", "Петров", "Сидоров"});
   QTest::newRow("ok from the editor") << int(QMessageBox::Ok) << true << QStringList({"Иванов", "Сидоров"});
+  QTest::newRow("cancel from the editor")
+      << int(QMessageBox::Cancel) << true << QStringList({"Иванов", "Петров", "Сидоров"});
 }
 
 void DataGridTest::ctrlDeleteAsks() {
@@ -439,6 +443,8 @@ void DataGridTest::ctrlDeleteAsks() {
   QCOMPARE(answerer.box().buttons, QMessageBox::Ok | QMessageBox::Cancel);
   QCOMPARE(names(g.store.rows()), left);
   QCOMPARE(g.rows(), int(left.size()));
+  // Cancel keeps the row with the text typed into its cell.
+  if (editorOpen && answer == QMessageBox::Cancel) QCOMPARE(g.table.FieldByName("NAME").AsString(), QStringLiteral("x"));
 }
 
 void DataGridTest::ctrlDeleteOnAnEmptyTableDoesNothing() {

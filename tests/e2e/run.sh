@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # End-to-end runs of the real Project1 on a virtual X server, driven by
 # xdotool. Usage: run.sh SCENARIO PROJECT1 DBADMIN CLOSE_WINDOW
+# The scenario installed-package builds the Debian package with
+# scripts/package (source tree $PHONEBOOK_SOURCE_DIR, build tree
+# $PHONEBOOK_PACKAGE_BUILD_DIR), checks it and runs the programs it holds;
+# wayland starts Project1 under a headless Wayland compositor.
 # Exits 77 (skipped) when Xvfb, xdotool or sqlite3 is missing. Typed texts
 # are Latin: xdotool types other letters by remapping a key on the fly,
 # which drops letters on a busy machine (Cyrillic input is tested
 # offscreen).
 set -euo pipefail
 scenario=$1 project1=$2 dbadmin=$3 close_window=$4
-for tool in Xvfb xdotool sqlite3; do
+tools="Xvfb xdotool sqlite3"
+case $scenario in
+  installed-package) tools+=" lintian appstreamcli desktop-file-validate dpkg-shlibdeps xprop" ;;
+  wayland) tools+=" weston" ;;
+esac
+for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+# The screen: a small one at 1.5x scale shows a window kept on screen.
+screen=1024x768
+[ "$scenario" = small-screen ] && screen=1280x900
 
 work=$(mktemp -d)
-xvfb_pid= app_pid=
+xvfb_pid= app_pid= weston_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -26,7 +39,7 @@ fail() { echo "FAIL ($scenario): $*" >&2; exit 1; }
 # and the display is ours once the lock file names our server.
 start_xvfb() {
   local number=$((RANDOM % 800 + 100))
-  Xvfb ":$number" -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  Xvfb ":$number" -screen 0 "${screen}x24" -dpi 96 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   export DISPLAY=:$number
   for _ in $(seq 100); do
@@ -162,6 +175,100 @@ case $scenario in
     start
     box=$(window_named 'Application Error') || fail "no Application Error box: $(cat "$work/app.log")"
     ! xdotool search --onlyvisible --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the main window appeared"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    wait_exit
+    [ "$status" = 1 ] || fail "exit status $status, expected 1"
+    ;;
+  small-screen)
+    # 1280x900 at 1.5x is 853x600 of the window's own pixels: the window
+    # moves up and left just enough to be seen whole, its size as designed.
+    export QT_SCALE_FACTOR=1.5
+    start
+    win=$(main_window)
+    sleep 0.3
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    [ "$X,$Y" = "222,351" ] || fail "the window is at $X,$Y, not at 222,351 (148,234 at 1.5x)"
+    [ "${WIDTH}x$HEIGHT" = 1058x549 ] || fail "the window is ${WIDTH}x$HEIGHT, not 1058x549 (705x366 at 1.5x)"
+    close_main "$win"
+    ;;
+  wayland)
+    # As on a Wayland desktop, where an X server (XWayland) runs beside the
+    # compositor: Qt picks its Wayland plugin for a Wayland session.
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    weston --backend=headless-backend.so --socket=wayland-e2e --idle-time=0 >"$work/weston.log" 2>&1 &
+    weston_pid=$!
+    for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wayland-e2e" ] && break; sleep 0.1; done
+    [ -S "$XDG_RUNTIME_DIR/wayland-e2e" ] || fail "weston did not start: $(cat "$work/weston.log")"
+    (unset QT_QPA_PLATFORM; XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-e2e WAYLAND_DEBUG=1 exec "$project1") \
+      >"$work/app.log" 2>&1 &
+    app_pid=$!
+    # The window is up once it has its title and app id, has answered the
+    # compositor's configure and has shown its first picture.
+    shown() {
+      grep -q 'set_title("ТЕЛЕФОННАЯ КНИЖКА")' "$work/app.log" &&
+        grep -q 'set_app_id("phonebook")' "$work/app.log" &&
+        grep -q 'xdg_surface@[0-9]*\.ack_configure(' "$work/app.log" &&
+        grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$work/app.log"
+    }
+    for _ in $(seq 200); do
+      shown && break
+      kill -0 "$app_pid" 2>/dev/null || fail "Project1 ended: $(grep -v '^\[' "$work/app.log" | tail -n 20)"
+      sleep 0.1
+    done
+    shown || fail "no window appeared: $(grep -v '^\[' "$work/app.log" | tail -n 20)"
+    ! xdotool search --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the window went to the X server"
+    ;;
+  installed-package)
+    # Two compile jobs: the other tests run meanwhile.
+    deb=$(BUILD_DIR=$PHONEBOOK_PACKAGE_BUILD_DIR "$PHONEBOOK_SOURCE_DIR/scripts/package" -j 2 | tail -n 1)
+    [ -f "$deb" ] || fail "no package was built"
+    expected=phonebook_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb
+    [ "$(basename "$deb")" = "$expected" ] || fail "the package is named $(basename "$deb"), not $expected"
+    # initial-upload-closes-no-bugs: the package goes to no Debian archive,
+    # so there is no bug asking for it that its first upload could close.
+    lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb" >"$work/lintian.log" 2>&1 ||
+      fail "lintian: $(cat "$work/lintian.log")"
+    dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6 (>=' || fail "dpkg-shlibdeps found no dependencies"
+    dpkg-deb -x "$deb" "$work/root"
+    usr=$work/root/usr
+    for file in bin/Project1 bin/dbadmin bin/phonebook share/applications/phonebook.desktop \
+                share/icons/hicolor/scalable/apps/phonebook.svg share/metainfo/phonebook.metainfo.xml \
+                share/man/man1/Project1.1.gz share/man/man1/dbadmin.1.gz share/doc/phonebook/copyright; do
+      [ -f "$usr/$file" ] || fail "the package lacks /usr/$file"
+    done
+    entry=$usr/share/applications/phonebook.desktop
+    desktop-file-validate "$entry" || fail "desktop-file-validate failed"
+    appstreamcli validate --no-net "$usr/share/metainfo/phonebook.metainfo.xml" >"$work/appstream.log" 2>&1 ||
+      fail "appstreamcli: $(cat "$work/appstream.log")"
+
+    # The menu's command on a fresh account prepares the default phone
+    # book and opens the window, which names the entry as its class.
+    command=$(sed -n 's/^Exec=//p' "$entry")
+    wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+    export PATH=$usr/bin:$PATH
+    unset DBENGINE_CONFIG XDG_CONFIG_HOME XDG_DATA_HOME
+    export HOME=$work/home
+    mkdir "$HOME"
+    (cd "$HOME" && exec $command) >"$work/app.log" 2>&1 &
+    app_pid=$!
+    win=$(main_window)
+    [ -f "$HOME/.config/dbengine/aliases.ini" ] && [ -f "$HOME/.local/share/phonebook/phonebook.db" ] ||
+      fail "the default phone book was not made: $(cat "$work/app.log")"
+    xprop -id "$win" WM_CLASS | grep -q "\"$wm_class\"\$" || fail "$(xprop -id "$win" WM_CLASS), StartupWMClass=$wm_class"
+    xprop -id "$win" _NET_WM_ICON | head -c 200 | grep -q 'Icon (' || fail "the window has no icon"
+    close_main "$win"
+
+    # When preparing fails, a box says why and the window never opens.
+    export HOME=$work/home2
+    mkdir "$HOME"
+    touch "$HOME/.config"
+    (cd "$HOME" && exec $command) >"$work/app.log" 2>&1 &
+    app_pid=$!
+    box=$(window_named 'Phone Book') || fail "no box for the failure: $(cat "$work/app.log")"
+    ! xdotool search --onlyvisible --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the main window appeared"
+    grep -q "Cannot create the folder $HOME/.config/dbengine" "$work/app.log" || fail "the reason was lost: $(cat "$work/app.log")"
     xdotool windowfocus --sync "$box"
     xdotool key Return
     wait_exit

@@ -86,20 +86,39 @@ TEST_P(CommandsTest, RefusedAddKeepsTheInputsAndThePendingRow) {
   EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}, {"b", "3"}, {"b", "2"}}));
 }
 
-TEST_P(CommandsTest, AddStopsAtAMissingFieldWithTheFieldsSetSoFar) {
-  if (!createTable("names_only", {{"NAME"}})) return;
-  const auto table = contacts("names_only");
-  QString name = "a", phone = "1";
+// A table without one of the fields refuses the Add before anything
+// changes: no half contact is left pending for a later action to store.
+TEST_P(CommandsTest, AddToATableWithoutAFieldChangesNothing) {
+  if (!createTable("no_tel", {{"NAME"}, {"PHONE"}})) return;
+  const auto table = contacts("no_tel");
+  QString name = "NewGuy", phone = "1";
   try {
     addContact(*table, name, phone);
     ADD_FAILURE() << "no error";
   } catch (const dbengine::DatabaseError& error) {
     EXPECT_EQ(error.message(), "Table1: Field 'tel' not found");
   }
-  EXPECT_EQ(name, "a");
-  EXPECT_EQ(table->state(), dataset::Table::State::Inserting);
-  EXPECT_EQ(table->FieldByName("name").AsString(), "a");
-  EXPECT_TRUE(storedRows("names_only").isEmpty());
+  EXPECT_EQ(name, "NewGuy");
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
+  EXPECT_EQ(table->recordCount(), 0);
+  searchContacts(*table, "x");
+  searchContacts(*table, "");
+  EXPECT_TRUE(storedRows("no_tel").isEmpty());
+}
+
+// An Add refused by the store leaves its row pending; once the store takes
+// it, the same Add again stores the contact once.
+TEST_P(CommandsTest, ARetriedAddStoresTheContactOnce) {
+  if (!createTable("unique_tel", {{"NAME"}, {"TEL", 0, "UNIQUE"}})) return;
+  addRows({{"old", "1"}}, "unique_tel");
+  const auto table = contacts("unique_tel");
+  QString name = " new ", phone = "1";
+  EXPECT_THROW(addContact(*table, name, phone), dbengine::EngineError);
+  const auto other = contacts("unique_tel");
+  deleteContact(*other);
+  add(*table, name, phone);
+  EXPECT_EQ(storedRows("unique_tel"), (QList<QStringList>{{"new", "1"}}));
+  EXPECT_EQ(table->state(), dataset::Table::State::Browsing);
 }
 
 TEST_P(CommandsTest, DeleteRemovesTheCurrentContactOrDropsTheNewRow) {

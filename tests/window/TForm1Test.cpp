@@ -12,6 +12,7 @@
 #include "dbgrid/TableModel.h"
 #include "dbengine/Error.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,7 +32,9 @@ app::Application& application() { return *static_cast<app::Application*>(qApp); 
 
 // The main window over a fresh store, shown and active.
 struct Window {
-  explicit Window(const QList<QStringList>& rows = kTwo, const QStringList& refused = {}) : store(rows, refused) {
+  explicit Window(const QList<QStringList>& rows = kTwo, const QStringList& refused = {},
+                  const QString& phoneConstraint = {})
+      : store(rows, refused, phoneConstraint) {
     form = std::make_unique<TForm1>();
     form->show();
     form->activateWindow();
@@ -58,6 +61,7 @@ struct Window {
   }
 
   ContactStore store;
+  EngineConfiguration config{store.configPath()};  // the window's Table1 opens through the engine
   std::unique_ptr<TForm1> form;
 };
 
@@ -86,12 +90,20 @@ class TForm1Test : public QObject {
   void windowAsDesigned();
   void resizingMovesNothing();
   void tabOrderFollowsTheDesign();
+  void ctrlTabLeavesTheGrid_data();
+  void ctrlTabLeavesTheGrid();
+  void aNewRowLeftByCtrlTabIsDropped();
+  void theGridSpeaksToScreenReaders();
+  void aWindowNotFittingItsPlaceMovesTheLeast_data();
+  void aWindowNotFittingItsPlaceMovesTheLeast();
+  void windowStaysOnASmallScreen();
   void inputsAreNamedWithoutBuddies();
   void enterOrEscapeInABoxClicksNothing_data();
   void enterOrEscapeInABoxClicksNothing();
   void addStoresTheTrimmedContact();
   void addPostsAPendingGridEditFirst();
   void aRefusedAddKeepsTheTextsAndTheRow();
+  void aRefusedAddStoredThroughTheGridIsNotAddedAgain();
   void deleteRemovesTheCurrentRowWithoutAsking();
   void deleteOnAnEmptyTableShowsTheMessage();
   void searchNarrowsAndWidens();
@@ -104,6 +116,7 @@ class TForm1Test : public QObject {
   void titleComesFromTheExecutable();
   void applicationErrorTextFollowsItsFormat();
   void aFailingStartShowsTheApplicationError();
+  void aMissingConfigurationSaysHowToMakeIt();
 };
 
 void TForm1Test::startsWithEmptyBoxesAndTheFirstRow() {
@@ -214,6 +227,114 @@ void TForm1Test::tabOrderFollowsTheDesign() {
   for (QLabel* label : {f.Label1, f.Label2}) QCOMPARE(label->focusPolicy(), Qt::NoFocus);
 }
 
+void TForm1Test::ctrlTabLeavesTheGrid_data() {
+  QTest::addColumn<bool>("editorOpen");
+  QTest::addColumn<bool>("forward");
+  QTest::addColumn<QString>("next");
+  QTest::newRow("Ctrl+Tab") << false << true << "Edit3";
+  QTest::newRow("Ctrl+Shift+Tab") << false << false << "Button2";
+  QTest::newRow("Ctrl+Tab, typing in a cell") << true << true << "Edit3";
+  QTest::newRow("Ctrl+Shift+Tab, typing in a cell") << true << false << "Button2";
+}
+
+void TForm1Test::ctrlTabLeavesTheGrid() {
+  QFETCH(bool, editorOpen);
+  QFETCH(bool, forward);
+  QFETCH(QString, next);
+  Window w;
+  TForm1& f = *w.form;
+  f.DBGrid1->setFocus();
+  if (editorOpen) {
+    typeText(nullptr, QStringLiteral("Сидоров"));
+    QVERIFY(f.DBGrid1->cellEditor());
+  }
+  // Ctrl+Shift+Tab arrives as Backtab on X11 and as Shift+Tab elsewhere.
+  for (const Qt::Key key : forward ? QList<Qt::Key>{Qt::Key_Tab} : QList<Qt::Key>{Qt::Key_Backtab, Qt::Key_Tab}) {
+    if (focused() != f.DBGrid1 && !f.DBGrid1->isAncestorOf(focused())) f.DBGrid1->setFocus();
+    const Qt::KeyboardModifiers modifiers = forward ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier;
+    w.press(key, modifiers);
+    QCOMPARE(focused(), f.findChild<QWidget*>(next));
+  }
+  QVERIFY(!f.DBGrid1->cellEditor());
+  // The cell's text stays in its row, not yet stored.
+  if (editorOpen) {
+    QCOMPARE(f.Table1->state(), dataset::Table::State::Editing);
+    QCOMPARE(f.Table1->FieldByName(QStringLiteral("NAME")).AsString(), QStringLiteral("Сидоров"));
+    QCOMPARE(w.store.rows(), kTwo);
+  }
+}
+
+void TForm1Test::aNewRowLeftByCtrlTabIsDropped() {
+  Window w;
+  w.form->DBGrid1->setFocus();
+  w.press(Qt::Key_Insert);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Inserting);
+  w.press(Qt::Key_Tab, Qt::ControlModifier);
+  QCOMPARE(focused(), w.form->Edit3);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Browsing);
+  QCOMPARE(w.shownNames(), QStringList({"Иванов Иван", "Петров Пётр"}));
+}
+
+void TForm1Test::theGridSpeaksToScreenReaders() {
+  Window w;
+  QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(w.form->DBGrid1);
+  QVERIFY(grid);
+  QCOMPARE(grid->role(), QAccessible::Table);
+  QCOMPARE(grid->text(QAccessible::Name), QStringLiteral("Контакты"));
+  QVERIFY(grid->text(QAccessible::Description).contains(QStringLiteral("Ctrl+Tab")));
+  // The title cells and the indicator column's marks, read as a screen
+  // reader reads them.
+  const auto headers = [grid](QAccessible::Role role) {
+    QStringList names;
+    for (int i = 0; i < grid->childCount(); ++i)
+      if (QAccessibleInterface* cell = grid->child(i); cell && cell->role() == role)
+        names << cell->text(QAccessible::Name);
+    return names;
+  };
+  QCOMPARE(headers(QAccessible::ColumnHeader), QStringList({"ФИО", "Телефон"}));
+  QCOMPARE(headers(QAccessible::RowHeader), QStringList({"текущая строка", ""}));
+  QCOMPARE(grid->tableInterface()->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("111"));
+  w.form->DBGrid1->setFocus();
+  typeText(nullptr, QStringLiteral("Сидоров"));
+  QCOMPARE(headers(QAccessible::RowHeader), QStringList({"редактируется", ""}));
+  w.press(Qt::Key_Escape);
+  w.press(Qt::Key_Escape);
+  w.press(Qt::Key_Down);
+  w.press(Qt::Key_Insert);
+  QCOMPARE(headers(QAccessible::RowHeader), QStringList({"", "новая строка", ""}));
+}
+
+void TForm1Test::aWindowNotFittingItsPlaceMovesTheLeast_data() {
+  QTest::addColumn<QRect>("screen");
+  QTest::addColumn<QPoint>("place");
+  const QPoint designed(356, 259);
+  QTest::newRow("fits") << QRect(0, 0, 1920, 1080) << designed;
+  QTest::newRow("fits exactly") << QRect(0, 0, 1061, 625) << designed;
+  // 1280x900 at 1.5x scale: 853x600 in the window's pixels.
+  QTest::newRow("1280x900 at 1.5x") << QRect(0, 0, 853, 600) << QPoint(148, 234);
+  QTest::newRow("too narrow only") << QRect(0, 0, 1000, 1080) << QPoint(295, 259);
+  QTest::newRow("too low only") << QRect(0, 0, 1920, 600) << QPoint(356, 234);
+  QTest::newRow("a panel at the top") << QRect(0, 300, 1920, 780) << QPoint(356, 300);
+  QTest::newRow("a screen left of the origin") << QRect(-1280, 0, 1280, 1024) << QPoint(-705, 259);
+  QTest::newRow("smaller than the window") << QRect(0, 0, 640, 300) << QPoint(0, 0);
+}
+
+void TForm1Test::aWindowNotFittingItsPlaceMovesTheLeast() {
+  QFETCH(QRect, screen);
+  QFETCH(QPoint, place);
+  QCOMPARE(TForm1::placeOnScreen(QRect(QPoint(356, 259), QSize(705, 366)), screen), place);
+}
+
+// Run on an 853x600 screen (window_test_small_screen): the window moves
+// up and left just enough to be whole on it; its size and controls stay.
+void TForm1Test::windowStaysOnASmallScreen() {
+  if (QGuiApplication::primaryScreen()->availableGeometry() != QRect(0, 0, 853, 600))
+    QSKIP("needs the 853x600 screen of window_test_small_screen");
+  Window w;
+  QCOMPARE(w.form->frameGeometry(), QRect(148, 234, 705, 366));
+  QCOMPARE(w.form->DBGrid1->geometry(), QRect(256, 32, 401, 225));
+}
+
 void TForm1Test::inputsAreNamedWithoutBuddies() {
   Window w;
   QCOMPARE(w.form->Edit1->accessibleName(), QStringLiteral("ФИО"));
@@ -290,6 +411,28 @@ void TForm1Test::aRefusedAddKeepsTheTextsAndTheRow() {
   QCOMPARE(w.form->Table1->state(), dataset::Table::State::Inserting);
   QCOMPARE(w.shownNames().size(), 3);
   QCOMPARE(w.store.rows(), kTwo);
+}
+
+void TForm1Test::aRefusedAddStoredThroughTheGridIsNotAddedAgain() {
+  Window w(kTwo, {}, QStringLiteral("UNIQUE"));
+  w.typeInto(w.form->Edit1, QStringLiteral("Орлов"));
+  w.typeInto(w.form->Edit2, QStringLiteral("111"));
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    w.click(w.form->Button1);
+    QVERIFY(answerer.box().seen);
+  }
+  // The phone is free again; moving on in the grid posts the pending row,
+  // which finishes the Add: a second click has nothing left to store.
+  w.store.remove(QStringLiteral("Иванов Иван"));
+  w.form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+  w.form->DBGrid1->setFocus();
+  QTest::keyClick(w.form->DBGrid1, Qt::Key_Down);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Browsing);
+  QCOMPARE(w.form->Edit1->text(), QString());
+  QCOMPARE(w.form->Edit2->text(), QString());
+  QCOMPARE(w.store.rows(), (QList<QStringList>{{"Петров Пётр", "222"}, {"Орлов", "111"}}));
 }
 
 void TForm1Test::deleteRemovesTheCurrentRowWithoutAsking() {
@@ -416,6 +559,7 @@ void TForm1Test::applicationErrorTextFollowsItsFormat() {
 
 void TForm1Test::aFailingStartShowsTheApplicationError() {
   ContactStore store;
+  const EngineConfiguration engine(store.configPath());
   QFile config(store.configPath());
   QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
   config.write("[other]\ndriver = sqlite\npath = other.db\n");
@@ -433,6 +577,21 @@ void TForm1Test::aFailingStartShowsTheApplicationError() {
   QVERIFY2(text.contains(".\r\nUnknown database alias 'dbf'"), qPrintable(text));
   QVERIFY2(text.endsWith(".\r\n"), qPrintable(text));
   for (QWidget* widget : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<TForm1*>(widget));
+}
+
+void TForm1Test::aMissingConfigurationSaysHowToMakeIt() {
+  ContactStore store;
+  const EngineConfiguration engine(store.configPath());
+  QVERIFY(QFile::remove(store.configPath()));
+  TForm1* form = nullptr;
+  BoxAnswerer answerer(QMessageBox::Ok);
+  QCOMPARE(application().execute([&] { application().createForm(form); }), 1);
+  QCOMPARE(answerer.box().title, QStringLiteral("Application Error"));
+  const QString text = answerer.box().text;
+  QVERIFY2(text.startsWith("Exception EngineError in module window_test at "), qPrintable(text));
+  QVERIFY2(text.endsWith(".\r\nConfiguration file " + store.configPath() +
+                         " does not exist. Run 'dbadmin init-default' to create the default phone book.\r\n"),
+           qPrintable(text));
 }
 
 int main(int argc, char* argv[]) {

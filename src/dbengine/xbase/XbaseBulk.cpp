@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace dbengine::xbase {
@@ -87,8 +88,15 @@ class XbaseTable::BulkAppend final : public BulkInsert {
 
   void append(const QList<QVariant>& values) override {
     if (!locked_) table_.fail(QStringLiteral("the load has already ended"));
-    QByteArray record = table_.codec_->blankRecord();
-    table_.codec_->encode(record, values, assigned_);
+    // One record buffer for every row: a blank copied in, the values over it.
+    if (blank_.isEmpty()) {
+      blank_ = table_.codec_->blankRecord();
+      record_ = blank_;
+      record_.detach();
+    }
+    std::memcpy(record_.data(), blank_.constData(), size_t(blank_.size()));
+    table_.codec_->encode(record_, values, assigned_);
+    const QByteArray& record = record_;
     if (oldCount_ + added_ + 1 > std::numeric_limits<quint32>::max())
       table_.fail(QStringLiteral("%1 holds as many records as a .dbf file can").arg(table_.file_->path()));
     buffer_ += record;
@@ -150,6 +158,7 @@ class XbaseTable::BulkAppend final : public BulkInsert {
   qint64 next_ = 0;   // where the next block goes
   qint64 added_ = 0;
   QByteArray tail_;  // the bytes after the last record before the load
+  QByteArray blank_, record_;
   QByteArray buffer_;
 };
 

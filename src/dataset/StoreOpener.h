@@ -1,0 +1,24 @@
+// How a dataset::Table reaches its store: a function that opens table
+// `table` of the alias `alias` and throws dbengine::EngineError when it
+// cannot. The engine is the default; a test or a second connection for
+// reads elsewhere opens the same store through the same function.
+#pragma once
+
+#include "dbengine/TableStore.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace dataset {
+
+using StoreOpener =
+    std::function<std::unique_ptr<dbengine::TableStore>(const QString& alias, const QString& table)>;
+
+// The engine with the configuration file it finds at each call (see
+// dbengine::Engine), so an edit of that file counts at the next open.
+StoreOpener engineOpener();
+// The engine with the configuration file `configPath`.
+StoreOpener engineOpener(const QString& configPath);
+
+}  // namespace dataset

@@ -1,0 +1,85 @@
+// phonebook: what the desktop entry runs. Prepares the default phone book
+// with `dbadmin init-default` (which leaves an existing one as it is) and
+// then becomes Project1, the phone book window, with the same arguments.
+// When preparing fails, a message box shows what dbadmin said and the
+// window is not opened; nothing dbadmin says is dropped.
+//
+// dbadmin and Project1 are looked for next to this program first (they are
+// installed together), then on PATH. Exit status: Project1's; 1 when
+// preparing failed or Project1 could not be started.
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString programNamed(const QString& name) {
+  const QString own = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  if (!own.isEmpty()) {
+    const QFileInfo beside(QFileInfo(own).absoluteDir(), name);
+    if (beside.isExecutable() && beside.isFile()) return beside.absoluteFilePath();
+  }
+  const QString found = QStandardPaths::findExecutable(name);
+  return found.isEmpty() ? name : found;
+}
+
+// Shows `text` in an error box; the toolkit comes up only for this.
+int fail(int& argc, char** argv, const QString& text) {
+  std::fprintf(stderr, "phonebook: %s\n", text.toLocal8Bit().constData());
+  QApplication application(argc, argv);
+  QApplication::setDesktopFileName(QStringLiteral("phonebook"));
+  QMessageBox::critical(nullptr, QStringLiteral("Phone Book"), text);
+  return 1;
+}
+
+// The output of `dbadmin init-default`, or the reason it failed.
+bool prepareDefault(QString& output) {
+  QProcess dbadmin;
+  dbadmin.setProcessChannelMode(QProcess::MergedChannels);
+  dbadmin.start(programNamed(QStringLiteral("dbadmin")), {QStringLiteral("init-default")});
+  if (!dbadmin.waitForStarted(-1)) {
+    output = QStringLiteral("Cannot start dbadmin: %1").arg(dbadmin.errorString());
+    return false;
+  }
+  dbadmin.closeWriteChannel();
+  dbadmin.waitForFinished(-1);
+  output = QString::fromLocal8Bit(dbadmin.readAll()).trimmed();
+  if (dbadmin.exitStatus() != QProcess::NormalExit) {
+    output = QStringLiteral("dbadmin init-default stopped: %1\n%2").arg(dbadmin.errorString(), output).trimmed();
+    return false;
+  }
+  if (dbadmin.exitCode() != 0) {
+    if (output.isEmpty()) output = QStringLiteral("dbadmin init-default ended with status %1").arg(dbadmin.exitCode());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString output;
+  if (!prepareDefault(output))
+    return fail(argc, argv, QStringLiteral("The default phone book could not be prepared.\n\n%1").arg(output));
+  if (!output.isEmpty()) std::printf("%s\n", output.toLocal8Bit().constData());
+  std::fflush(stdout);
+
+  const QByteArray project1 = QFile::encodeName(programNamed(QStringLiteral("Project1")));
+  std::vector<char*> args{const_cast<char*>(project1.constData())};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execv(project1.constData(), args.data());
+  const int error = errno;
+  return fail(argc, argv,
+              QStringLiteral("Cannot start %1: %2").arg(QFile::decodeName(project1), QString::fromLocal8Bit(std::strerror(error))));
+}
