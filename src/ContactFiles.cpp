@@ -2,7 +2,6 @@
 
 #include "app/EventErrors.h"
 #include "dataset/Table.h"
-#include "dbengine/Engine.h"
 #include "dbengine/Error.h"
 #include "dbgrid/TableModel.h"  // before the grid, which needs it whole
 #include "dbgrid/DataGrid.h"
@@ -150,7 +149,7 @@ void ContactFiles::importFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     throw dbengine::DatabaseError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
-  auto store = dbengine::Engine().openTable(table_->DatabaseName(), table_->TableName());
+  auto store = table_->storeOpener()(table_->DatabaseName(), table_->TableName());
   exchange::ImportSummary summary;
   {
     Progress progress(grid_->window(), QStringLiteral("Импорт %1").arg(QFileInfo(path).fileName()));
@@ -162,7 +161,7 @@ void ContactFiles::importFile(const QString& path) {
 void ContactFiles::exportFile(const QString& path) {
   exchange::ExportOptions options;
   options.format = exchange::formatOfFile(path).value_or(exchange::Format::Csv);
-  auto store = dbengine::Engine().openTable(table_->DatabaseName(), table_->TableName());
+  auto store = table_->storeOpener()(table_->DatabaseName(), table_->TableName());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
     throw dbengine::DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));

@@ -22,8 +22,9 @@ class ContactFiles : public QObject {
   Q_OBJECT
 
  public:
-  // Works on the table the grid shows, `table` (its alias and table name);
-  // the grid outlives it.
+  // Works on the table the grid shows, `table`: its alias and table name,
+  // reached through its store opener on a connection of its own. The grid
+  // outlives it.
   ContactFiles(DataGrid* grid, dataset::Table* table, QObject* parent = nullptr);
 
   // Imports the file (its format from its name) into the table as one

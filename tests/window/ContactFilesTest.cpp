@@ -44,6 +44,7 @@ struct Window {
   }
 
   ContactStore store;
+  EngineConfiguration config{store.configPath()};  // the window's Table1 opens through the engine
   std::unique_ptr<TForm1> form;
 };
 
