@@ -113,8 +113,9 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
     try {
       got = reader->next(card);
     } catch (const FormatError& error) {
-      if (!options.skipBad || error.fatal()) throw;
+      if (!options.skipBad) throw;
       noteSkip(summary.skippedList, summary.skipped, error.message());
+      if (error.fatal()) break;  // nothing more can be read: the rest before it is stored
       continue;
     }
     if (!got) break;

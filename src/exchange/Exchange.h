@@ -66,7 +66,9 @@ QString cutToWidth(const QString& text, int width);
 // cut to the fields' widths. Each number of a contact is one row with its
 // name; a contact without a number is one row with an empty number. An
 // error anywhere throws FormatError naming the file and the line and
-// stores nothing, unless skipBad: then the contact is left out and listed.
+// stores nothing, unless skipBad: then the contact is left out and listed
+// (after an error that ends the reading, such as a card the file ends
+// inside, what came before it is stored).
 // A cancel (progress returning false) stores nothing.
 ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::TableStore& table,
                              const ImportOptions& options, const ProgressFn& progress = {});

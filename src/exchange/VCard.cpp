@@ -133,7 +133,12 @@ bool VCardReader::Property::quotedPrintable() const {
 
 VCardReader::VCardReader(QIODevice& device, QString file) : in_(device), file_(std::move(file)) {
   // A byte order mark before the first card is no part of it.
-  if (in_.lookahead(3) == QByteArrayView("\xEF\xBB\xBF")) in_.skip(3);
+  const QByteArrayView start = in_.lookahead(3);
+  if (start == QByteArrayView("\xEF\xBB\xBF")) in_.skip(3);
+  if (start.startsWith(QByteArrayView("\xFF\xFE")) || start.startsWith(QByteArrayView("\xFE\xFF"))) {
+    ended_ = true;
+    throw FormatError(file_, 1, QStringLiteral("the file is in UTF-16; save it as UTF-8"), true);
+  }
 }
 
 void VCardReader::fail(qint64 line, const QString& what, bool fatal) {

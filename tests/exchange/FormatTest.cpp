@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"3.0 text that is not UTF-8", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC8\xE2\xE0\xED\r\nEND:VCARD\r\n", 3, "not valid UTF-8"},
         Bad{"a name of two megabytes", "BEGIN:VCARD\r\nFN:" + QByteArray(2 << 20, 'x') + "\r\nEND:VCARD\r\n", 2,
             "longer than 1024 KiB"},
-        Bad{"a line of a megabyte with no ':'", QByteArray(1 << 20, 'x'), 1, "longer than 64 KiB"}));
+        Bad{"a line of a megabyte with no ':'", QByteArray(1 << 20, 'x'), 1, "longer than 64 KiB"},
+        Bad{"UTF-16 as Outlook may save it", QByteArray("\xFF\xFE" "B\0E\0G\0", 8), 1, "UTF-16"}));
 
 // After an error inside a card, reading goes on with the next card.
 TEST(VCardReader, GoesOnAfterABadCard) {

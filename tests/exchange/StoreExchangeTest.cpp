@@ -119,6 +119,13 @@ TEST_P(StoreExchange, AnImportIsAllOrNothing) {
   ASSERT_EQ(summary.skippedList.size(), 1);
   EXPECT_TRUE(summary.skippedList[0].contains(QStringLiteral("line %1").arg(badLine)));
   EXPECT_EQ(store()->count({}), 10002);
+
+  // A file that ends inside a card: with --skip-bad what came before is stored.
+  const exchange::ImportSummary cut = import("BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\n",
+                                             Format::VCard, /*skipBad=*/true);
+  EXPECT_EQ(cut.contacts, 1);
+  EXPECT_EQ(cut.skipped, 1);
+  EXPECT_EQ(store()->count({}), 10003);
 }
 
 TEST_P(StoreExchange, ACancelledImportChangesNothing) {

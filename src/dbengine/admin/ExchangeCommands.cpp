@@ -76,7 +76,7 @@ CommandLine parse(const QStringList& args, const QStringList& valued, const QStr
 // Rows, rate and time left on standard error, when that is a terminal.
 class ProgressLine {
  public:
-  explicit ProgressLine(QString unit) : unit_(std::move(unit)), shown_(::isatty(STDERR_FILENO) == 1) {
+  ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {
     timer_.start();
   }
   ~ProgressLine() { clear(); }
@@ -106,7 +106,6 @@ class ProgressLine {
   }
 
  private:
-  QString unit_;
   bool shown_;
   bool drawn_ = false;
   QElapsedTimer timer_;
@@ -166,7 +165,7 @@ int importCommand(const QStringList& args) {
   if (standardInput ? !file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), !file.open(QIODevice::ReadOnly)))
     throw DatabaseError(QStringLiteral("Cannot open %1: %2").arg(name, file.errorString()));
   auto table = Engine().openTable(alias, tableOf(line, 2));
-  ProgressLine progress(QStringLiteral("rows"));
+  ProgressLine progress;
   const exchange::ImportSummary summary =
       exchange::importContacts(file, name, *table, options, [&](const exchange::Progress& p) { return progress.update(p); });
   progress.clear();
@@ -204,7 +203,7 @@ exchange::ExportOptions exportOptions(const CommandLine& line, const QString& pa
 // or to standard output for '-'; returns the rows, or -1 when interrupted
 // (no file is left behind).
 qint64 writeExport(dbengine::TableStore& table, const QString& path, const exchange::ExportOptions& options) {
-  ProgressLine progress(QStringLiteral("rows"));
+  ProgressLine progress;
   const auto tell = [&](const exchange::Progress& p) { return progress.update(p); };
   qint64 rows = 0;
   if (path == QLatin1String("-")) {
@@ -260,7 +259,7 @@ int copyCommand(const QStringList& args) {
   if (!created && !line.has(QStringLiteral("append")) && to->count(dbengine::FieldFilter{}) > 0)
     throw DatabaseError(QStringLiteral("Table '%1' of alias '%2' already holds rows; give --append to add to them")
                             .arg(toTable, toAlias));
-  ProgressLine progress(QStringLiteral("rows"));
+  ProgressLine progress;
   const exchange::CopySummary summary =
       exchange::copyRows(*from, *to, line.has(QStringLiteral("skip-bad")),
                          [&](const exchange::Progress& p) { return progress.update(p); });
@@ -287,7 +286,7 @@ int backupCommand(const QStringList& args) {
   const bool asContacts = line.has(QStringLiteral("format")) || path == QLatin1String("-") ||
                           exchange::formatOfFile(path).has_value();
   if (alias.driver == QLatin1String("sqlite") && !asContacts) {
-    ProgressLine progress(QStringLiteral("pages"));
+    ProgressLine progress;
     dbengine::sqlite::backupDatabase(alias.path(QStringLiteral("path")), path, [&](int remaining, int total) {
       progress.update(exchange::Progress{total - remaining, total - remaining, total});
     });
