@@ -97,6 +97,7 @@ std::pair<double, std::int64_t> runTransfer(const QString& name, const QString& 
     const auto start = Clock::now();
     auto table = dbengine::Engine().openTable(fresh.alias.name, fresh.table);
     exchange::ImportOptions options;
+    options.access = dbengine::LoadAccess::Exclusive;  // as dbadmin import loads
     moved = exchange::importContacts(file, file.fileName(), *table, options).rows;
     table.reset();
     seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -11,7 +11,7 @@ bool FieldFilter::matches(const QVariant& fieldValue) const {
   return prefix ? text.startsWith(value, Qt::CaseSensitive) : text == value;
 }
 
-std::unique_ptr<BulkInsert> TableStore::beginBulkInsert(const QBitArray&) {
+std::unique_ptr<BulkInsert> TableStore::beginBulkInsert(const QBitArray&, LoadAccess) {
   throw EngineError(QStringLiteral("Table '%1': this store cannot load rows in bulk").arg(name()));
 }
 

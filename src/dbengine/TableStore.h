@@ -69,6 +69,12 @@ class BulkInsert {
   virtual void rollback() = 0;
 };
 
+// What a load may ask of the table's other users while it runs.
+enum class LoadAccess {
+  Shared,     // they read the table as it was, unhindered
+  Exclusive,  // into an empty table, their reads may wait until the load ends, so that it goes faster
+};
+
 // Called with each row's values (one per field); returns false to stop.
 using RowVisitor = std::function<bool(const QList<QVariant>& values)>;
 
@@ -116,9 +122,9 @@ class TableStore {
 
   // Begins a load of new rows that set the fields marked in `assigned`
   // (the others take the store's defaults). Other writers of the table may
-  // wait until the load ends. Every driver has one; a store that has none
-  // throws EngineError.
-  virtual std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned);
+  // wait until the load ends; so may readers, with LoadAccess::Exclusive.
+  // Every driver has one; a store that has none throws EngineError.
+  virtual std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access);
 
   // Visits every row in natural order, all read from one consistent state
   // of the table (one read transaction or snapshot), so that a copy made

@@ -104,7 +104,7 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
   const qint64 total = in.isSequential() ? 0 : in.size();
 
   ImportSummary summary;
-  std::unique_ptr<dbengine::BulkInsert> load = table.beginBulkInsert(assigned);
+  std::unique_ptr<dbengine::BulkInsert> load = table.beginBulkInsert(assigned, options.access);
   QList<QVariant> values(fieldCount);
   Pacer pacer(progress);
   Card card;
@@ -189,7 +189,7 @@ qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportO
 }
 
 CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool skipBad,
-                     const ProgressFn& progress) {
+                     dbengine::LoadAccess access, const ProgressFn& progress) {
   const QList<dbengine::FieldDesc>& source = from.fields();
   const QList<dbengine::FieldDesc>& target = to.fields();
   QList<int> sourceOf(target.size(), -1);
@@ -207,7 +207,7 @@ CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool 
 
   const qint64 total = progress ? from.count(dbengine::FieldFilter{}) : 0;
   CopySummary summary;
-  std::unique_ptr<dbengine::BulkInsert> load = to.beginBulkInsert(assigned);
+  std::unique_ptr<dbengine::BulkInsert> load = to.beginBulkInsert(assigned, access);
   QList<QVariant> values(target.size());
   Pacer pacer(progress);
   qint64 read = 0;

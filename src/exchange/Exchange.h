@@ -34,6 +34,9 @@ struct ImportOptions {
   QByteArray encoding;     // CSV: empty to detect
   char delimiter = 0;      // CSV: 0 to detect
   bool skipBad = false;    // import the rest, listing what is skipped
+  // Whether the load may make readers of an empty table wait (faster on
+  // PostgreSQL); a window that reads the table itself meanwhile must not.
+  dbengine::LoadAccess access = dbengine::LoadAccess::Shared;
 };
 
 struct ImportSummary {
@@ -97,7 +100,7 @@ struct CopySummary {
 // target refuses stops the copy, storing nothing, unless skipBad. A cancel
 // stores nothing.
 CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool skipBad,
-                     const ProgressFn& progress = {});
+                     dbengine::LoadAccess access, const ProgressFn& progress = {});
 
 // 1234567 as "1,234,567".
 QString grouped(qint64 number);

@@ -6,6 +6,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <vector>
 
 namespace {
 
@@ -19,13 +22,15 @@ class StoreExchange : public testsupport::StoreTest {
   }
 
   exchange::ImportSummary import(const QByteArray& file, Format format, bool skipBad = false,
-                                 const QString& table = QStringLiteral("tab1"), const exchange::ProgressFn& progress = {}) {
+                                 const QString& table = QStringLiteral("tab1"), const exchange::ProgressFn& progress = {},
+                                 dbengine::LoadAccess access = dbengine::LoadAccess::Shared) {
     QBuffer buffer;
     buffer.setData(file);
     buffer.open(QIODevice::ReadOnly);
     exchange::ImportOptions options;
     options.format = format;
     options.skipBad = skipBad;
+    options.access = access;
     return exchange::importContacts(buffer, QStringLiteral("in.file"), *store(table), options, progress);
   }
 
@@ -37,6 +42,46 @@ class StoreExchange : public testsupport::StoreTest {
     options.version = version;
     EXPECT_GE(exchange::exportContacts(*store(), buffer, options), 0);
     return buffer.data();
+  }
+
+  // The names of the table's indexes as the store lists them; none for .dbf.
+  QStringList indexes(const QString& table = QStringLiteral("tab1")) {
+    QStringList names;
+    const dbengine::Alias a = alias();
+    if (kind().driver == QLatin1String("sqlite")) {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(a.path(QStringLiteral("path")).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 ORDER BY name", -1,
+                         &stmt, nullptr);
+      const QByteArray name = table.toUtf8();
+      sqlite3_bind_text(stmt, 1, name.constData(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(stmt) == SQLITE_ROW) names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+    } else if (kind().driver == QLatin1String("postgres")) {
+      std::vector<QByteArray> storage;
+      std::vector<const char*> keys, values;
+      for (auto it = a.keys.cbegin(); it != a.keys.cend(); ++it) {
+        storage.push_back(it.key().toUtf8());
+        storage.push_back(it.value().toUtf8());
+      }
+      for (std::size_t i = 0; i < storage.size(); i += 2) {
+        keys.push_back(storage[i].constData());
+        values.push_back(storage[i + 1].constData());
+      }
+      keys.push_back(nullptr);
+      values.push_back(nullptr);
+      PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+      const QByteArray name = table.toLower().toUtf8();
+      const char* params[] = {name.constData()};
+      PGresult* result = PQexecParams(conn, "SELECT indexname FROM pg_indexes WHERE tablename = $1 ORDER BY 1", 1,
+                                      nullptr, params, nullptr, nullptr, 0);
+      for (int r = 0; r < PQntuples(result); ++r) names << QString::fromUtf8(PQgetvalue(result, r, 0));
+      PQclear(result);
+      PQfinish(conn);
+    }
+    return names;
   }
 
   // The bytes of the table's .dbf file, or nothing for other kinds.
@@ -161,6 +206,29 @@ TEST_P(StoreExchange, AContactTheStoreRefusesIsNamedOrSkipped) {
   EXPECT_EQ(summary.rows, 2);
   EXPECT_EQ(summary.skipped, 1);
   EXPECT_EQ(storedRows(), (QList<QStringList>{{"Первый", "1"}, {"Третий", "3"}}));
+}
+
+// A load that may keep readers waiting builds an empty table's indexes
+// after the rows: they are all there afterwards, and after a failed load.
+TEST_P(StoreExchange, AnExclusiveLoadKeepsTheTablesIndexes) {
+  const QStringList before = indexes();
+  if (kind().driver != QLatin1String("xbase")) {
+    ASSERT_FALSE(before.isEmpty());
+  }
+  EXPECT_THROW(import(kVCards + "BEGIN:VCARD\r\n", Format::VCard, false, QStringLiteral("tab1"), {},
+                      dbengine::LoadAccess::Exclusive),
+               FormatError);
+  EXPECT_EQ(indexes(), before);
+  EXPECT_EQ(store()->count({}), 0);
+  EXPECT_EQ(import(kVCards, Format::VCard, false, QStringLiteral("tab1"), {}, dbengine::LoadAccess::Exclusive).rows,
+            kStored.size());
+  EXPECT_EQ(indexes(), before);
+  EXPECT_EQ(storedRows(), kStored);
+  // Into a table with rows, nothing is set aside either way.
+  EXPECT_EQ(import(kVCards, Format::VCard, false, QStringLiteral("tab1"), {}, dbengine::LoadAccess::Exclusive).rows,
+            kStored.size());
+  EXPECT_EQ(indexes(), before);
+  EXPECT_EQ(store()->count({dbengine::FieldFilter{0, QStringLiteral("Петров Пётр"), false}}), 2);
 }
 
 STORE_TEST_SUITE(StoreExchange);

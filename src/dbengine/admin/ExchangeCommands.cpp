@@ -158,6 +158,9 @@ int importCommand(const QStringList& args) {
   options.encoding = line.value(QStringLiteral("encoding")).toLatin1();
   options.delimiter = delimiterOf(line);
   options.skipBad = line.has(QStringLiteral("skip-bad"));
+  // An empty PostgreSQL table loads several times faster with its indexes
+  // built after the rows; its readers wait meanwhile.
+  options.access = dbengine::LoadAccess::Exclusive;
 
   QFile file;
   const bool standardInput = path == QLatin1String("-");
@@ -261,7 +264,7 @@ int copyCommand(const QStringList& args) {
                             .arg(toTable, toAlias));
   ProgressLine progress;
   const exchange::CopySummary summary =
-      exchange::copyRows(*from, *to, line.has(QStringLiteral("skip-bad")),
+      exchange::copyRows(*from, *to, line.has(QStringLiteral("skip-bad")), dbengine::LoadAccess::Exclusive,
                          [&](const exchange::Progress& p) { return progress.update(p); });
   progress.clear();
   listSkipped(summary.skippedList, summary.skipped);

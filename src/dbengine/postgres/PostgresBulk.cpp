@@ -1,18 +1,23 @@
-// The PostgreSQL table's bulk load (COPY FROM STDIN inside a transaction)
-// and its whole-table read (COPY TO STDOUT: one statement, one snapshot).
+// The PostgreSQL table's bulk load (COPY FROM STDIN inside a transaction,
+// into an empty table with its plain indexes built after the rows when the
+// load may keep readers waiting) and its whole-table read (COPY TO STDOUT:
+// one statement, one snapshot).
 #include "dbengine/Error.h"
 #include "dbengine/postgres/PostgresTable.h"
 
 #include <libpq-fe.h>
 
 #include <cctype>
+#include <vector>
 
 namespace dbengine::postgres {
 
 namespace {
 
-// Data is handed to libpq in pieces of about this size.
-constexpr qsizetype kCopyChunk = 1 << 20;
+// Data is handed to libpq in pieces of about this size: well below what
+// the socket buffers, so that the server always has rows to work on while
+// the next piece is made (with pieces of a megabyte it waited for each).
+constexpr qsizetype kCopyChunk = 32 * 1024;
 
 QString libpqError(PGconn* conn) { return QString::fromUtf8(PQerrorMessage(conn)).trimmed(); }
 
@@ -74,10 +79,12 @@ QVariant copyValue(const char* begin, const char* end) {
 
 class PostgresBulkInsert final : public BulkInsert {
  public:
-  PostgresBulkInsert(Connection& connection, const QString& copySql, QList<int> fields, QStringList names)
+  PostgresBulkInsert(Connection& connection, const QString& table, bool setAside, const QString& copySql,
+                     QList<int> fields, QStringList names)
       : connection_(connection), conn_(connection.handle()), fields_(std::move(fields)), names_(std::move(names)) {
     command(QByteArrayLiteral("BEGIN"), PGRES_COMMAND_OK, QStringLiteral("cannot begin the load"));
     inTransaction_ = true;
+    if (setAside) setAsideIndexes(table);
     command(copySql.toUtf8(), PGRES_COPY_IN, QStringLiteral("cannot begin the load"));
     copying_ = true;
   }
@@ -117,6 +124,8 @@ class PostgresBulkInsert final : public BulkInsert {
     copying_ = false;
     if (PQputCopyEnd(conn_, nullptr) != 1) fail(QStringLiteral("cannot end the load"));
     finishCopy(QStringLiteral("the server refused the rows, none was stored"));
+    for (const QByteArray& definition : std::as_const(indexes_))
+      command(definition, PGRES_COMMAND_OK, QStringLiteral("cannot build the table's index again, none of the rows was stored"));
     command(QByteArrayLiteral("COMMIT"), PGRES_COMMAND_OK, QStringLiteral("cannot commit the load"));
     inTransaction_ = false;
   }
@@ -135,6 +144,48 @@ class PostgresBulkInsert final : public BulkInsert {
   }
 
  private:
+  // Into an empty table, a plain index (not unique, backing no constraint)
+  // built once after the rows costs a fraction of keeping it up to date
+  // row by row. Dropping it locks the table until the load ends, readers
+  // too, and a rollback brings it back.
+  void setAsideIndexes(const QString& table) {
+    {
+      const Rows empty = rows(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM %1)").arg(table).toUtf8(), {});
+      if (empty.value(0).value(0) != "t") return;
+    }
+    const Rows found = rows(QByteArrayLiteral(
+                                "SELECT i.indexrelid::regclass::text, pg_get_indexdef(i.indexrelid) FROM pg_index i "
+                                "WHERE i.indrelid = $1::regclass AND NOT i.indisunique AND NOT i.indisprimary "
+                                "AND NOT EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = i.indexrelid)"),
+                            {table.toUtf8()});
+    for (const QList<QByteArray>& index : found) {
+      // regclass::text is the index's name quoted as SQL needs it.
+      command("DROP INDEX " + index.value(0), PGRES_COMMAND_OK, QStringLiteral("cannot prepare the load"));
+      indexes_ << index.value(1);
+    }
+  }
+
+  using Rows = QList<QList<QByteArray>>;
+  Rows rows(const QByteArray& sql, const QList<QByteArray>& params) {
+    std::vector<const char*> values;
+    for (const QByteArray& p : params) values.push_back(p.constData());
+    PGresult* result = PQexecParams(conn_, sql.constData(), int(values.size()), nullptr, values.data(), nullptr,
+                                    nullptr, 0);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+      const QString error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+      PQclear(result);
+      connection_.refuse(QStringLiteral("cannot prepare the load: %1").arg(error));
+    }
+    Rows out;
+    for (int r = 0; r < PQntuples(result); ++r) {
+      QList<QByteArray> row;
+      for (int c = 0; c < PQnfields(result); ++c) row << QByteArray(PQgetvalue(result, r, c));
+      out << row;
+    }
+    PQclear(result);
+    return out;
+  }
+
   void flush() {
     if (buffer_.isEmpty()) return;
     if (PQputCopyData(conn_, buffer_.constData(), int(buffer_.size())) != 1) fail(QStringLiteral("cannot send the rows"));
@@ -171,13 +222,14 @@ class PostgresBulkInsert final : public BulkInsert {
   QList<int> fields_;
   QStringList names_;
   QByteArray buffer_;
+  QList<QByteArray> indexes_;  // the definitions of the indexes set aside, built again by commit()
   bool inTransaction_ = false;
   bool copying_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<BulkInsert> PostgresTable::beginBulkInsert(const QBitArray& assigned) {
+std::unique_ptr<BulkInsert> PostgresTable::beginBulkInsert(const QBitArray& assigned, LoadAccess access) {
   QStringList columns, names;
   QList<int> fields;
   for (int i = 0; i < fields_.size() && i < assigned.size(); ++i)
@@ -187,7 +239,9 @@ std::unique_ptr<BulkInsert> PostgresTable::beginBulkInsert(const QBitArray& assi
       fields << i;
     }
   const QString sql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(quotedName_, columns.join(QStringLiteral(", ")));
-  return std::make_unique<PostgresBulkInsert>(*connection_, sql, fields, names);
+  // Rows of a table with children may go to them; its own indexes are left alone.
+  const bool setAside = access == LoadAccess::Exclusive && !withChildren_;
+  return std::make_unique<PostgresBulkInsert>(*connection_, quotedName_, setAside, sql, fields, names);
 }
 
 void PostgresTable::readAll(const RowVisitor& visit) {

@@ -116,7 +116,9 @@ class SqliteBulkInsert final : public BulkInsert {
 
 }  // namespace
 
-std::unique_ptr<BulkInsert> SqliteTable::beginBulkInsert(const QBitArray& assigned) {
+// Either access: readers never wait for a load (they see the table as it
+// was), so the index is set aside in both.
+std::unique_ptr<BulkInsert> SqliteTable::beginBulkInsert(const QBitArray& assigned, LoadAccess) {
   QStringList columns;
   QList<int> fields;
   for (int i = 0; i < fields_.size(); ++i)

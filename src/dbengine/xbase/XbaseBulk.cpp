@@ -162,7 +162,7 @@ class XbaseTable::BulkAppend final : public BulkInsert {
   QByteArray buffer_;
 };
 
-std::unique_ptr<BulkInsert> XbaseTable::beginBulkInsert(const QBitArray& assigned) {
+std::unique_ptr<BulkInsert> XbaseTable::beginBulkInsert(const QBitArray& assigned, LoadAccess) {
   return std::make_unique<BulkAppend>(*this, assigned);
 }
 
