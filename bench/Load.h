@@ -9,8 +9,11 @@
 
 namespace bench {
 
-void loadSqlite(const Target& target, std::int64_t rows, std::uint64_t seed);
-void loadPostgres(const Target& target, std::int64_t rows, std::uint64_t seed);
-void loadXbase(const Target& target, std::int64_t rows, std::uint64_t seed);
+// `times` > 1 stores the `rows` generated contacts that many times over, one
+// copy after the other (a 10,000,000-row table is the 1,000,000-row one ten
+// times over, so its searches find ten times the same hits).
+void loadSqlite(const Target& target, std::int64_t rows, std::uint64_t seed, int times = 1);
+void loadPostgres(const Target& target, std::int64_t rows, std::uint64_t seed, int times = 1);
+void loadXbase(const Target& target, std::int64_t rows, std::uint64_t seed, int times = 1);
 
 }  // namespace bench

@@ -46,7 +46,7 @@ void appendCopyText(std::string& out, const QByteArray& value) {
 
 }  // namespace
 
-void loadPostgres(const Target& target, std::int64_t rows, std::uint64_t seed) {
+void loadPostgres(const Target& target, std::int64_t rows, std::uint64_t seed, int times) {
   Pg pg(target.alias);
   const std::string table = target.table.toLower().toStdString();
   const std::string quoted = "\"" + table + "\"";
@@ -57,17 +57,19 @@ void loadPostgres(const Target& target, std::int64_t rows, std::uint64_t seed) {
   pg.exec("BEGIN");
   for (const auto& index : indexes) pg.exec("DROP INDEX \"" + index.first + "\"");
   pg.exec("COPY " + quoted + " (name, tel) FROM STDIN");
-  ContactGenerator generator(seed, rows);
   std::string buffer;
-  for (std::int64_t i = 0; i < rows; ++i) {
-    const Contact c = generator.next();
-    appendCopyText(buffer, c.name);
-    buffer += '\t';
-    appendCopyText(buffer, c.phone);
-    buffer += '\n';
-    if (buffer.size() > (1 << 20) || i + 1 == rows) {
-      if (PQputCopyData(pg.conn, buffer.data(), int(buffer.size())) != 1) pg.fail("COPY");
-      buffer.clear();
+  for (int copy = 0; copy < times; ++copy) {
+    ContactGenerator generator(seed, rows);
+    for (std::int64_t i = 0; i < rows; ++i) {
+      const Contact c = generator.next();
+      appendCopyText(buffer, c.name);
+      buffer += '\t';
+      appendCopyText(buffer, c.phone);
+      buffer += '\n';
+      if (buffer.size() > (1 << 20) || (copy + 1 == times && i + 1 == rows)) {
+        if (PQputCopyData(pg.conn, buffer.data(), int(buffer.size())) != 1) pg.fail("COPY");
+        buffer.clear();
+      }
     }
   }
   if (PQputCopyEnd(pg.conn, nullptr) != 1) pg.fail("COPY end");

@@ -44,7 +44,7 @@ struct Db {
 
 }  // namespace
 
-void loadSqlite(const Target& target, std::int64_t rows, std::uint64_t seed) {
+void loadSqlite(const Target& target, std::int64_t rows, std::uint64_t seed, int times) {
   Db db(target.alias.path(QStringLiteral("path")).toStdString());
   const std::string table = target.table.toStdString();
   const std::string quoted = "\"" + table + "\"";
@@ -59,13 +59,15 @@ void loadSqlite(const Target& target, std::int64_t rows, std::uint64_t seed) {
   if (sqlite3_prepare_v2(db.db, ("INSERT INTO " + quoted + " (NAME, TEL) VALUES (?1, ?2)").c_str(), -1, &insert,
                          nullptr) != SQLITE_OK)
     db.fail("prepare insert");
-  ContactGenerator generator(seed, rows);
-  for (std::int64_t i = 0; i < rows; ++i) {
-    const Contact c = generator.next();
-    sqlite3_bind_text(insert, 1, c.name.constData(), int(c.name.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, c.phone.constData(), int(c.phone.size()), SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) db.fail("insert");
-    sqlite3_reset(insert);
+  for (int copy = 0; copy < times; ++copy) {
+    ContactGenerator generator(seed, rows);
+    for (std::int64_t i = 0; i < rows; ++i) {
+      const Contact c = generator.next();
+      sqlite3_bind_text(insert, 1, c.name.constData(), int(c.name.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, c.phone.constData(), int(c.phone.size()), SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) db.fail("insert");
+      sqlite3_reset(insert);
+    }
   }
   sqlite3_finalize(insert);
   for (const auto& index : indexes) db.exec(index.second);

@@ -7,6 +7,7 @@
 
 #include "dbengine/Engine.h"
 #include "exchange/Exchange.h"
+#include "phonebook/ContactTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ std::int64_t rowsOf(const Target& where) {
 // The fresh table of a run, as the engine makes a contact table.
 Target freshTable(const Target& where) {
   dropTable(where, kFreshTable);
-  if (!dbengine::Engine().createContactTable(where.alias.name, kFreshTable))
+  if (!dbengine::Engine().createTable(where.alias.name, kFreshTable, phonebook::contactTableDescription()))
     throw std::runtime_error("the table imp is there already");
   return {where.alias, kFreshTable};
 }

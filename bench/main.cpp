@@ -1,9 +1,12 @@
 // phonebook_bench: fills benchmark tables and times one case of one variant.
 //
 //   phonebook_bench gen --config FILE --alias NAME --table T --rows N --seed S
+//                       [--times K]   (the N rows K times over)
 //   phonebook_bench case --config FILE --alias NAME --warm-alias NAME --table T
 //                        --case CASE --variant ours|raw|stock [--reps N]
 //                        [--min-seconds S] [--seed S] [--work-dir DIR]
+//   phonebook_bench jump --config FILE --alias NAME --table T [--search TEXT]
+//                        [--every K]
 //
 // `case` runs once on the warm-up alias (a small table, so that loading
 // code and plugins is not counted), then at least --reps times on the
@@ -19,6 +22,7 @@
 #include "Variant.h"
 
 #include "dbengine/Engine.h"
+#include "phonebook/ContactTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -150,18 +154,64 @@ int generate(const Args& args) {
   const dbengine::Engine engine(args.get(QStringLiteral("config")));
   const QString alias = args.get(QStringLiteral("alias"));
   const QString table = args.get(QStringLiteral("table"));
-  engine.createContactTable(alias, table);
+  engine.createTable(alias, table, phonebook::contactTableDescription());
   const Target where = target(engine, alias, table);
   const std::int64_t rows = args.get(QStringLiteral("rows")).toLongLong();
   const std::uint64_t seed = args.get(QStringLiteral("seed")).toULongLong();
+  const int times = args.values.value(QStringLiteral("times"), QStringLiteral("1")).toInt();
+  if (times < 1) throw std::runtime_error("--times must be at least 1");
   if (where.alias.driver == QLatin1String("sqlite"))
-    loadSqlite(where, rows, seed);
+    loadSqlite(where, rows, seed, times);
   else if (where.alias.driver == QLatin1String("postgres"))
-    loadPostgres(where, rows, seed);
+    loadPostgres(where, rows, seed, times);
   else if (where.alias.driver == QLatin1String("xbase"))
-    loadXbase(where, rows, seed);
+    loadXbase(where, rows, seed, times);
   else
     throw std::runtime_error("no loader for driver '" + where.alias.driver.toStdString() + "'");
+  return 0;
+}
+
+// What a jump into the middle of a view costs the store: the first screen
+// (before the count), the count, the read of the middle window from the top and from the first screen's last
+// row (where the table starts it after a search), a step on from there;
+// then the same after countMarked(). One JSON line of milliseconds.
+int jump(const Args& args) {
+  using Clock = std::chrono::steady_clock;
+  const dbengine::Engine engine(args.get(QStringLiteral("config")));
+  std::unique_ptr<dbengine::TableStore> store =
+      engine.openTable(args.get(QStringLiteral("alias")), args.get(QStringLiteral("table")));
+  QString text = args.values.value(QStringLiteral("search"));
+  const bool prefix = text.endsWith(u'*');
+  if (prefix) text.chop(1);
+  const dbengine::FieldFilter filter = text.isEmpty() ? dbengine::FieldFilter{} : dbengine::FieldFilter{0, text, prefix};
+  const qint64 every = args.values.value(QStringLiteral("every"), QStringLiteral("1024")).toLongLong();
+  QStringList out;
+  const auto time = [&](const char* name, auto&& step) {
+    const auto start = Clock::now();
+    step();
+    out << QStringLiteral("\"%1\": %2").arg(QLatin1String(name))
+               .arg(std::chrono::duration<double, std::milli>(Clock::now() - start).count(), 0, 'f', 2);
+  };
+  QList<dbengine::Row> firstScreen;
+  time("first_screen", [&] { firstScreen = store->fetch(filter, {}, 32); });
+  qint64 count = 0;
+  time("count", [&] { count = store->count(filter); });
+  if (firstScreen.isEmpty()) throw std::runtime_error("the view is empty");
+  const qint64 middle = count / 2;
+  const dbengine::RowId lastOnScreen = firstScreen.last().id;
+  dbengine::RowId atMiddle;
+  const auto reads = [&](const char* suffix) {
+    const std::string s(suffix);
+    time(("middle_from_top" + s).c_str(), [&] { store->fetch(filter, {dbengine::Direction::Forward, {}, middle}, 32); });
+    time(("middle_from_screen" + s).c_str(), [&] {
+      atMiddle = store->fetch(filter, {dbengine::Direction::Forward, lastOnScreen, middle - 32}, 32).value(0).id;
+    });
+    time(("step_on" + s).c_str(), [&] { store->fetch(filter, {dbengine::Direction::Forward, atMiddle, 0}, 32); });
+  };
+  reads("");
+  time("count_marked", [&] { store->countMarked(filter, every); });
+  reads("_marked");
+  std::printf("{\"rows\": %lld, %s}\n", static_cast<long long>(count), qPrintable(out.join(QStringLiteral(", "))));
   return 0;
 }
 
@@ -177,6 +227,7 @@ int main(int argc, char** argv) {
     qputenv("DBENGINE_CONFIG", args.get(QStringLiteral("config")).toLocal8Bit());
     if (args.command == QLatin1String("gen")) return bench::generate(args);
     if (args.command == QLatin1String("case")) return bench::runCase(args);
+    if (args.command == QLatin1String("jump")) return bench::jump(args);
     throw std::runtime_error("unknown command " + args.command.toStdString());
   } catch (const std::exception& error) {
     std::cerr << "phonebook_bench: " << error.what() << '\n';

@@ -1,10 +1,10 @@
 #include "ContactFiles.h"
 
-#include "app/EventErrors.h"
 #include "dataset/Table.h"
 #include "dbengine/Error.h"
 #include "dbgrid/TableModel.h"  // before the grid, which needs it whole
 #include "dbgrid/DataGrid.h"
+#include "eventguard/EventGuard.h"
 #include "exchange/Exchange.h"
 
 #include <QContextMenuEvent>
@@ -100,7 +100,7 @@ bool ContactFiles::eventFilter(QObject* watched, QEvent* event) {
         if (files.isEmpty()) return false;
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
-        app::GuardEvent([&] {
+        eventguard::guardEvent([&] {
           for (const QString& file : files) importFile(file);
         });
         return true;
@@ -117,7 +117,7 @@ void ContactFiles::showMenu(const QPoint& globalPos) {
   QAction* import = menu.addAction(kImport);
   QAction* exportAction = menu.addAction(kExport);
   QAction* chosen = menu.exec(globalPos);
-  app::GuardEvent([&] {
+  eventguard::guardEvent([&] {
     if (chosen == import) chooseAndImport();
     if (chosen == exportAction) chooseAndExport();
   });

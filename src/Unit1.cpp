@@ -1,11 +1,11 @@
 #include "Unit1.h"
 
 #include "ContactFiles.h"
-#include "app/EventErrors.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
+#include "eventguard/EventGuard.h"
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
 #include "phonebook/Trim.h"
@@ -82,9 +82,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   // The grid's context menu and file drops: contacts in and out.
   new ContactFiles(DBGrid1, Table1, this);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button1Click(Button1); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button2Click(Button2); }); });
-  connect(Button3, &QPushButton::clicked, this, [this] { app::GuardEvent([this] { Button3Click(Button3); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { eventguard::guardEvent([this] { Button1Click(Button1); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { eventguard::guardEvent([this] { Button2Click(Button2); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { eventguard::guardEvent([this] { Button3Click(Button3); }); });
 
   connect(Table1, &dataset::Table::newRowStored, this, &TForm1::newRowStored);
 

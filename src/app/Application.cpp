@@ -1,8 +1,8 @@
 #include "app/Application.h"
 
 #include "app/SilentAbort.h"
-#include "app/EventErrors.h"
 #include "dbengine/Error.h"
+#include "eventguard/EventGuard.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -96,7 +96,7 @@ void Application::handleException() {
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     const bool handled = QApplication::notify(receiver, event);
-    if (std::exception_ptr error = TakeEventError()) std::rethrow_exception(error);
+    if (std::exception_ptr error = eventguard::takeEventError()) std::rethrow_exception(error);
     return handled;
   } catch (...) {
     handleException();

@@ -12,4 +12,8 @@ QString Alias::path(const QString& key) const {
   return QDir::cleanPath(QFileInfo(configFile).absoluteDir().filePath(raw));
 }
 
+QString Alias::definedAt() const { return QStringLiteral("%1, line %2").arg(configFile, QString::number(line)); }
+
+QString Alias::location() const { return QStringLiteral("Alias '%1' (%2)").arg(name, definedAt()); }
+
 }  // namespace dbengine

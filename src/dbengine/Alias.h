@@ -19,6 +19,10 @@ struct Alias {
   // The key's value as a path: a relative one resolves against the folder of
   // the configuration file. Empty when the key is absent.
   QString path(const QString& key) const;
+  // Where the alias is defined, for messages: "/home/me/.config/dbengine/aliases.ini, line 3".
+  QString definedAt() const;
+  // The alias and where it is defined: "Alias 'dbf' (aliases.ini, line 3)".
+  QString location() const;
 };
 
 }  // namespace dbengine

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QStringView>
 
 namespace dbengine {
 
@@ -19,25 +21,58 @@ void finishSection(const QList<Alias>& aliases, const QString& fileName) {
               QStringLiteral("alias '%1' has no 'driver' key").arg(aliases.back().name));
 }
 
+bool isCommentMark(QChar c) { return c == QLatin1Char(';') || c == QLatin1Char('#'); }
+
+// `text` up to an inline comment: a ';' or '#' after whitespace.
+QStringView beforeComment(QStringView text) {
+  for (qsizetype i = 1; i < text.size(); ++i)
+    if (isCommentMark(text[i]) && text[i - 1].isSpace()) return text.first(i);
+  return text;
+}
+
+// The value of a key line, from the text after its '='.
+QString parseValue(QStringView text, const QString& fileName, int lineNo) {
+  const QStringView trimmed = text.trimmed();
+  if (!trimmed.startsWith(QLatin1Char('"'))) return beforeComment(text).trimmed().toString();
+  QString value;
+  qsizetype i = 1;
+  for (;; ++i) {
+    if (i == trimmed.size()) malformed(fileName, lineNo, QStringLiteral("the value's closing '\"' is missing"));
+    if (trimmed[i] != QLatin1Char('"')) {
+      value += trimmed[i];
+    } else if (i + 1 < trimmed.size() && trimmed[i + 1] == QLatin1Char('"')) {
+      value += QLatin1Char('"');
+      ++i;
+    } else {
+      break;
+    }
+  }
+  const QStringView rest = trimmed.sliced(i + 1);
+  if (!rest.isEmpty() && !(rest.front().isSpace() && isCommentMark(rest.trimmed().front())))
+    malformed(fileName, lineNo, QStringLiteral("only a comment may follow a quoted value"));
+  return value;
+}
+
 }  // namespace
 
 QList<Alias> parseAliasFile(const QByteArray& text, const QString& fileName) {
   QList<Alias> aliases;
+  QSet<QString> names;  // the aliases' names in lower case
   const QString content = QString::fromUtf8(text);
   const QStringList lines = content.split(QLatin1Char('\n'));
   for (int i = 0; i < lines.size(); ++i) {
     const int lineNo = i + 1;
     const QString line = lines[i].trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-      continue;
+    if (line.isEmpty() || isCommentMark(line.front())) continue;
     if (line.startsWith(QLatin1Char('['))) {
-      if (!line.endsWith(QLatin1Char(']')))
+      const QStringView header = beforeComment(line).trimmed();
+      if (!header.endsWith(QLatin1Char(']')))
         malformed(fileName, lineNo, QStringLiteral("a section header must end with ']'"));
-      const QString name = line.mid(1, line.size() - 2).trimmed();
+      const QString name = header.sliced(1, header.size() - 2).trimmed().toString();
       if (name.isEmpty()) malformed(fileName, lineNo, QStringLiteral("the section has no name"));
-      for (const Alias& a : aliases)
-        if (a.name.compare(name, Qt::CaseInsensitive) == 0)
-          malformed(fileName, lineNo, QStringLiteral("alias '%1' is defined twice").arg(name));
+      const QString folded = name.toLower();
+      if (names.contains(folded)) malformed(fileName, lineNo, QStringLiteral("alias '%1' is defined twice").arg(name));
+      names.insert(folded);
       finishSection(aliases, fileName);
       Alias alias;
       alias.name = name;
@@ -50,7 +85,7 @@ QList<Alias> parseAliasFile(const QByteArray& text, const QString& fileName) {
     if (eq <= 0) malformed(fileName, lineNo, QStringLiteral("expected 'key = value' or '[alias]'"));
     if (aliases.isEmpty()) malformed(fileName, lineNo, QStringLiteral("a key before the first [alias] section"));
     const QString key = line.left(eq).trimmed().toLower();
-    const QString value = line.mid(eq + 1).trimmed();
+    const QString value = parseValue(QStringView(line).sliced(eq + 1), fileName, lineNo);
     Alias& alias = aliases.back();
     if (key == QLatin1String("driver") ? !alias.driver.isEmpty() : alias.keys.contains(key))
       malformed(fileName, lineNo, QStringLiteral("key '%1' is given twice").arg(key));
@@ -61,6 +96,16 @@ QList<Alias> parseAliasFile(const QByteArray& text, const QString& fileName) {
   }
   finishSection(aliases, fileName);
   return aliases;
+}
+
+QString aliasFileValue(const QString& value) {
+  // Written after "= ", a first ';' or '#' follows whitespace too.
+  const bool plain = value == value.trimmed() && !value.startsWith(QLatin1Char('"')) &&
+                     !(!value.isEmpty() && isCommentMark(value.front())) && beforeComment(value).size() == value.size();
+  if (plain) return value;
+  QString quoted = value;
+  quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 QList<Alias> readAliasFile(const QString& fileName) {

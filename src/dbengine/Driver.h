@@ -22,10 +22,23 @@ class Driver {
   // reached; the message names the alias and the table.
   virtual std::unique_ptr<TableStore> openTable(const Alias& alias, const QString& table) = 0;
 
-  // Creates the contact table: text fields NAME and TEL, with an index that
-  // answers exact and prefix searches on NAME. Returns false, touching
-  // nothing, when the table already exists.
-  virtual bool createContactTable(const Alias& alias, const QString& table) = 0;
+  // Creates `table` as `description` says (a description that
+  // Engine::createTable checked: text fields with distinct names, a search
+  // field among them or none). Returns false, touching nothing, when the
+  // table already exists; throws EngineError when the store cannot hold
+  // such a table or cannot be written.
+  virtual bool createTable(const Alias& alias, const QString& table, const TableDescription& description) = 0;
+
+  // What prepareWatching() did.
+  enum class WatchSetup { Installed, AlreadyInstalled, NotNeeded };
+  // Makes the store itself tell the watchers of an existing `table` of each
+  // change (the postgres driver's notify trigger). Drivers whose watchers
+  // need nothing of the store answer NotNeeded.
+  virtual WatchSetup prepareWatching(const Alias& alias, const QString& table) {
+    Q_UNUSED(alias);
+    Q_UNUSED(table);
+    return WatchSetup::NotNeeded;
+  }
 };
 
 // The driver registered under `name`, or nullptr.

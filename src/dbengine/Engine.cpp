@@ -5,6 +5,7 @@
 #include "dbengine/Error.h"
 
 #include <QDir>
+#include <QSet>
 #include <QtGlobal>
 
 namespace dbengine {
@@ -14,9 +15,27 @@ namespace {
 Driver& driverOf(const Alias& alias) {
   Driver* driver = findDriver(alias.driver);
   if (!driver)
-    throw EngineError(QStringLiteral("Alias '%1' (%2, line %3): unknown driver '%4'")
-                          .arg(alias.name, alias.configFile, QString::number(alias.line), alias.driver));
+    throw EngineError(QStringLiteral("%1: unknown driver '%2'").arg(alias.location(), alias.driver));
   return *driver;
+}
+
+// Field names are compared ignoring case, as every store matches them.
+void checkDescription(const Alias& alias, const QString& table, const TableDescription& description) {
+  const auto refuse = [&](const QString& why) {
+    throw EngineError(QStringLiteral("Alias '%1', table '%2': %3").arg(alias.name, table, why));
+  };
+  if (description.fields.isEmpty()) refuse(QStringLiteral("a table needs at least one field"));
+  QSet<QString> names;
+  for (const FieldDesc& field : description.fields) {
+    if (field.name.trimmed().isEmpty()) refuse(QStringLiteral("a field has no name"));
+    if (!field.text) refuse(QStringLiteral("field '%1' is not text; only text fields can be created").arg(field.name));
+    if (field.width < 0) refuse(QStringLiteral("field '%1' has a negative width").arg(field.name));
+    const QString folded = field.name.toLower();
+    if (names.contains(folded)) refuse(QStringLiteral("field '%1' is named twice").arg(field.name));
+    names.insert(folded);
+  }
+  if (!description.searchField.isEmpty() && !names.contains(description.searchField.toLower()))
+    refuse(QStringLiteral("the search field '%1' is not one of the table's fields").arg(description.searchField));
 }
 
 }  // namespace
@@ -44,9 +63,16 @@ std::unique_ptr<TableStore> Engine::openTable(const QString& aliasName, const QS
   return driverOf(a).openTable(a, table);
 }
 
-bool Engine::createContactTable(const QString& aliasName, const QString& table) const {
+bool Engine::createTable(const QString& aliasName, const QString& table, const TableDescription& description) const {
   const Alias a = alias(aliasName);
-  return driverOf(a).createContactTable(a, table);
+  Driver& driver = driverOf(a);
+  checkDescription(a, table, description);
+  return driver.createTable(a, table, description);
+}
+
+Driver::WatchSetup Engine::prepareWatching(const QString& aliasName, const QString& table) const {
+  const Alias a = alias(aliasName);
+  return driverOf(a).prepareWatching(a, table);
 }
 
 }  // namespace dbengine

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "dbengine/Alias.h"
+#include "dbengine/Driver.h"
 #include "dbengine/TableStore.h"
 
 #include <QList>
@@ -44,8 +45,15 @@ class Engine {
   // unknown driver, an unreachable store or a missing table.
   std::unique_ptr<TableStore> openTable(const QString& aliasName, const QString& table) const;
 
-  // Creates the contact table in the alias's store; false when it exists.
-  bool createContactTable(const QString& aliasName, const QString& table) const;
+  // Creates `table` in the alias's store as `description` says; false,
+  // touching nothing, when it exists. Throws EngineError for a description
+  // without fields, with a field without a name, a repeated name, a field
+  // that is not text or a search field that is none of its fields.
+  bool createTable(const QString& aliasName, const QString& table, const TableDescription& description) const;
+
+  // Makes the store notify the watchers of an existing table by itself,
+  // where its driver can (Driver::prepareWatching).
+  Driver::WatchSetup prepareWatching(const QString& aliasName, const QString& table) const;
 
  private:
   QString configPath_;

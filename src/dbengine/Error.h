@@ -29,4 +29,23 @@ class EngineError : public DatabaseError {
   using DatabaseError::DatabaseError;
 };
 
+// A write refused because the row is no longer as it was read: another
+// program changed or deleted it since. Nothing was written.
+class ConflictError : public EngineError {
+ public:
+  // `context` ("Alias 'dbf', table 'tab1'"), when given, begins the message.
+  explicit ConflictError(const QString& context = {});
+
+  static QString text() { return QStringLiteral("The row was changed or deleted by another user since it was read"); }
+};
+
+// An operation that gave up waiting for a lock another program holds on the
+// store. Nothing was written; the same operation can be tried again later.
+class BusyError : public EngineError {
+ public:
+  // `what` names what stays locked ("The table file /data/TAB1.DBF"); the
+  // message goes on: "... stays locked by another program; try again later".
+  explicit BusyError(const QString& what);
+};
+
 }  // namespace dbengine

@@ -14,13 +14,25 @@
 #include <memory>
 #include <optional>
 
+class QObject;
+
 namespace dbengine {
+
+class ChangeWatcher;
 
 // One field (column) of a table.
 struct FieldDesc {
   QString name;       // as the store spells it
   int width = 0;      // characters a text field holds; 0 when unlimited
   bool text = true;   // a text field; other fields are read and written as text
+};
+
+// A table for Engine::createTable to make: its fields, in order, and the
+// field that searches compare, which a store that keeps indexes indexes for
+// exact and prefix searches (empty: none). Every field is text.
+struct TableDescription {
+  QList<FieldDesc> fields;
+  QString searchField;
 };
 
 // A row's identity in its store: opaque to callers, compared only for
@@ -88,6 +100,15 @@ struct Seek {
   qint64 skip = 0;
 };
 
+// Row ids at regular positions of a view, taken while counting it: ids[i]
+// is the row at position i * every in natural order (ids holds
+// ceil(count / every) of them, or none where the driver takes no marks).
+struct ViewMarks {
+  qint64 count = 0;
+  qint64 every = 0;
+  QList<RowId> ids;
+};
+
 class TableStore {
  public:
   virtual ~TableStore() = default;
@@ -96,9 +117,22 @@ class TableStore {
   virtual QString name() const = 0;
   virtual const QList<FieldDesc>& fields() const = 0;
 
+  // Starts watching the table: the watcher emits changed() when someone else
+  // commits a change to it (ChangeWatcher.h). `parent` owns it and may
+  // destroy it; the store destroys it at the latest when it goes.
+  virtual ChangeWatcher* watchChanges(QObject* parent = nullptr) = 0;
+
   // How many rows pass `filter` from `seek` on in its direction (skip is
   // ignored). count(filter) counts every visible row.
   virtual qint64 count(const FieldFilter& filter, const Seek& seek = {}) = 0;
+
+  // Counts the rows that pass `filter`, as count(filter) does, and marks
+  // every `every`-th of them on the way. A driver that takes marks keeps
+  // the latest ones: while the table stays unchanged, a fetch under the same
+  // filter that passes over many rows starts at the mark nearest to where
+  // it lands, so that a jump into the middle of a large view costs what a
+  // step from a nearby row costs. Marking may cost a few times a count.
+  virtual ViewMarks countMarked(const FieldFilter& filter, qint64 every) { return {count(filter), every, {}}; }
 
   // Up to `limit` rows that pass `filter`, from `seek`, in the order of
   // travel: natural order Forward, reverse natural order Backward.

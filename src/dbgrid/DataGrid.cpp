@@ -1,8 +1,8 @@
 #include "dbgrid/DataGrid.h"
 
-#include "app/EventErrors.h"
 #include "dataset/Table.h"
 #include "dbgrid/TableModel.h"
+#include "eventguard/EventGuard.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -294,7 +294,7 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 
 template <class Action>
 void DataGrid::act(Action&& action) {
-  app::GuardEvent(std::forward<Action>(action));
+  eventguard::guardEvent(std::forward<Action>(action));
   followTable();
 }
 
@@ -412,7 +412,7 @@ void DataGrid::editorOpened(QLineEdit* editor, const QString& original) {
 // edited takes the editor back.
 void DataGrid::editorTextEdited() {
   bool editing = false;
-  app::GuardEvent([&] { editing = dataSource_ && dataSource_->edit(); });
+  eventguard::guardEvent([&] { editing = dataSource_ && dataSource_->edit(); });
   if (!editing) dropEditor();
 }
 

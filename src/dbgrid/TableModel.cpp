@@ -1,6 +1,6 @@
 #include "dbgrid/TableModel.h"
 
-#include "app/EventErrors.h"
+#include "eventguard/EventGuard.h"
 
 #include <QMetaObject>
 
@@ -65,7 +65,7 @@ void TableModel::resetView() {
       rows_ = int(table_->currentRow() + 1);
       countPending_ = true;
       QMetaObject::invokeMethod(
-          this, [this] { app::GuardEvent([this] { settleRowCount(); }); }, Qt::QueuedConnection);
+          this, [this] { eventguard::guardEvent([this] { settleRowCount(); }); }, Qt::QueuedConnection);
     }
   }
   endResetModel();
@@ -139,7 +139,7 @@ QString TableModel::cellText(int row, int column) const {
   const int field = fieldIndex(column);
   if (field < 0 || readFailed_ || !table_ || !table_->Active()) return {};
   QString text;
-  if (!app::GuardEvent([&] { text = table_->value(row, field).toString(); })) readFailed_ = true;
+  if (!eventguard::guardEvent([&] { text = table_->value(row, field).toString(); })) readFailed_ = true;
   return text;
 }
 
@@ -200,7 +200,7 @@ bool TableModel::edit() {
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !index.isValid() || !canModify(index.column())) return false;
   if (index.row() != table_->currentRow()) return false;
-  return app::GuardEvent([&] {
+  return eventguard::guardEvent([&] {
     dataset::Field& field = table_->field(fieldIndex(index.column()));
     const QString text = value.toString();
     // A text as it was is no change: a new row left so is still dropped.

@@ -11,4 +11,8 @@ void bindContactTable(dataset::Table& table) {
   table.setFiltered(false);
 }
 
+dbengine::TableDescription contactTableDescription() {
+  return {{{QStringLiteral("NAME"), 100, true}, {QStringLiteral("TEL"), 40, true}}, QStringLiteral("NAME")};
+}
+
 }  // namespace phonebook

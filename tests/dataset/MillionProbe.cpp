@@ -4,6 +4,7 @@
 #include "StoreKinds.h"
 #include "dataset/Table.h"
 #include "dbengine/Engine.h"
+#include "phonebook/ContactTable.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   file.close();
   qputenv("DBENGINE_CONFIG", config.toLocal8Bit());
   dbengine::Engine engine(config);
-  engine.createContactTable("dbf", "tab1");
+  engine.createTable("dbf", "tab1", phonebook::contactTableDescription());
 
   QList<QStringList> data;
   data.reserve(rows);

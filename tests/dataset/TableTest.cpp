@@ -208,6 +208,7 @@ class FailingAfterInsert : public dbengine::TableStore {
 
   QString name() const override { return store_->name(); }
   const QList<dbengine::FieldDesc>& fields() const override { return store_->fields(); }
+  dbengine::ChangeWatcher* watchChanges(QObject* parent) override { return store_->watchChanges(parent); }
   qint64 count(const dbengine::FieldFilter& filter, const dbengine::Seek& seek) override {
     check();
     return store_->count(filter, seek);

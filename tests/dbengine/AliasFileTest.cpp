@@ -40,6 +40,47 @@ TEST(AliasFile, ParsesSectionsKeysAndComments) {
   EXPECT_EQ(aliases[1].configFile, "/etc/a.ini");
 }
 
+// A ';' or '#' after whitespace starts a comment; one after anything else
+// is part of the value; a value in quotes is taken as written.
+TEST(AliasFile, InlineCommentsEndUnquotedValues) {
+  struct Case {
+    const char* line;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"path = cp866   ; only for files whose header names no code page", "cp866"},
+      {"path = sqlite ; x", "sqlite"},
+      {"path = a\t# tab", "a"},
+      {"path = /data/a;b#c", "/data/a;b#c"},
+      {"path = a ;b ; c", "a"},
+      {"path = ; nothing", ""},
+      {"path =", ""},
+      {"path = \" a ; b # c \"", " a ; b # c "},
+      {"path = \"say \"\"hi\"\"\"  ; c", "say \"hi\""},
+      {"path = \"\"", ""},
+      {"path = a \"b\" c", "a \"b\" c"},
+  };
+  for (const Case& c : cases) {
+    const QList<Alias> aliases = parseAliasFile(QByteArray("[dbf] ; the phone book\ndriver = sqlite # here\n") + c.line,
+                                                "a.ini");
+    ASSERT_EQ(aliases.size(), 1) << c.line;
+    EXPECT_EQ(aliases[0].name, "dbf");
+    EXPECT_EQ(aliases[0].driver, "sqlite");
+    EXPECT_EQ(aliases[0].value("path"), QString::fromUtf8(c.value)) << c.line;
+  }
+}
+
+// aliasFileValue writes what parseAliasFile reads back as it was.
+TEST(AliasFile, ValuesWrittenForTheFileReadBackAsTheyWere) {
+  const QStringList values = {"/home/me/pb.db", "/data/a;b", " lead", "trail ", "/x ;y", "/x #y", "\"q", "a\"b\"",
+                              "", "\t", "; only", "#"};
+  for (const QString& value : values) {
+    const QByteArray text = "[dbf]\ndriver = sqlite\npath = " + aliasFileValue(value).toUtf8() + "\n";
+    EXPECT_EQ(parseAliasFile(text, "a.ini").value(0).value("path"), value) << text.toStdString();
+  }
+  EXPECT_EQ(aliasFileValue("/home/me/pb.db"), "/home/me/pb.db");
+}
+
 TEST(AliasFile, ToleratesWindowsLineEndsAndAByteOrderMark) {
   const QList<Alias> aliases = parseAliasFile("\xEF\xBB\xBF[dbf]\r\ndriver = sqlite\r\npath = p.db\r\n", "a.ini");
   ASSERT_EQ(aliases.size(), 1);
@@ -62,6 +103,10 @@ TEST(AliasFile, MalformedLinesNameFileAndLine) {
       {"[dbf]\ndriver = sqlite\npath = a\nPath = b\n", "line 4", "twice"},
       {"[dbf]\npath = a\n[x]\ndriver = sqlite\n", "line 1", "no 'driver'"},
       {"[dbf]\ndriver = sqlite\n = value\n", "line 3", "expected"},
+      {"[dbf]\ndriver = sqlite\npath = \"a ; b\n", "line 3", "closing '\"' is missing"},
+      {"[dbf]\ndriver = sqlite\npath = \"a\" b\n", "line 3", "only a comment may follow"},
+      {"[dbf]\ndriver = sqlite\npath = \"a\";b\n", "line 3", "only a comment may follow"},
+      {"[dbf]x\ndriver = sqlite\n", "line 1", "']'"},
   };
   for (const Case& c : cases) {
     const std::string message = engineError([&] { parseAliasFile(c.text, "/cfg/aliases.ini"); });

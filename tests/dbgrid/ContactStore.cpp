@@ -3,6 +3,7 @@
 #include "StoreKinds.h"
 #include "dbengine/Engine.h"
 #include "dbengine/TableStore.h"
+#include "phonebook/ContactTable.h"
 
 #include <QFile>
 #include <stdexcept>
@@ -22,7 +23,7 @@ ContactStore::ContactStore(const QList<QStringList>& rows, const QStringList& re
   config.close();
   const dbengine::Engine engine(configPath());
   if (refused.isEmpty() && phoneConstraint.isEmpty()) {
-    engine.createContactTable(kAlias, kTable);
+    engine.createTable(kAlias, kTable, phonebook::contactTableDescription());
   } else {
     QStringList quoted;
     for (QString name : refused) quoted << u'\'' + name.replace(u'\'', QStringLiteral("''")) + u'\'';

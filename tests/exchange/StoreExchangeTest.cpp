@@ -2,6 +2,7 @@
 // the stores' own bulk loads and whole-table reads.
 #include "StoreTest.h"
 #include "exchange/Exchange.h"
+#include "phonebook/ContactTable.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -126,7 +127,7 @@ TEST_P(StoreExchange, RoundTripsKeepEveryRow) {
   int n = 0;
   for (const auto& way : ways) {
     const QString table = QStringLiteral("copy%1").arg(++n);
-    ASSERT_TRUE(engine().createContactTable(QStringLiteral("dbf"), table));
+    ASSERT_TRUE(engine().createTable(QStringLiteral("dbf"), table, phonebook::contactTableDescription()));
     const QByteArray file = exported(way.format, way.version);
     const exchange::ImportSummary summary = import(file, way.format, false, table);
     EXPECT_EQ(summary.rows, kStored.size());

@@ -43,7 +43,7 @@ TEST(ServerRestart, OperationsFailClearlyWhileTheServerIsDownAndWorkWhenItIsBack
     file.write(QStringLiteral("%1 = %2\n").arg(it.key(), it.value()).toUtf8());
   file.close();
   qputenv("DBENGINE_CONFIG", config.toLocal8Bit());
-  ASSERT_TRUE(dbengine::Engine(config).createContactTable("dbf", "tab1"));
+  ASSERT_TRUE(dbengine::Engine(config).createTable("dbf", "tab1", phonebook::contactTableDescription()));
 
   dataset::Table table;
   table.setObjectName("Table1");

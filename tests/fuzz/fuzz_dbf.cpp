@@ -65,5 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkRecord(codec, header, bytes.data() + header.recordOffset(recno));
   QByteArray blank = codec.blankRecord();
   require(blank.size() == header.counts.recordLength);
+  // A blank record reads as blank: empty text, every other field null.
+  require(blank[0] == ' ');
+  for (const QVariant& value : codec.decode(blank.constData())) require(value.isNull() || value.toString().isEmpty());
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "dataset/Table.h"
 #include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
 
 #include <QBitArray>
 #include <QFile>
@@ -24,7 +25,7 @@ void StoreTest::SetUp() {
   config.write(QStringLiteral("[dbf]\ndriver = %1\n%2").arg(kind().driver, keys).toUtf8());
   config.close();
   qputenv(kConfigVariable, configPath().toLocal8Bit());
-  ASSERT_TRUE(engine().createContactTable(QStringLiteral("dbf"), QStringLiteral("tab1")));
+  ASSERT_TRUE(engine().createTable(QStringLiteral("dbf"), QStringLiteral("tab1"), phonebook::contactTableDescription()));
 }
 
 void StoreTest::TearDown() { qunsetenv(kConfigVariable); }

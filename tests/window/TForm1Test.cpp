@@ -5,7 +5,7 @@
 #include "MessageBoxes.h"
 #include "Unit1.h"
 #include "app/SilentAbort.h"
-#include "app/EventErrors.h"
+#include "eventguard/EventGuard.h"
 #include "app/Application.h"
 #include "dataset/Table.h"
 #include "dbgrid/DataGrid.h"
@@ -71,7 +71,7 @@ QWidget* focused() { return QApplication::focusWidget(); }
 template <class Error>
 SeenBox boxFor(const Error& error) {
   QPushButton button;
-  QObject::connect(&button, &QPushButton::clicked, [&] { app::GuardEvent([&] { throw error; }); });
+  QObject::connect(&button, &QPushButton::clicked, [&] { eventguard::guardEvent([&] { throw error; }); });
   BoxAnswerer answerer(QMessageBox::Ok);
   QTest::mouseClick(&button, Qt::LeftButton);
   QTest::qWait(20);

@@ -4,6 +4,7 @@
 #include "dbengine/Error.h"
 #include "dbengine/sqlite/Backup.h"
 #include "exchange/Exchange.h"
+#include "phonebook/ContactTable.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -257,7 +258,7 @@ int copyCommand(const QStringList& args) {
     throw DatabaseError(QStringLiteral("A table cannot be copied onto itself"));
   const Engine engine;
   auto from = engine.openTable(fromAlias, fromTable);
-  const bool created = engine.createContactTable(toAlias, toTable);
+  const bool created = engine.createTable(toAlias, toTable, phonebook::contactTableDescription());
   auto to = engine.openTable(toAlias, toTable);
   if (!created && !line.has(QStringLiteral("append")) && to->count(dbengine::FieldFilter{}) > 0)
     throw DatabaseError(QStringLiteral("Table '%1' of alias '%2' already holds rows; give --append to add to them")

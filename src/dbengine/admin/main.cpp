@@ -3,6 +3,7 @@
 //   dbadmin aliases               lists the aliases of the engine's configuration
 //   dbadmin create ALIAS [TABLE]  creates the contact table (default tab1)
 //   dbadmin init-default          prepares the embedded default phone book
+//   dbadmin watch ALIAS [TABLE]   makes the store notify open windows of changes
 //   dbadmin import|export|copy|backup ...  moves contacts (ExchangeCommands.h)
 //
 // Exit status 0 on success, 1 on any failure (the message says why).
@@ -10,6 +11,7 @@
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +43,9 @@ void usage(QTextStream& stream) {
             "  dbadmin aliases               list the engine's aliases\n"
             "  dbadmin create ALIAS [TABLE]  create the contact table (NAME, TEL) in ALIAS (table tab1 by default)\n"
             "  dbadmin init-default          prepare the default phone book: alias 'dbf' on an SQLite file\n"
-            "                                under $XDG_DATA_HOME/phonebook, with the table tab1\n";
+            "                                under $XDG_DATA_HOME/phonebook, with the table tab1\n"
+            "  dbadmin watch ALIAS [TABLE]   let a table made elsewhere tell open windows of its changes\n"
+            "                                (a PostgreSQL trigger; other stores need nothing)\n";
   admin::exchangeUsage(stream);
   stream << "The configuration file is $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini.\n";
 }
@@ -67,10 +71,25 @@ int listAliases() {
 }
 
 void createTable(const Engine& engine, const QString& alias, const QString& table) {
-  if (engine.createContactTable(alias, table))
+  if (engine.createTable(alias, table, phonebook::contactTableDescription()))
     out() << "Created table '" << table << "' in alias '" << alias << "'.\n";
   else
     out() << "Table '" << table << "' already exists in alias '" << alias << "'; left unchanged.\n";
+}
+
+void prepareWatching(const QString& alias, const QString& table) {
+  switch (Engine().prepareWatching(alias, table)) {
+    case dbengine::Driver::WatchSetup::Installed:
+      out() << "Table '" << table << "' in alias '" << alias << "' now tells open windows of its changes.\n";
+      break;
+    case dbengine::Driver::WatchSetup::AlreadyInstalled:
+      out() << "Table '" << table << "' in alias '" << alias << "' already tells open windows of its changes; "
+            << "left unchanged.\n";
+      break;
+    case dbengine::Driver::WatchSetup::NotNeeded:
+      out() << "Alias '" << alias << "' needs nothing for this: open windows check its files themselves.\n";
+      break;
+  }
 }
 
 // $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
@@ -84,13 +103,14 @@ QString dataHome() {
 QByteArray defaultSection() {
   const QString folder = dataHome() + QStringLiteral("/phonebook");
   const QString database = folder + QStringLiteral("/phonebook.db");
-  // The configuration file's values are single trimmed lines.
-  if (database != database.trimmed() || database.contains(QLatin1Char('\n')) || database.contains(QLatin1Char('\r')))
+  // The configuration file's values are single lines; one with outer
+  // spaces or comment marks is written in quotes.
+  if (database.contains(QLatin1Char('\n')) || database.contains(QLatin1Char('\r')))
     throw EngineError(QStringLiteral("The data folder %1 cannot be named in the configuration file "
-                                     "(it begins or ends with a space or holds a line break)")
+                                     "(it holds a line break)")
                           .arg(folder));
   if (!QDir().mkpath(folder)) throw EngineError(QStringLiteral("Cannot create the folder %1").arg(folder));
-  return QStringLiteral("[%1]\ndriver = sqlite\npath = %2\n").arg(kDefaultAlias, database).toUtf8();
+  return QStringLiteral("[%1]\ndriver = sqlite\npath = %2\n").arg(kDefaultAlias, dbengine::aliasFileValue(database)).toUtf8();
 }
 
 void writeNewConfig(const QString& path) {
@@ -152,6 +172,10 @@ int run(const QStringList& args) {
     return 0;
   }
   if (command == QLatin1String("init-default") && args.size() == 1) return initDefault();
+  if (command == QLatin1String("watch") && (args.size() == 2 || args.size() == 3)) {
+    prepareWatching(args[1], args.value(2, kDefaultTable));
+    return 0;
+  }
   if (admin::isExchangeCommand(command)) return admin::runExchangeCommand(args);
   if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
     usage(out());

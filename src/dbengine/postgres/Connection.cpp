@@ -1,10 +1,9 @@
 #include "dbengine/postgres/Connection.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/sql/SqlText.h"
 
 #include <QCoreApplication>
-#include <QStringDecoder>
-#include <cstring>
 #include <libpq-fe.h>
 #include <vector>
 
@@ -12,14 +11,8 @@ namespace dbengine::postgres {
 
 namespace {
 
-// The stored text exactly: QString::fromUtf8 would drop a leading byte order
-// mark, which is as much part of a name as any other character.
-QString storedText(const char* utf8, qsizetype size) {
-  if (size >= 3 && std::memcmp(utf8, "\xEF\xBB\xBF", 3) == 0)
-    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)(
-        QByteArrayView(utf8, size));
-  return QString::fromUtf8(utf8, size);
-}
+constexpr const char* kLockNotAvailable = "55P03";
+constexpr const char* kQueryCanceled = "57014";
 
 // Keys of the alias that are the driver's own and never reach libpq.
 bool driverKey(const QString& key) { return key == QLatin1String("schema"); }
@@ -84,10 +77,10 @@ ConnectParams connectParams(const Alias& alias, const QString& context) {
   params.storage.reserve(2 * (alias.keys.size() + std::size(kDefaults) + 2));
   for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it) {
     if (it.key() == QLatin1String("password"))
-      throw EngineError(QStringLiteral("%1: a password may not stand in the configuration file (%2, line %3); "
+      throw EngineError(QStringLiteral("%1: a password may not stand in the configuration file (%2); "
                                        "keep it in the password file instead: ~/.pgpass, or the file named by "
                                        "PGPASSFILE or the passfile key, readable by its owner only")
-                            .arg(context, alias.configFile, QString::number(alias.line)));
+                            .arg(context, alias.definedAt()));
     if (driverKey(it.key()) || it.key() == QLatin1String("client_encoding")) continue;
     params.add(it.key(), it.value());
   }
@@ -109,16 +102,19 @@ Param param(const QVariant& value) {
   return value.toString().toUtf8();
 }
 
-Result::~Result() { PQclear(result_); }
+void ClearResult::operator()(PGresult* result) const { PQclear(result); }
 
-int Result::rows() const { return PQntuples(result_); }
+int Result::rows() const { return PQntuples(result_.get()); }
 
-QVariant Result::value(int row, int column) const {
-  if (PQgetisnull(result_, row, column)) return {};
-  return storedText(PQgetvalue(result_, row, column), PQgetlength(result_, row, column));
+QVariant Result::value(int row, int column, bool* lossy) const {
+  if (PQgetisnull(result_.get(), row, column)) return {};
+  const sql::StoredText stored =
+      sql::storedText(QByteArrayView(PQgetvalue(result_.get(), row, column), PQgetlength(result_.get(), row, column)));
+  if (lossy) *lossy = stored.lossy;
+  return stored.text;
 }
 
-qint64 Result::affected() const { return QByteArray(PQcmdTuples(result_)).toLongLong(); }
+qint64 Result::affected() const { return QByteArray(PQcmdTuples(result_.get())).toLongLong(); }
 
 Connection::Connection(const Alias& alias, QString context) : context_(std::move(context)) {
   const ConnectParams params = connectParams(alias, context_);
@@ -132,6 +128,13 @@ Connection::Connection(const Alias& alias, QString context) : context_(std::move
     refuse(why);
   }
   PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  try {
+    setUpSession();
+  } catch (const EngineError&) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw;
+  }
 }
 
 Connection::~Connection() { PQfinish(conn_); }
@@ -143,6 +146,8 @@ QString Connection::connectionError() const {
 }
 
 void Connection::refuse(const QString& why) const { throw EngineError(QStringLiteral("%1: %2").arg(context_, why)); }
+
+void Connection::conflict() const { throw ConflictError(context_); }
 
 // A server that shut down or restarted, or ended this session, has said so
 // on the socket: a last message, then the end of the stream. Reading what is
@@ -159,27 +164,62 @@ void Connection::ensureConnected() {
   if (stillConnected()) return;
   PQreset(conn_);
   if (PQstatus(conn_) != CONNECTION_OK) refuse(connectionError());
+  setUpSession();
+}
+
+// Sets the session's lock_timeout where nothing else set one, and its
+// statement_timeout a second longer, so that a statement waiting for a lock
+// is told so by the lock timeout. A value the server, the database, the
+// login or the alias's libpq options (options = -c lock_timeout=...) gave
+// stays.
+//
+// A SQL_ASCII database keeps the bytes every client sent, and the server
+// refuses to pass any that are no UTF-8 to a UTF-8 client, which would leave
+// the whole table unreadable for one such name. Such text comes unconverted
+// instead, as the database keeps it (UTF-8 goes in unconverted either way),
+// and reads with U+FFFD where it is no UTF-8.
+void Connection::setUpSession() {
+  if (qstrcmp(PQparameterStatus(conn_, "server_encoding"), "SQL_ASCII") == 0 &&
+      PQsetClientEncoding(conn_, "SQL_ASCII") != 0)
+    refuse(QStringLiteral("cannot set up the session: %1").arg(errorText(nullptr, conn_)));
+  // One round trip; pg_settings would cost more than the rest of it.
+  const Attempt done = run(QStringLiteral("SELECT set_config('lock_timeout', '%1', false) "
+                                          "WHERE current_setting('lock_timeout') = '0'; "
+                                          "SELECT set_config('statement_timeout', (extract(epoch FROM "
+                                          "current_setting('lock_timeout')::interval) * 1000 + 1000)::bigint::text, "
+                                          "false) WHERE current_setting('statement_timeout') = '0'")
+                               .arg(kLockTimeoutMs)
+                               .toUtf8(),
+                           {});
+  if (done.outcome != Outcome::Done) refuse(QStringLiteral("cannot set up the session: %1").arg(done.error));
 }
 
 Connection::Attempt Connection::run(const QByteArray& sql, const QList<Param>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const Param& p : params) values.push_back(p ? p->constData() : nullptr);
-  PGresult* result = params.isEmpty()
-                         ? PQexec(conn_, sql.constData())
-                         : PQexecParams(conn_, sql.constData(), int(values.size()), nullptr, values.data(), nullptr,
-                                        nullptr, 0);
-  const ExecStatusType status = PQresultStatus(result);
+  ResultHandle result(params.isEmpty() ? PQexec(conn_, sql.constData())
+                                       : PQexecParams(conn_, sql.constData(), int(values.size()), nullptr,
+                                                      values.data(), nullptr, nullptr, 0));
+  const ExecStatusType status = PQresultStatus(result.get());
   if (result && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)) {
     lastState_.clear();
-    return {Outcome::Done, result, {}};
+    return {Outcome::Done, std::move(result), {}};
   }
-  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
   lastState_ = state ? QByteArray(state) : QByteArray();
-  Attempt attempt{PQstatus(conn_) == CONNECTION_BAD ? Outcome::Lost : Outcome::Failed, nullptr,
-                  errorText(result, conn_)};
-  PQclear(result);
-  return attempt;
+  return {PQstatus(conn_) == CONNECTION_BAD ? Outcome::Lost : Outcome::Failed, nullptr,
+          errorText(result.get(), conn_)};
+}
+
+// A statement the server refused. One that gave up waiting for a lock says
+// so in the words every store uses; one that ran out of time says what to do.
+void Connection::refuseFailed(const QString& error) const {
+  if (lastState_ == kLockNotAvailable)
+    throw BusyError(QStringLiteral("%1: the table or the row").arg(context_));
+  if (lastState_ == kQueryCanceled)
+    refuse(QStringLiteral("the server did not finish the statement in time (%1); try again later").arg(error));
+  refuse(error);
 }
 
 Result Connection::read(const QString& sql, const QList<Param>& params) {
@@ -192,8 +232,8 @@ Result Connection::read(const QString& sql, const QList<Param>& params) {
   }
   if (attempt.outcome == Outcome::Lost)
     refuse(QStringLiteral("lost the connection to the PostgreSQL server: %1").arg(attempt.error));
-  if (attempt.outcome == Outcome::Failed) refuse(attempt.error);
-  return Result(attempt.result);
+  if (attempt.outcome == Outcome::Failed) refuseFailed(attempt.error);
+  return Result(std::move(attempt.result));
 }
 
 Result Connection::write(const QString& sql, const QList<Param>& params) {
@@ -202,14 +242,8 @@ Result Connection::write(const QString& sql, const QList<Param>& params) {
   if (attempt.outcome == Outcome::Lost)
     refuse(QStringLiteral("lost the connection to the PostgreSQL server, the change may not have been saved: %1")
                .arg(attempt.error));
-  if (attempt.outcome == Outcome::Failed) refuse(attempt.error);
-  return Result(attempt.result);
-}
-
-QString quoteIdentifier(const QString& name) {
-  QString quoted = name;
-  quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
+  if (attempt.outcome == Outcome::Failed) refuseFailed(attempt.error);
+  return Result(std::move(attempt.result));
 }
 
 QString foldIdentifier(const QString& name) {

@@ -9,6 +9,11 @@
 // A connection that the server dropped is re-established by the next
 // statement; a statement that only reads is run once more on the fresh
 // connection, one that writes never is, since it may have committed.
+//
+// No statement waits long for another session's lock: the session's
+// lock_timeout is ten seconds unless the server, the login or the alias's
+// libpq options set one, and its statement_timeout a second longer. A
+// statement that gives up on a lock throws BusyError.
 #pragma once
 
 #include "dbengine/Alias.h"
@@ -17,6 +22,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 
 typedef struct pg_conn PGconn;
@@ -30,23 +36,31 @@ using Param = std::optional<QByteArray>;
 // The text of `value` as a parameter; a null QVariant is NULL.
 Param param(const QVariant& value);
 
+// How long a statement waits for another session's lock, unless the
+// server or the login says otherwise.
+inline constexpr int kLockTimeoutMs = 10000;
+
+struct ClearResult {
+  void operator()(PGresult* result) const;
+};
+using ResultHandle = std::unique_ptr<PGresult, ClearResult>;
+
 // The result of a statement that succeeded.
 class Result {
  public:
-  explicit Result(PGresult* result) : result_(result) {}
-  Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
-  Result& operator=(Result&&) = delete;
-  ~Result();
+  explicit Result(ResultHandle result) : result_(std::move(result)) {}
 
   int rows() const;
-  // The value as text; a null QVariant for NULL.
-  QVariant value(int row, int column) const;
+  // The value as text; a null QVariant for NULL. `lossy`, when given, tells
+  // whether the bytes are no valid UTF-8 (text in a SQL_ASCII database), so
+  // that the text does not give them back.
+  QVariant value(int row, int column, bool* lossy = nullptr) const;
   QString text(int row, int column) const { return value(row, column).toString(); }
   // Rows the statement changed (INSERT, UPDATE, DELETE).
   qint64 affected() const;
 
  private:
-  PGresult* result_;
+  ResultHandle result_;
 };
 
 class Connection {
@@ -58,8 +72,12 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  const QString& context() const { return context_; }
   int serverVersion() const;
+  // For the change watcher alone, which makes a connection of its own to
+  // the same server and ignores what this one writes: the libpq connection
+  // (never for statements) and its server process now.
+  PGconn* native() const { return conn_; }
+  int backendPid() const;
 
   // Runs a statement that changes nothing; retried once over a fresh
   // connection when the old one turns out to be lost.
@@ -80,18 +98,22 @@ class Connection {
 
   // Throws EngineError: context, then `why`.
   [[noreturn]] void refuse(const QString& why) const;
+  // Throws ConflictError, with the context.
+  [[noreturn]] void conflict() const;
 
  private:
   enum class Outcome { Done, Failed, Lost };
   struct Attempt {
     Outcome outcome;
-    PGresult* result;
+    ResultHandle result;
     QString error;
   };
 
   bool stillConnected();
   void ensureConnected();
+  void setUpSession();
   Attempt run(const QByteArray& sql, const QList<Param>& params);
+  [[noreturn]] void refuseFailed(const QString& error) const;
   QString connectionError() const;
 
   PGconn* conn_ = nullptr;
@@ -99,8 +121,6 @@ class Connection {
   QByteArray lastState_;
 };
 
-// `name` as a quoted SQL identifier.
-QString quoteIdentifier(const QString& name);
 // `name` as PostgreSQL reads it unquoted: ASCII letters in lower case.
 QString foldIdentifier(const QString& name);
 // A LIKE pattern matching the texts that begin with `prefix`, every

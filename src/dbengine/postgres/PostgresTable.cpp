@@ -1,8 +1,13 @@
 #include "dbengine/postgres/PostgresTable.h"
 
+#include "dbengine/Error.h"
+#include "dbengine/sql/SqlText.h"
+
 #include <QHash>
 
 namespace dbengine::postgres {
+
+using sql::quoteIdentifier;
 
 namespace {
 
@@ -24,24 +29,27 @@ struct PostgresTable::Query {
     params.append(std::move(value));
     return QStringLiteral("$%1").arg(params.size());
   }
-  QString where() const {
-    return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-  }
+  QString where() const { return sql::where(conditions); }
 };
 
 PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const QString& schema, const QString& table)
     : connection_(std::move(connection)) {
   const QString oid = resolve(schema, table);
+  oid_ = oid;
   const QString hidden = loadKey(oid);
   loadFields(oid, hidden);
   loadIndexes(oid);
   QStringList select{QStringLiteral("xmin")};
   select << key_;
-  for (const Column& column : columns_) select << column.quoted;
+  // A char(n) value reads without the spaces that pad it, as the server's
+  // own comparisons and casts to text take it.
+  for (const Column& column : columns_)
+    select << (column.padded ? column.quoted + QStringLiteral("::text") : column.quoted);
   selectList_ = select.join(QStringLiteral(", "));
 }
 
-// Returns the table's oid.
+// Returns the table's oid. The schema is the one named exactly as written,
+// or else the one its name means unquoted (folded to lower case).
 QString PostgresTable::resolve(const QString& schema, const QString& table) {
   Connection& db = *connection_;
   const QString wanted = foldIdentifier(table);
@@ -49,11 +57,12 @@ QString PostgresTable::resolve(const QString& schema, const QString& table) {
       schema.isEmpty()
           ? db.read(QStringLiteral("SELECT to_regclass(quote_ident($1))::oid, current_setting('search_path')"),
                     {wanted.toUtf8()})
-          : db.read(QStringLiteral("SELECT to_regclass(quote_ident($1) || '.' || quote_ident($2))::oid, NULL"),
-                    {foldIdentifier(schema).toUtf8(), wanted.toUtf8()});
+          : db.read(QStringLiteral("SELECT coalesce(to_regclass(quote_ident($1) || '.' || quote_ident($3)), "
+                                   "to_regclass(quote_ident($2) || '.' || quote_ident($3)))::oid, NULL"),
+                    {schema.toUtf8(), foldIdentifier(schema).toUtf8(), wanted.toUtf8()});
   if (found.value(0, 0).isNull())
     db.refuse(schema.isEmpty() ? QStringLiteral("no table %1 on the search path (%2)").arg(wanted, found.text(0, 1))
-                               : QStringLiteral("no table %1 in schema %2").arg(wanted, foldIdentifier(schema)));
+                               : QStringLiteral("no table %1 in schema %2").arg(wanted, schema));
   const QString oid = found.text(0, 0);
   const Result relation = db.read(
       QStringLiteral("SELECT c.relkind, n.nspname, c.relname, c.relhassubclass FROM pg_class c "
@@ -94,6 +103,7 @@ void PostgresTable::loadFields(const QString& oid, const QString& hidden) {
     Column column;
     column.quoted = quoteIdentifier(field.name);
     column.plainText = type == kTextOid || type == kVarcharOid || type == kBpcharOid;
+    column.padded = type == kBpcharOid;
     column.collation = result.text(row, 4);
     column.deterministic = result.text(row, 5) == QLatin1String("t");
     columns_.append(column);
@@ -160,7 +170,11 @@ void PostgresTable::addFilter(Query& query, const FieldFilter& filter) const {
     return;
   }
   const Column& column = columns_[filter.field];
-  const QString operand = column.plainText ? column.quoted : column.quoted + QStringLiteral("::text");
+  // A char(n) value reads without its padding, but the server compares it
+  // padded: a search text that ends in a space is compared with the text
+  // as it reads (no index answers that).
+  const bool asRead = !column.plainText || (column.padded && filter.value.endsWith(QLatin1Char(' ')));
+  const QString operand = asRead ? column.quoted + QStringLiteral("::text") : column.quoted;
   if (filter.prefix) {
     query.conditions << QStringLiteral("%1 COLLATE \"C\" LIKE %2")
                             .arg(operand, query.next(prefixPattern(filter.value).toUtf8()));
@@ -291,17 +305,26 @@ Row PostgresTable::insert(const QList<QVariant>& values, const QBitArray& assign
   return rowAt(result, 0);
 }
 
+// Whether the field's new value is its text as read, with U+FFFD where the
+// stored bytes were no UTF-8 (text in a SQL_ASCII database): writing it
+// would replace those bytes, so it is no change. Where the stored text holds
+// U+FFFD itself, writing the same text back changes nothing either.
+bool PostgresTable::lostInReading(const Row& original, const QList<QVariant>& values, int field) {
+  const QVariant value = values.value(field);
+  return !value.isNull() && value.toString().contains(QChar::ReplacementCharacter) &&
+         value == original.values.value(field);
+}
+
 Row PostgresTable::update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) {
   checkStorable(values, assigned);
-  const QString consequence = QStringLiteral("nothing was saved");
   Query query;
   QStringList settings;
   for (int field = 0; field < fields_.size() && field < assigned.size(); ++field)
-    if (assigned.testBit(field))
+    if (assigned.testBit(field) && !lostInReading(original, values, field))
       settings << QStringLiteral("%1 = %2").arg(columns_[field].quoted, query.next(param(values.value(field))));
   if (settings.isEmpty()) {
     const std::optional<Row> now = read(original.id);
-    if (!now || now->version != original.version) refuseStale(original, consequence);
+    if (!now || now->version != original.version) refuseStale();
     return *now;
   }
   addRow(query, original.id);
@@ -310,7 +333,7 @@ Row PostgresTable::update(const Row& original, const QList<QVariant>& values, co
                                                .arg(quotedName_, settings.join(QStringLiteral(", ")), query.where(),
                                                     selectList_),
                                            query.params);
-  if (result.rows() == 0) refuseStale(original, consequence);
+  if (result.rows() == 0) refuseStale();
   return rowAt(result, 0);
 }
 
@@ -320,18 +343,10 @@ void PostgresTable::remove(const Row& original) {
   addVersion(query, original);
   const Result result =
       connection_->write(QStringLiteral("DELETE FROM %1%2").arg(quotedName_, query.where()), query.params);
-  if (result.affected() == 0) refuseStale(original, QStringLiteral("it was not deleted"));
+  if (result.affected() == 0) refuseStale();
 }
 
-// A write that found no row of the version it read: tell the user which of
-// the two happened, where the id still tells.
-void PostgresTable::refuseStale(const Row& original, const QString& consequence) {
-  if (keyless_)
-    connection_->refuse(
-        QStringLiteral("the row was changed or deleted by another user since it was read; %1").arg(consequence));
-  const bool exists = read(original.id).has_value();
-  connection_->refuse(QStringLiteral("the row was %1 by another user since it was read; %2")
-                          .arg(exists ? QStringLiteral("changed") : QStringLiteral("deleted"), consequence));
-}
+// A write that found no row of the version it read.
+void PostgresTable::refuseStale() const { connection_->conflict(); }
 
 }  // namespace dbengine::postgres

@@ -14,6 +14,7 @@
 // changed or deleted since is left alone and the write is refused.
 #pragma once
 
+#include "dbengine/ChangeWatcher.h"
 #include "dbengine/TableStore.h"
 #include "dbengine/postgres/Connection.h"
 
@@ -30,6 +31,7 @@ class PostgresTable final : public TableStore {
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return fields_; }
+  ChangeWatcher* watchChanges(QObject* parent) override;
 
   qint64 count(const FieldFilter& filter, const Seek& seek) override;
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
@@ -57,7 +59,8 @@ class PostgresTable final : public TableStore {
   void checkStorable(const QList<QVariant>& values, const QBitArray& assigned) const;
   QString orderBy(Direction direction) const;
   Row rowAt(const Result& result, int row) const;
-  [[noreturn]] void refuseStale(const Row& original, const QString& consequence);
+  static bool lostInReading(const Row& original, const QList<QVariant>& values, int field);
+  [[noreturn]] void refuseStale() const;
 
   std::unique_ptr<Connection> connection_;
   QString name_;
@@ -68,6 +71,7 @@ class PostgresTable final : public TableStore {
   struct Column {
     QString quoted;          // the name, ready for SQL
     bool plainText = false;  // text, varchar or char: compared as it is, not cast to text
+    bool padded = false;     // char(n): stored padded with spaces, read without them
     QString collation;       // the collation's oid
     bool deterministic = true;
     bool exactInC = false;   // the exact search is written in the C collation
@@ -76,6 +80,8 @@ class PostgresTable final : public TableStore {
   QStringList key_;     // the primary key's columns in key order, quoted; or [tableoid,] ctid
   bool keyless_ = false;  // no primary key: rows are found by ctid
   bool withChildren_ = false;  // partitions or inheriting tables hold some of its rows
+  QString oid_;
+  Watchers watchers_;  // last: they ask connection_ for its server process
 };
 
 }  // namespace dbengine::postgres

@@ -3,13 +3,17 @@
 // The connection never opens the file exclusively and waits (busy timeout)
 // while another connection or process holds the lock it needs, so that two
 // programs can share one phone book. Every failure throws EngineError whose
-// message starts with the caller's context and ends with SQLite's own text.
+// message starts with the caller's context and ends with SQLite's own text;
+// a lock still held by another program when the wait ends throws BusyError.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QVariant>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,17 +30,32 @@ class Connection {
   enum class Mode { OpenExisting, CreateIfMissing };
 
   // `context` prefixes every error message ("Alias 'dbf', table 'tab1'").
-  Connection(const QString& path, Mode mode, QString context);
+  // A database in WAL mode whose folder this process cannot write opens for
+  // reading only (see readOnly()).
+  Connection(const QString& path, Mode mode, QString context, int busyTimeoutMs = kBusyTimeoutMs);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  const QString& context() const { return context_; }
+  const QString& path() const { return path_; }
   // Whether the database keeps its text in UTF-8 (else in UTF-16).
   bool utf8() const { return utf8_; }
+  // Whether the connection only reads: a database in WAL mode in a folder
+  // where its -wal and -shm files cannot be made. Then it reads the file as
+  // it stands, without the locks that need those files.
+  bool readOnly() const { return readOnly_; }
+  // The name of the table or view called `name` in any letter case, or
+  // nothing when the database has none.
+  std::optional<QString> tableNamed(const QString& name);
   // Whether the file at the path opened is no longer this connection's file
   // (removed, or replaced by another).
   bool fileMoved() const;
+  // The database file's full path.
+  QString fileName() const;
+  // PRAGMA data_version: it moves when another connection commits, never
+  // for this connection's own writes. Nothing when the file cannot be read
+  // now (locked by a writer, gone); never waits for a lock, never throws.
+  std::optional<qint64> dataVersion() noexcept;
 
   // The statement for `sql`, prepared on first use and kept for reuse.
   // The returned statement is reset and unbound when its Statement ends.
@@ -54,20 +73,37 @@ class Connection {
   // cached statements (a bulk load, an online backup).
   sqlite3* handle() const { return db_; }
 
-  // Throws EngineError: "<context>: <what>: <SQLite's message>".
+  // Throws EngineError: "<context>: <what>: <SQLite's message>"; BusyError
+  // when SQLite gave up waiting for another program's lock.
   [[noreturn]] void fail(const QString& what) const;
   // Throws EngineError: "<context>: <why>", for what the driver refuses itself.
   [[noreturn]] void refuse(const QString& why) const;
+  // Throws ConflictError, with the context.
+  [[noreturn]] void conflict() const;
 
  private:
+  friend class Statement;
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+
+  void open(const QString& path, int flags, bool uri);
+  bool openReadOnlyIfWal(const QString& path);
   sqlite3_stmt* prepared(const QString& sql);
+  qint64 logSize() const;  // of the -wal file; -1 when there is none
+  void checkStillReadable() const;
   void close();
 
   sqlite3* db_ = nullptr;
+  QString path_;
   QString context_;
+  int busyTimeoutMs_;
   bool utf8_ = true;
-  QHash<QString, sqlite3_stmt*> statements_;
-  QHash<quint64, sqlite3_stmt*> shapes_;  // the same statements by shape
+  bool readOnly_ = false;
+  qint64 logAtOpen_ = -1;  // the -wal file's size when a read-only connection opened
+  mutable int lastError_ = 0;  // SQLite's extended code of the last failure
+  std::unordered_map<QString, std::unique_ptr<sqlite3_stmt, Finalize>> statements_;
+  QHash<quint64, sqlite3_stmt*> shapes_;  // the same statements by shape, owned by statements_
 };
 
 // A cached prepared statement in use: bind, step, read columns. Leaving
@@ -84,6 +120,8 @@ class Statement {
   void bindText(int index, const QVariant& value);
   void bindUtf8(int index, const QByteArray& utf8);
   void bindInt(int index, qint64 value);
+  void bindDouble(int index, double value);
+  void bindBlob(int index, const QByteArray& bytes);
 
   // Advances to the next result row; false when done. `what` names the
   // operation in an error.
@@ -95,8 +133,16 @@ class Statement {
   }
 
   qint64 columnInt(int index) const;
-  // The column as text; NULL as a null QVariant.
-  QVariant columnText(int index) const;
+  // The column as the value it holds: an integer, a real, a text or a BLOB
+  // (QByteArray); NULL as a null QVariant.
+  QVariant columnValue(int index) const;
+  // The column as text; NULL as a null QVariant. `lossy`, when given, tells
+  // whether the stored bytes are no valid UTF-8, so that the text does not
+  // give them back (see columnBytes()).
+  QVariant columnText(int index, bool* lossy = nullptr) const;
+  // The column's text form exactly as stored, byte for byte, valid until
+  // the next step.
+  QByteArrayView columnBytes(int index) const;
 
  private:
   Connection& connection_;
@@ -127,8 +173,5 @@ class WriteTransaction {
   Connection& connection_;
   bool open_ = true;
 };
-
-// A double-quoted SQL identifier: "a""b" for a"b.
-QString quoteIdentifier(const QString& name);
 
 }  // namespace dbengine::sqlite

@@ -8,6 +8,7 @@
 // transaction), unless the error ended the whole transaction (a full disk,
 // an I/O error): then the load is broken and nothing can be stored.
 #include "dbengine/Error.h"
+#include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include <sqlite3.h>
@@ -93,7 +94,7 @@ class SqliteBulkInsert final : public BulkInsert {
       }
     }
     for (const QString& name : std::as_const(names))
-      connection_.exec(QStringLiteral("DROP INDEX %1").arg(quoteIdentifier(name)),
+      connection_.exec(QStringLiteral("DROP INDEX %1").arg(sql::quoteIdentifier(name)),
                        QStringLiteral("cannot prepare the load"));
   }
 

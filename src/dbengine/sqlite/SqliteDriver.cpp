@@ -1,6 +1,7 @@
 #include "dbengine/sqlite/SqliteDriver.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/Connection.h"
 #include "dbengine/sqlite/SqliteTable.h"
 
@@ -10,27 +11,19 @@ namespace dbengine {
 
 namespace {
 
+using sql::quoteIdentifier;
+using sql::tableContext;
 using sqlite::Connection;
-using sqlite::quoteIdentifier;
 
 QString databasePath(const Alias& alias) {
   const QString path = alias.path(QStringLiteral("path"));
   if (path.isEmpty())
-    throw EngineError(QStringLiteral("Alias '%1' (%2, line %3): the sqlite driver needs a 'path' key naming the database file")
-                          .arg(alias.name, alias.configFile, QString::number(alias.line)));
+    throw EngineError(
+        QStringLiteral("%1: the sqlite driver needs a 'path' key naming the database file").arg(alias.location()));
   return path;
 }
 
-QString tableContext(const Alias& alias, const QString& table) {
-  return QStringLiteral("Alias '%1', table '%2'").arg(alias.name, table);
-}
-
-bool tableExists(Connection& connection, const QString& name) {
-  sqlite::Statement lookup =
-      connection.prepare(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"));
-  lookup.bindText(1, name);
-  return lookup.step(QStringLiteral("cannot read the database's schema"));
-}
+bool tableExists(Connection& connection, const QString& name) { return connection.tableNamed(name).has_value(); }
 
 class SqliteDriver final : public Driver {
  public:
@@ -40,10 +33,10 @@ class SqliteDriver final : public Driver {
     return std::make_unique<sqlite::SqliteTable>(databasePath(alias), table, tableContext(alias, table));
   }
 
-  // NAME is wide enough for a full name (surname, given name, patronymic),
-  // TEL for a number with its country code and extension. BINARY collation
-  // lets the index on NAME answer the exact, case-sensitive search.
-  bool createContactTable(const Alias& alias, const QString& table) override {
+  // A field of width n is VARCHAR(n), as the driver reads widths back; one
+  // without a width is TEXT. BINARY collation lets the index on the search
+  // field answer the exact, case-sensitive search.
+  bool createTable(const Alias& alias, const QString& table, const TableDescription& description) override {
     const QString path = databasePath(alias);
     const bool newFile = !QFileInfo::exists(path);
     Connection connection(path, Connection::Mode::CreateIfMissing, tableContext(alias, table));
@@ -52,13 +45,19 @@ class SqliteDriver final : public Driver {
     if (newFile) connection.exec(QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("cannot set WAL mode"));
     sqlite::WriteTransaction transaction(connection);
     if (tableExists(connection, table)) return false;
+    QStringList columns;
+    for (const FieldDesc& field : description.fields)
+      columns << QStringLiteral("%1 %2 COLLATE BINARY")
+                     .arg(quoteIdentifier(field.name),
+                          field.width > 0 ? QStringLiteral("VARCHAR(%1)").arg(field.width) : QStringLiteral("TEXT"));
     const QString what = QStringLiteral("cannot create the table");
-    connection.exec(QStringLiteral("CREATE TABLE %1 (NAME VARCHAR(100) COLLATE BINARY, TEL VARCHAR(40) COLLATE BINARY)")
-                        .arg(quoteIdentifier(table)),
+    connection.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdentifier(table), columns.join(QStringLiteral(", "))),
                     what);
-    connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (NAME)")
-                        .arg(quoteIdentifier(table + QStringLiteral("_NAME")), quoteIdentifier(table)),
-                    what);
+    if (!description.searchField.isEmpty())
+      connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                          .arg(quoteIdentifier(table + QLatin1Char('_') + description.searchField), quoteIdentifier(table),
+                               quoteIdentifier(description.searchField)),
+                      what);
     transaction.commit();
     return true;
   }

@@ -18,8 +18,11 @@ class DbfFile {
   // or its folder is read-only. Throws EngineError with the system's reason.
   static std::unique_ptr<DbfFile> open(const QString& path);
 
-  // Creates `path` holding `content`, durably; false, touching nothing,
-  // when a file of that name exists. Throws EngineError on other failures.
+  // Creates `path` holding `content`, durably and whole: the content is
+  // written under a temporary name in the same folder and then given the
+  // name, so that a failure (a full disk) leaves no file behind. False,
+  // touching nothing, when a file of that name exists (also one made
+  // meanwhile). Throws EngineError on other failures.
   static bool createNew(const QString& path, const QByteArray& content);
 
   virtual const QString& path() const = 0;

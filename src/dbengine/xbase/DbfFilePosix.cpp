@@ -6,9 +6,12 @@
 
 #include "dbengine/Error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,16 +124,73 @@ std::unique_ptr<DbfFile> DbfFile::open(const QString& path) {
   return std::make_unique<PosixFile>(path, fd, writable);
 }
 
+namespace {
+
+// Opens a new file of a name no other file has, beside `path`: hidden, and
+// not ending in .dbf, so that no program takes it for a table.
+int createTemporary(const QString& path, QByteArray& name) {
+  const QFileInfo target(path);
+  for (int attempt = 0;; ++attempt) {
+    const QString suffix = QString::number(QRandomGenerator::global()->generate(), 16);
+    name = QFile::encodeName(target.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(target.fileName(), suffix)));
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
+}
+
+[[noreturn]] void creationFailed(const QString& path) {
+  throw EngineError(QStringLiteral("Cannot create %1: %2").arg(path, systemError()));
+}
+
+// Gives the file `from` the name `to` unless a file has that name, in one
+// step: no other program sees `to` half-written, and a file made there
+// meanwhile is never replaced. False when `to` exists; throws EngineError
+// naming `path` on other failures.
+bool nameNoReplace(const QByteArray& from, const QByteArray& to, const QString& path) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) creationFailed(path);
+#endif
+  // A file system without that rename: a second hard link is as safe.
+  if (::link(from.constData(), to.constData()) == 0) {
+    ::unlink(from.constData());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) creationFailed(path);
+  // Nor links (FAT, some shares): a plain rename after a look.
+  struct stat st;
+  if (::lstat(to.constData(), &st) == 0) return false;
+  if (::rename(from.constData(), to.constData()) != 0) creationFailed(path);
+  return true;
+}
+
+}  // namespace
+
 bool DbfFile::createNew(const QString& path, const QByteArray& content) {
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    throw EngineError(QStringLiteral("Cannot create %1: %2").arg(path, systemError()));
+  struct stat st;
+  if (::lstat(native.constData(), &st) == 0) return false;
+  // The file is written whole under another name and then named: a failure
+  // on the way (a full disk) leaves no half-written table behind.
+  QByteArray temporary;
+  const int fd = createTemporary(path, temporary);
+  if (fd < 0) creationFailed(path);
+  struct Removal {
+    const QByteArray& name;
+    bool done = false;
+    ~Removal() {
+      if (!done) ::unlink(name.constData());
+    }
+  } removal{temporary};
+  {
+    PosixFile file(path, fd, true);  // its messages name the table's file
+    file.writeAt(0, content.constData(), content.size());
+    file.sync();
   }
-  PosixFile file(path, fd, true);
-  file.writeAt(0, content.constData(), content.size());
-  file.sync();
+  if (!nameNoReplace(temporary, native, path)) return false;
+  removal.done = true;
   // The new name must survive a crash too: sync the folder that holds it.
   const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
   const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

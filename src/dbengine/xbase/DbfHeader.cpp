@@ -2,6 +2,8 @@
 
 #include "dbengine/Error.h"
 
+#include <cstring>
+
 namespace dbengine::xbase {
 
 namespace {
@@ -22,9 +24,16 @@ void putLe(char* p, quint32 value, int bytes) {
 
 [[noreturn]] void fail(const QString& message) { throw EngineError(message); }
 
+// Where the fixed header keeps what this driver reads and writes.
+constexpr int kCountAt = kDateAt + kDateSize;
+constexpr int kHeaderLengthAt = 8;
+constexpr int kRecordLengthAt = 10;
+constexpr int kLanguageDriverAt = 29;
+
 // Where the descriptors sit and how they are laid out. dBase III to V and
 // FoxPro use 32-byte descriptors from byte 32; dBase 7 (version 4) keeps a
 // language driver name at 32-63 and uses 48-byte descriptors from byte 68.
+// The name field holds nameLength bytes, NUL-padded.
 struct Layout {
   int start, size, nameLength, typeAt, lengthAt, decimalsAt;
 };
@@ -43,35 +52,54 @@ FieldDescriptor parseDescriptor(const Layout& layout, const char* d, int offset)
   return f;
 }
 
+// The counterpart of parseDescriptor; the name keeps at least one NUL.
+void writeDescriptor(const Layout& layout, char* d, const FieldDescriptor& f) {
+  std::memcpy(d, f.name.constData(), size_t(qMin<qsizetype>(f.name.size(), layout.nameLength - 1)));
+  d[layout.typeAt] = f.type;
+  d[layout.lengthAt] = char(f.length);
+  d[layout.decimalsAt] = char(f.decimals);
+}
+
 QString describeName(const FieldDescriptor& f, int index) {
   return QStringLiteral("field %1 ('%2')").arg(index + 1).arg(QString::fromLatin1(f.name));
 }
 
-// The descriptors of a header `p` that holds `counts.headerLength` bytes.
-QList<FieldDescriptor> parseFields(const Layout& layout, const char* p, const HeaderCounts& counts) {
-  const int headerLength = counts.headerLength;
+// The descriptors of a header `p` that holds `counts.headerLength` bytes
+// laid out as `layout`, or why they are not.
+struct ParsedFields {
   QList<FieldDescriptor> fields;
+  QString error;  // empty when the fields are good
+};
+
+ParsedFields parseFields(const Layout& layout, const char* p, const HeaderCounts& counts) {
+  const int headerLength = counts.headerLength;
+  ParsedFields parsed;
+  QList<FieldDescriptor>& fields = parsed.fields;
+  const auto failed = [&](const QString& why) {
+    parsed.error = why;
+    return parsed;
+  };
   int offset = 1;  // after the deletion flag
   for (int pos = layout.start;; pos += layout.size) {
     if (pos >= headerLength)
-      fail(QStringLiteral("the field descriptors have no terminator within the header (%1 bytes)")
-               .arg(headerLength));
+      return failed(QStringLiteral("the field descriptors have no terminator within the header (%1 bytes)")
+                        .arg(headerLength));
     if (p[pos] == kHeaderTerminator) break;
     if (pos == headerLength - 1)
-      fail(QStringLiteral("the field descriptors lack their terminator (0x0D) at the end of the header"));
+      return failed(QStringLiteral("the field descriptors lack their terminator (0x0D) at the end of the header"));
     if (pos + layout.size > headerLength)
-      fail(QStringLiteral("field descriptor %1 runs past the end of the header (%2 bytes)")
-               .arg(fields.size() + 1).arg(headerLength));
+      return failed(QStringLiteral("field descriptor %1 runs past the end of the header (%2 bytes)")
+                        .arg(fields.size() + 1).arg(headerLength));
     FieldDescriptor f = parseDescriptor(layout, p + pos, offset);
-    if (f.length == 0) fail(QStringLiteral("%1 has length 0").arg(describeName(f, int(fields.size()))));
+    if (f.length == 0) return failed(QStringLiteral("%1 has length 0").arg(describeName(f, int(fields.size()))));
     offset += f.length;
     fields.append(f);
   }
-  if (fields.isEmpty()) fail(QStringLiteral("the table has no fields"));
+  if (fields.isEmpty()) return failed(QStringLiteral("the table has no fields"));
   if (offset != counts.recordLength)
-    fail(QStringLiteral("the record length %1 does not match the fields, which need %2 bytes")
-             .arg(counts.recordLength).arg(offset));
-  return fields;
+    return failed(QStringLiteral("the record length %1 does not match the fields, which need %2 bytes")
+                      .arg(counts.recordLength).arg(offset));
+  return parsed;
 }
 
 }  // namespace
@@ -81,9 +109,9 @@ HeaderCounts parseCounts(QByteArrayView fixed) {
     fail(QStringLiteral("the header is truncated: the file has %1 of its %2 bytes")
              .arg(fixed.size()).arg(kFixedHeaderSize));
   HeaderCounts c;
-  c.recordCount = le32(fixed.data() + 4);
-  c.headerLength = le16(fixed.data() + 8);
-  c.recordLength = le16(fixed.data() + 10);
+  c.recordCount = le32(fixed.data() + kCountAt);
+  c.headerLength = le16(fixed.data() + kHeaderLengthAt);
+  c.recordLength = le16(fixed.data() + kRecordLengthAt);
   return c;
 }
 
@@ -92,9 +120,7 @@ DbfHeader parseHeader(QByteArrayView head, qint64 fileSize) {
   h.counts = parseCounts(head.first(qMin<qsizetype>(head.size(), fileSize)));
   const char* p = head.data();
   h.version = static_cast<unsigned char>(p[0]);
-  h.lastUpdate = QDate(1900 + static_cast<unsigned char>(p[1]),
-                       static_cast<unsigned char>(p[2]), static_cast<unsigned char>(p[3]));
-  h.languageDriver = static_cast<unsigned char>(p[29]);
+  h.languageDriver = static_cast<unsigned char>(p[kLanguageDriverAt]);
 
   const int headerLength = h.counts.headerLength;
   if (headerLength < kFixedHeaderSize + 1)
@@ -103,16 +129,13 @@ DbfHeader parseHeader(QByteArrayView head, qint64 fileSize) {
     fail(QStringLiteral("the header is truncated: the file has %1 of its %2 bytes")
              .arg(qMin<qint64>(fileSize, head.size())).arg(headerLength));
 
-  if ((h.version & 0x07) == 4) {
-    try {
-      h.fields = parseFields(kLevel7, p, h.counts);
-    } catch (const EngineError&) {
-      // Some writers mark dBase IV files with version 4 as well.
-      h.fields = parseFields(kLevel3, p, h.counts);
-    }
-  } else {
-    h.fields = parseFields(kLevel3, p, h.counts);
-  }
+  ParsedFields parsed;
+  // Some writers mark dBase IV files with version 4 as well: a header that
+  // is no dBase 7 one is read as the common layout.
+  if ((h.version & 0x07) == 4) parsed = parseFields(kLevel7, p, h.counts);
+  if ((h.version & 0x07) != 4 || !parsed.error.isEmpty()) parsed = parseFields(kLevel3, p, h.counts);
+  if (!parsed.error.isEmpty()) fail(parsed.error);
+  h.fields = std::move(parsed.fields);
   const qint64 dataEnd = h.recordOffset(qint64(h.counts.recordCount) + 1);
   if (dataEnd > fileSize) {
     const qint64 present = (fileSize - headerLength) / h.counts.recordLength;
@@ -123,35 +146,31 @@ DbfHeader parseHeader(QByteArrayView head, qint64 fileSize) {
 }
 
 QByteArray encodeDateAndCount(QDate date, quint32 recordCount) {
-  QByteArray bytes(7, '\0');
+  QByteArray bytes(kHeaderLengthAt - kDateAt, '\0');
   bytes[0] = char(qBound(0, date.year() - 1900, 255));
   bytes[1] = char(date.month());
   bytes[2] = char(date.day());
-  putLe(bytes.data() + 3, recordCount, 4);
+  putLe(bytes.data() + (kCountAt - kDateAt), recordCount, 4);
   return bytes;
 }
 
 QByteArray buildHeader(quint8 version, quint8 languageDriver,
                        QList<FieldDescriptor>& fields, QDate date) {
-  const int headerLength = kFixedHeaderSize + kDescriptorSize * int(fields.size()) + 1;
+  const Layout& layout = kLevel3;
+  const int headerLength = layout.start + layout.size * int(fields.size()) + 1;
   QByteArray h(headerLength, '\0');
   char* p = h.data();
   p[0] = char(version);
-  h.replace(1, 7, encodeDateAndCount(date, 0));
+  h.replace(kDateAt, kHeaderLengthAt - kDateAt, encodeDateAndCount(date, 0));
   int offset = 1;
   for (int i = 0; i < fields.size(); ++i) {
-    FieldDescriptor& f = fields[i];
-    f.offset = offset;
-    char* d = p + kFixedHeaderSize + kDescriptorSize * i;
-    memcpy(d, f.name.constData(), size_t(qMin<qsizetype>(f.name.size(), 10)));
-    d[11] = f.type;
-    d[16] = char(f.length);
-    d[17] = char(f.decimals);
-    offset += f.length;
+    fields[i].offset = offset;
+    writeDescriptor(layout, p + layout.start + layout.size * i, fields[i]);
+    offset += fields[i].length;
   }
-  putLe(p + 8, quint32(headerLength), 2);
-  putLe(p + 10, quint32(offset), 2);
-  p[29] = char(languageDriver);
+  putLe(p + kHeaderLengthAt, quint32(headerLength), 2);
+  putLe(p + kRecordLengthAt, quint32(offset), 2);
+  p[kLanguageDriverAt] = char(languageDriver);
   p[headerLength - 1] = kHeaderTerminator;
   return h;
 }

@@ -25,6 +25,8 @@ inline constexpr int kDescriptorSize = 32;
 inline constexpr char kHeaderTerminator = 0x0D;
 inline constexpr char kEndOfFile = 0x1A;
 inline constexpr char kDeletedFlag = '*';
+// The widest C field that every reader takes (the length is one byte).
+inline constexpr int kMaxCharacterWidth = 254;
 
 struct FieldDescriptor {
   QByteArray name;  // the stored bytes up to the first NUL
@@ -43,7 +45,6 @@ struct HeaderCounts {
 
 struct DbfHeader {
   quint8 version = 0x03;
-  QDate lastUpdate;  // invalid when the stored date is not a date
   HeaderCounts counts;
   quint8 languageDriver = 0;
   QList<FieldDescriptor> fields;
@@ -64,7 +65,10 @@ HeaderCounts parseCounts(QByteArrayView fixed);
 // descriptors, more records than the file holds.
 DbfHeader parseHeader(QByteArrayView head, qint64 fileSize);
 
-// Bytes 1-7 of the fixed header: the date of last update and the count.
+// Bytes 1-7 of the fixed header, from kDateAt: the date of last update
+// (kDateSize bytes) and the count.
+inline constexpr int kDateAt = 1;
+inline constexpr int kDateSize = 3;
 QByteArray encodeDateAndCount(QDate date, quint32 recordCount);
 
 // A complete header (terminator included) for a new file of `fields`, whose

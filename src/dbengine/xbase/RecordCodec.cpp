@@ -21,18 +21,24 @@ QByteArray trimmedAscii(const char* bytes, int length) {
   return QByteArray(bytes, length).trimmed();
 }
 
-bool isKnownType(char type) {
-  return type == 'C' || type == 'N' || type == 'F' || type == 'D' || type == 'L';
+bool isVisualFoxPro(quint8 version) { return version == 0x30 || version == 0x31 || version == 0x32; }
+
+// Fields stored as binary, blank when all zero: FoxPro's integer, currency,
+// date-time, double (B, in Visual FoxPro tables), varbinary (Q) and null
+// flags; dBase 7's long, double, timestamp and autoincrement; and memo,
+// general, picture and blob block numbers of 4 bytes (Visual FoxPro's; the
+// other formats keep them as 10 digits of text, blank as spaces, and B in
+// dBase is such a memo block number).
+bool isBinary(const FieldDescriptor& f, quint8 version) {
+  if (f.type != 0 && std::strchr("IYTO@+0", f.type) != nullptr) return true;
+  if ((f.type == 'B' || f.type == 'Q') && isVisualFoxPro(version)) return true;
+  return f.length == 4 && std::strchr("MGPW", f.type) != nullptr;
 }
 
-// Fields stored as binary numbers, blank when all zero: FoxPro's integer,
-// currency, date-time, double (B, in Visual FoxPro tables) and null flags;
-// dBase 7's long, double, timestamp and autoincrement. (B in dBase is a memo
-// block number, as text.)
-bool isBinary(char type, quint8 version) {
-  const bool visualFoxPro = version == 0x30 || version == 0x31 || version == 0x32;
-  return (type != 0 && std::strchr("IYTO@+0", type) != nullptr) || (type == 'B' && visualFoxPro);
-}
+// A blank logical is '?', "not yet set", as dBase documents it and
+// python3-dbf and shapelib write and read it; shapelib reads a space as a
+// set value.
+constexpr char kBlankLogical = '?';
 
 [[noreturn]] void refuse(const FieldDesc& field, const QString& why) {
   throw EngineError(QStringLiteral("Field '%1': %2").arg(field.name, why));
@@ -95,8 +101,10 @@ QList<QVariant> RecordCodec::decode(const char* record) const {
 
 QByteArray RecordCodec::blankRecord() const {
   QByteArray record(recordLength_, ' ');
-  for (const FieldDescriptor& f : raw_)
-    if (isBinary(f.type, version_)) std::memset(record.data() + f.offset, 0, size_t(f.length));
+  for (const FieldDescriptor& f : raw_) {
+    if (isBinary(f, version_)) std::memset(record.data() + f.offset, 0, size_t(f.length));
+    else if (f.type == 'L') record[f.offset] = kBlankLogical;
+  }
   return record;
 }
 
@@ -111,61 +119,66 @@ void RecordCodec::encode(QByteArray& record, const QList<QVariant>& values,
 void RecordCodec::encodeField(int index, char* field, const QVariant& value) const {
   const FieldDescriptor& f = raw_[index];
   const FieldDesc& desc = descs_[index];
-  if (!isKnownType(f.type)) {
-    if (value.isNull()) return;  // left as stored
-    refuse(desc, f.type == 'M'
-                     ? QStringLiteral("memo fields cannot be changed by this program")
-                     : QStringLiteral("fields of type '%1' cannot be changed by this program")
-                           .arg(QChar::fromLatin1(f.type)));
-  }
-
-  QByteArray bytes;
-  bool rightAligned = false;
   const QString text = value.isNull() ? QString() : valueText(value);
   switch (f.type) {
-    case 'C': {
-      const CodePage::Encoded encoded = page_.encode(text);
-      if (!encoded.ok())
-        refuse(desc, QStringLiteral("the character %1 cannot be stored in this table's code page %2")
-                         .arg(describeCharacter(text, encoded.badIndex), page_.name()));
-      bytes = encoded.bytes;
-      break;
-    }
+    case 'C':
+      return place(desc, f, field, encodeCharacter(desc, text), Align::Left);
     case 'N':
-    case 'F': {
-      static const QRegularExpression number(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
-      const QString t = text.trimmed();
-      if (!t.isEmpty() && !number.match(t).hasMatch())
-        refuse(desc, QStringLiteral("'%1' is not a number").arg(t));
-      bytes = t.toLatin1();
-      rightAligned = true;
-      break;
-    }
-    case 'D': {
-      const QString t = text.trimmed();
-      if (!t.isEmpty()) {
-        QDate date = QDate::fromString(t, u"yyyyMMdd");
-        if (!date.isValid()) date = QDate::fromString(t, Qt::ISODate);
-        if (!date.isValid() || date.year() < 1)
-          refuse(desc, QStringLiteral("'%1' is not a date (YYYY-MM-DD)").arg(t));
-        bytes = date.toString(u"yyyyMMdd").toLatin1();
-      }
-      break;
-    }
-    case 'L': {
-      const QString t = text.trimmed().toLower();
-      if (t.isEmpty() || t == u"?") bytes = " ";
-      else if (t == u"t" || t == u"y" || t == u"true" || t == u"1") bytes = "T";
-      else if (t == u"f" || t == u"n" || t == u"false" || t == u"0") bytes = "F";
-      else refuse(desc, QStringLiteral("'%1' is not a logical value (T or F)").arg(text));
-      break;
-    }
+    case 'F':
+      return place(desc, f, field, encodeNumber(desc, text), Align::Right);
+    case 'D':
+      return place(desc, f, field, encodeDate(desc, text), Align::Left);
+    case 'L':
+      return place(desc, f, field, encodeLogical(desc, text), Align::Left);
+    default:
+      // Carried as stored; only a change is refused.
+      if (value.isNull()) return;
+      refuse(desc, f.type == 'M'
+                       ? QStringLiteral("memo fields cannot be changed by this program")
+                       : QStringLiteral("fields of type '%1' cannot be changed by this program")
+                             .arg(QChar::fromLatin1(f.type)));
   }
+}
+
+QByteArray RecordCodec::encodeCharacter(const FieldDesc& desc, const QString& text) const {
+  const CodePage::Encoded encoded = page_.encode(text);
+  if (!encoded.ok())
+    refuse(desc, QStringLiteral("the character %1 cannot be stored in this table's code page %2")
+                     .arg(describeCharacter(text, encoded.badIndex), page_.name()));
+  return encoded.bytes;
+}
+
+QByteArray RecordCodec::encodeNumber(const FieldDesc& desc, const QString& text) {
+  static const QRegularExpression number(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+  const QString t = text.trimmed();
+  if (!t.isEmpty() && !number.match(t).hasMatch()) refuse(desc, QStringLiteral("'%1' is not a number").arg(t));
+  return t.toLatin1();
+}
+
+QByteArray RecordCodec::encodeDate(const FieldDesc& desc, const QString& text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return {};
+  QDate date = QDate::fromString(t, u"yyyyMMdd");
+  if (!date.isValid()) date = QDate::fromString(t, Qt::ISODate);
+  if (!date.isValid() || date.year() < 1) refuse(desc, QStringLiteral("'%1' is not a date (YYYY-MM-DD)").arg(t));
+  return date.toString(u"yyyyMMdd").toLatin1();
+}
+
+QByteArray RecordCodec::encodeLogical(const FieldDesc& desc, const QString& text) {
+  const QString t = text.trimmed().toLower();
+  if (t.isEmpty() || t == u"?") return QByteArray(1, kBlankLogical);
+  if (t == u"t" || t == u"y" || t == u"true" || t == u"1") return "T";
+  if (t == u"f" || t == u"n" || t == u"false" || t == u"0") return "F";
+  refuse(desc, QStringLiteral("'%1' is not a logical value (T or F)").arg(text));
+}
+
+void RecordCodec::place(const FieldDesc& desc, const FieldDescriptor& f, char* field, const QByteArray& bytes,
+                        Align align) {
   if (bytes.size() > f.length)
     refuse(desc, QStringLiteral("the value has %1 characters; the field holds at most %2")
                      .arg(bytes.size()).arg(f.length));
   std::memset(field, ' ', size_t(f.length));
-  std::memcpy(field + (rightAligned ? f.length - bytes.size() : 0), bytes.constData(),
+  std::memcpy(field + (align == Align::Right ? f.length - bytes.size() : 0), bytes.constData(),
               size_t(bytes.size()));
 }
 

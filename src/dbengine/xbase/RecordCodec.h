@@ -3,9 +3,9 @@
 // C fields are text in the table's code page, padded with spaces (read
 // without trailing spaces or NULs; the format has no null text, so a blank
 // field reads as the empty text); N and F are numbers as text; D is a
-// date YYYYMMDD; L is T/F (Y/N). M fields, and types this driver does not
-// know, read as null and are carried byte for byte: their memo blocks are
-// never touched.
+// date YYYYMMDD; L is T/F (Y/N), '?' when blank. M fields, and types this
+// driver does not know, read as null and are carried byte for byte: their
+// memo blocks are never touched.
 #pragma once
 
 #include "dbengine/TableStore.h"
@@ -24,15 +24,16 @@ class RecordCodec {
   RecordCodec(const DbfHeader& header, const CodePage& page);
 
   const QList<FieldDesc>& fields() const { return descs_; }
-  const CodePage& codePage() const { return page_; }
   int recordLength() const { return recordLength_; }
 
   // The value of field `index` in `record` (recordLength() bytes).
   QVariant decodeField(int index, const char* record) const;
   QList<QVariant> decode(const char* record) const;
 
-  // A new record: not deleted, every field blank (spaces, or zeros for
-  // fields stored as binary numbers).
+  // A new record: not deleted, every field blank as the format's own
+  // writers leave it: spaces for text, numbers, dates and memo block
+  // numbers kept as text, '?' for logicals, zeros for fields stored as
+  // binary (Visual FoxPro's 4-byte memo block numbers among them).
   QByteArray blankRecord() const;
   // Writes the assigned values into `record`, leaving every other byte as
   // it is. Throws EngineError naming the field when a value does not fit:
@@ -60,7 +61,18 @@ class RecordCodec {
   Matcher matcher(const FieldFilter& filter) const;
 
  private:
+  enum class Align { Left, Right };
+
+  // Each writes field `index` or throws EngineError naming it; the encoders
+  // give a field type's bytes for `text` (empty: blank).
   void encodeField(int index, char* field, const QVariant& value) const;
+  QByteArray encodeCharacter(const FieldDesc& desc, const QString& text) const;
+  static QByteArray encodeNumber(const FieldDesc& desc, const QString& text);
+  static QByteArray encodeDate(const FieldDesc& desc, const QString& text);
+  static QByteArray encodeLogical(const FieldDesc& desc, const QString& text);
+  // Writes `bytes` into the field, padded with spaces, when they fit.
+  static void place(const FieldDesc& desc, const FieldDescriptor& f, char* field, const QByteArray& bytes,
+                    Align align);
 
   const CodePage& page_;
   QList<FieldDescriptor> raw_;

@@ -12,6 +12,7 @@
 #include "dbengine/xbase/XbaseTable.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace dbengine {
 
@@ -60,6 +61,20 @@ QString findTableFile(const Alias& alias, const QDir& folder, const QString& tab
   return matches.isEmpty() ? QString() : folder.filePath(matches.first());
 }
 
+// The C field for `field`: a name of at most 10 ASCII letters, digits and
+// underscores, starting with a letter, and 1 to 254 characters.
+xbase::FieldDescriptor characterField(const Alias& alias, const QString& table, const FieldDesc& field) {
+  static const QRegularExpression validName(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,9}$"));
+  if (!validName.match(field.name).hasMatch())
+    fail(alias, QStringLiteral("table '%1': '%2' cannot name a field of a .dbf file (at most 10 letters, digits "
+                               "and '_', starting with a letter)")
+                    .arg(table, field.name));
+  if (field.width < 1 || field.width > xbase::kMaxCharacterWidth)
+    fail(alias, QStringLiteral("table '%1': field '%2' needs a width of 1 to %3 characters in a .dbf file")
+                    .arg(table, field.name, QString::number(xbase::kMaxCharacterWidth)));
+  return {field.name.toUpper().toLatin1(), 'C', 0, field.width, 0};
+}
+
 class XbaseDriver final : public Driver {
  public:
   QString name() const override { return QStringLiteral("xbase"); }
@@ -79,17 +94,17 @@ class XbaseDriver final : public Driver {
     }
   }
 
-  bool createContactTable(const Alias& alias, const QString& table) override {
+  // A dBase III file in cp1251, a C field per field. No index file is made
+  // for the search field: other programs would have to keep it up to date.
+  bool createTable(const Alias& alias, const QString& table, const TableDescription& description) override {
     checkTableName(alias, table);
+    QList<xbase::FieldDescriptor> fields;
+    for (const FieldDesc& field : description.fields) fields.append(characterField(alias, table, field));
     const QDir folder = folderOf(alias);
     if (!folder.exists() && !QDir().mkpath(folder.path()))
       fail(alias, QStringLiteral("cannot create the folder %1").arg(folder.path()));
     if (!findTableFile(alias, folder, table).isEmpty()) return false;
     const CodePage& page = *CodePage::byName(kDefaultCodePage);
-    // Wide enough for a full name (surname, given name, patronymic) and a
-    // phone with extension; no index file, which other programs would have
-    // to keep up to date.
-    QList<xbase::FieldDescriptor> fields = {{"NAME", 'C', 0, 100, 0}, {"TEL", 'C', 0, 40, 0}};
     const QByteArray content = xbase::buildHeader(0x03, page.languageDriver(), fields, QDate::currentDate()) +
                                xbase::kEndOfFile;
     return DbfFile::createNew(folder.filePath(table + QStringLiteral(".dbf")), content);

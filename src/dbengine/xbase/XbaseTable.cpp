@@ -42,15 +42,14 @@ DbfHeader readHeader(DbfFile& file) {
 
 class XbaseTable::WriteLock {
  public:
-  explicit WriteLock(const XbaseTable& table) : file_(*table.file_) {
+  explicit WriteLock(const XbaseTable& table) : table_(table), file_(*table.file_) {
     // Writes hold the lock for a few milliseconds, so a waiter polls often
     // and at a steady pace: a waiter that backed off further each time could
     // lose every turn to busier writers and starve.
     QDeadlineTimer deadline(kLockWaitMs);
     while (!file_.tryLockExclusive()) {
       if (deadline.hasExpired())
-        table.fail(QStringLiteral("The table file %1 stays locked by another program; try again later")
-                       .arg(file_.path()));
+        throw BusyError(QStringLiteral("The table file %1").arg(file_.path()));
       QThread::usleep(500 + QRandomGenerator::global()->bounded(1000));
     }
     // A file removed or replaced since the open (a backup restored over
@@ -61,8 +60,10 @@ class XbaseTable::WriteLock {
                                 "open the table again")
                      .arg(file_.path()));
     }
+    table_.ownWrite(true);
   }
   ~WriteLock() {
+    table_.ownWrite(false);
     try {
       file_.unlock();
     } catch (const EngineError&) {
@@ -73,6 +74,7 @@ class XbaseTable::WriteLock {
   WriteLock& operator=(const WriteLock&) = delete;
 
  private:
+  const XbaseTable& table_;
   DbfFile& file_;
 };
 
@@ -195,7 +197,7 @@ Row XbaseTable::update(const Row& original, const QList<QVariant>& values,
   const qint64 recno = recnoOf(original.id);
   QByteArray record = original.version.toByteArray();
   if (record.size() != codec_->recordLength())
-    fail(QStringLiteral("The row was changed or deleted by another user since it was read"));
+    throw ConflictError();
   codec_->encode(record, values, assigned);
 
   WriteLock lock(*this);
@@ -219,19 +221,19 @@ void XbaseTable::remove(const Row& original) {
 void XbaseTable::checkUnchanged(const Row& original, qint64 recno) {
   const bool present = recno >= 1 && recno <= recordCount();
   if (!present || readRecord(recno) != original.version.toByteArray())
-    fail(QStringLiteral("The row was changed or deleted by another user since it was read"));
+    throw ConflictError();
 }
 
 void XbaseTable::writeHeader(quint32 recordCount) {
   const QByteArray bytes = encodeDateAndCount(QDate::currentDate(), recordCount);
-  file_->writeAt(1, bytes.constData(), bytes.size());
+  file_->writeAt(kDateAt, bytes.constData(), bytes.size());
 }
 
 void XbaseTable::writeDate() {
   // The count is left alone: a program that appends without locking
   // may have just raised it.
   const QByteArray bytes = encodeDateAndCount(QDate::currentDate(), 0);
-  file_->writeAt(1, bytes.constData(), 3);
+  file_->writeAt(kDateAt, bytes.constData(), kDateSize);
 }
 
 QByteArray XbaseTable::readRecord(qint64 recno) {

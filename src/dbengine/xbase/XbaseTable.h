@@ -12,6 +12,7 @@
 // a crash in between leaves a file whose earlier records are all intact.
 #pragma once
 
+#include "dbengine/ChangeWatcher.h"
 #include "dbengine/TableStore.h"
 #include "dbengine/xbase/DbfFile.h"
 #include "dbengine/xbase/DbfHeader.h"
@@ -30,6 +31,7 @@ class XbaseTable final : public TableStore {
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return codec_->fields(); }
+  ChangeWatcher* watchChanges(QObject* parent) override;
 
   qint64 count(const FieldFilter& filter, const Seek& seek = {}) override;
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
@@ -66,12 +68,15 @@ class XbaseTable final : public TableStore {
   // The date of last update alone.
   void writeDate();
   void checkWritable() const;
+  // Tells the watchers that a write of this store's begins or has ended.
+  void ownWrite(bool begins) const;
   [[noreturn]] void fail(const QString& message) const;
 
   QString name_;
   std::unique_ptr<DbfFile> file_;
   DbfHeader header_;
   std::unique_ptr<RecordCodec> codec_;
+  Watchers watchers_;
 };
 
 }  // namespace dbengine::xbase

@@ -5,6 +5,7 @@
 #include "PgCluster.h"
 
 #include "dbengine/Driver.h"
+#include "phonebook/ContactTable.h"
 
 #include <QElapsedTimer>
 #include <QBitArray>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   pgtest::PrivateCluster cluster;
   if (!cluster.started()) return 1;
   pgtest::Database db(cluster.server());
-  dbengine::findDriver("postgres")->createContactTable(db.alias(), "tab1");
+  dbengine::findDriver("postgres")->createTable(db.alias(), "tab1", phonebook::contactTableDescription());
   db.exec(QStringLiteral("INSERT INTO tab1 (name, tel) SELECT 'Фамилия' || lpad((i % 500)::text, 3, '0') || ' Имя ' || i, "
                          "'+7 900 ' || lpad(i::text, 7, '0') FROM generate_series(0, %1) i")
               .arg(rows - 1));

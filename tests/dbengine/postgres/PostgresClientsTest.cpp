@@ -71,25 +71,24 @@ TEST_P(LostUpdateTest, WriteOfARowChangedOrDeletedByAnotherClientFailsAndChanges
   const Row theirRead = theirs->fetch({}, {}, 1).value(0);
   theirs->update(theirRead, withTel("theirs"), all(fields));
 
-  const auto expectRefused = [&](const std::function<void()>& write, const char* why) {
+  const auto expectRefused = [&](const std::function<void()>& write) {
     try {
       write();
       ADD_FAILURE() << "a stale write went through";
-    } catch (const EngineError& error) {
-      const QString expected = keyed ? QStringLiteral("the row was %1 by another user since it was read").arg(why)
-                                     : QStringLiteral("the row was changed or deleted by another user since it was read");
-      EXPECT_TRUE(error.message().contains(expected)) << error.message().toStdString();
+    } catch (const dbengine::ConflictError& error) {
+      EXPECT_EQ(error.message(),
+                "Alias 'dbf', table 'tab1': The row was changed or deleted by another user since it was read");
     }
   };
-  expectRefused([&] { mine->update(read, withTel("mine"), all(fields)); }, "changed");
-  expectRefused([&] { mine->remove(read); }, "changed");
-  expectRefused([&] { mine->update(read, withTel("mine"), QBitArray(fields)); }, "changed");
+  expectRefused([&] { mine->update(read, withTel("mine"), all(fields)); });
+  expectRefused([&] { mine->remove(read); });
+  expectRefused([&] { mine->update(read, withTel("mine"), QBitArray(fields)); });
   EXPECT_EQ(value("SELECT tel FROM tab1"), "theirs");
 
   theirs->remove(theirs->fetch({}, {}, 1).value(0));
   const Row reread = read;
-  expectRefused([&] { mine->update(reread, withTel("mine"), all(fields)); }, "deleted");
-  expectRefused([&] { mine->remove(reread); }, "deleted");
+  expectRefused([&] { mine->update(reread, withTel("mine"), all(fields)); });
+  expectRefused([&] { mine->remove(reread); });
   EXPECT_EQ(value("SELECT count(*) FROM tab1"), "0");
 }
 

@@ -4,6 +4,7 @@
 
 #include "dbengine/Driver.h"
 #include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
 
 #include <QBitArray>
 
@@ -21,7 +22,7 @@ using pgtest::values;
 class PostgresTableTest : public pgtest::PostgresTest {
  protected:
   bool createContactTable(const QMap<QString, QString>& extra = {}) {
-    return dbengine::findDriver(QStringLiteral("postgres"))->createContactTable(db().alias(extra), QStringLiteral("tab1"));
+    return dbengine::findDriver(QStringLiteral("postgres"))->createTable(db().alias(extra), QStringLiteral("tab1"), phonebook::contactTableDescription());
   }
   // The first column of each row.
   static QStringList firsts(const QList<Row>& rows) {
@@ -77,7 +78,8 @@ TEST_F(PostgresTableTest, FieldsAndWidthsComeFromTheCatalog) {
   }
   // Fields of other types are written and read as text.
   const Row row = store->insert(values({"5", "v", "c", "t", "12.5", "m"}), all(6));
-  EXPECT_EQ(row.values, values({"5", "v", "c      ", "t", "12.50", "m"}));
+  // A char(n) value reads without its padding.
+  EXPECT_EQ(row.values, values({"5", "v", "c", "t", "12.50", "m"}));
 }
 
 TEST_F(PostgresTableTest, TableNameResolvesAsAnUnquotedNameDoes) {

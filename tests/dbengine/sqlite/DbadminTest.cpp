@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -12,7 +14,8 @@ class Dbadmin : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     configPath = dir.filePath("config/dbengine/aliases.ini");
-    defaultDb = dir.filePath("data/phonebook/phonebook.db");
+    dataHome = dir.filePath("data");
+    defaultDb = dataHome + "/phonebook/phonebook.db";
   }
 
   struct Result {
@@ -20,12 +23,22 @@ class Dbadmin : public ::testing::Test {
     QString output;
   };
 
-  Result run(const QStringList& args) {
+  // `fileSizeLimit` > 0 limits every file dbadmin writes to that many
+  // bytes: writing past it fails as on a full disk.
+  Result run(const QStringList& args, rlim_t fileSizeLimit = 0) {
     QProcess process;
+    if (fileSizeLimit > 0)
+      process.setChildProcessModifier([fileSizeLimit] {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = fileSizeLimit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+      });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DBENGINE_CONFIG");
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_DATA_HOME", dataHome);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(DBADMIN_PATH, args);
@@ -47,6 +60,7 @@ class Dbadmin : public ::testing::Test {
 
   QTemporaryDir dir;
   QString configPath;
+  QString dataHome;
   QString defaultDb;
 };
 
@@ -63,6 +77,17 @@ TEST_F(Dbadmin, InitDefaultWritesTheDefaultOnceAndNeverOverwrites) {
   EXPECT_TRUE(second.output.contains("already exists")) << second.output.toStdString();
   EXPECT_EQ(config(), written);
   EXPECT_EQ(dbengine::Engine(configPath).openTable("dbf", "tab1")->count({}), 1);
+}
+
+// A data folder whose name holds comment marks after spaces is written in
+// quotes, so that the alias points where the database was made.
+TEST_F(Dbadmin, InitDefaultQuotesADataFolderThatLooksLikeAComment) {
+  dataHome = dir.filePath("my data ; old #2 \"x\"");
+  const Result result = run({"init-default"});
+  ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
+  const dbengine::Alias alias = dbengine::Engine(configPath).alias("dbf");
+  EXPECT_EQ(alias.path("path"), dataHome + "/phonebook/phonebook.db") << config().data();
+  EXPECT_EQ(dbengine::Engine(configPath).openTable("dbf", "tab1")->fields().size(), 2);
 }
 
 TEST_F(Dbadmin, InitDefaultAppendsTheAliasAndKeepsTheRest) {
@@ -114,9 +139,34 @@ TEST_F(Dbadmin, CreateMakesTheTableOrSaysItExists) {
   EXPECT_TRUE(again.output.contains("already exists")) << again.output.toStdString();
 }
 
+TEST_F(Dbadmin, WatchSaysAFileStoreNeedsNothing) {
+  writeConfig("[dbf]\ndriver = sqlite\npath = p.db\n");
+  Result watched = run({"watch", "dbf"});
+  EXPECT_EQ(watched.exitCode, 0) << watched.output.toStdString();
+  EXPECT_TRUE(watched.output.contains("needs nothing")) << watched.output.toStdString();
+}
+
+// A .dbf file is written whole under another name and then named, so a
+// full disk leaves neither a half-written table nor the temporary file.
+TEST_F(Dbadmin, CreateOnAFullDiskLeavesNoHalfWrittenDbfFile) {
+  writeConfig("[old]\ndriver = xbase\npath = phones\n");
+  const QDir folder(dir.filePath("config/dbengine/phones"));
+  const Result full = run({"create", "old"}, 60);  // the header needs 97 bytes
+  EXPECT_EQ(full.exitCode, 1) << full.output.toStdString();
+  EXPECT_TRUE(full.output.contains("Cannot write " + folder.filePath("tab1.dbf"))) << full.output.toStdString();
+  EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+
+  const Result created = run({"create", "old"});
+  ASSERT_EQ(created.exitCode, 0) << created.output.toStdString();
+  EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList({"tab1.dbf"}));
+  EXPECT_EQ(dbengine::Engine(configPath).openTable("old", "tab1")->fields().size(), 2);
+}
+
 TEST_F(Dbadmin, FailuresExitWithStatusOne) {
   writeConfig("[dbf]\ndriver = sqlite\npath = p.db\n");
-  for (const QStringList& args : {QStringList{"create", "nope"}, QStringList{}, QStringList{"frobnicate"}}) {
+  for (const QStringList& args : {QStringList{"create", "nope"}, QStringList{}, QStringList{"frobnicate"},
+                                  QStringList{"watch", "nope"}, QStringList{"watch"}}) {
     Result result = run(args);
     EXPECT_EQ(result.exitCode, 1) << args.join(' ').toStdString();
     EXPECT_FALSE(result.output.isEmpty());

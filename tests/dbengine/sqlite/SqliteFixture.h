@@ -7,6 +7,7 @@
 #include "dbengine/Error.h"
 #include "dbengine/TableStore.h"
 #include "dbengine/sqlite/SqliteTable.h"
+#include "phonebook/ContactTable.h"
 
 #include <QBitArray>
 #include <QFile>
@@ -47,7 +48,7 @@ class SqliteFixture : public ::testing::Test {
 
   // The contact table as the admin command creates it.
   std::unique_ptr<dbengine::TableStore> contactTable(const QString& table = "tab1") {
-    engine().createContactTable("dbf", table);
+    engine().createTable("dbf", table, phonebook::contactTableDescription());
     return engine().openTable("dbf", table);
   }
 

@@ -24,9 +24,9 @@ TEST_F(Fixture, ContactTableHasNameAndTelWithWidths) {
 }
 
 TEST_F(Fixture, CreateContactTableFindsAnExistingTableAndKeepsItsRows) {
-  EXPECT_TRUE(engine().createContactTable("dbf", "tab1"));
+  EXPECT_TRUE(engine().createTable("dbf", "tab1", phonebook::contactTableDescription()));
   insertRow(*open(), {"Иванов", "1"});
-  EXPECT_FALSE(engine().createContactTable("dbf", "TAB1"));
+  EXPECT_FALSE(engine().createTable("dbf", "TAB1", phonebook::contactTableDescription()));
   EXPECT_EQ(open()->count({}), 1);
 }
 
@@ -212,7 +212,7 @@ TEST_F(Fixture, QuotedTableAndColumnNames) {
 
 TEST_F(Fixture, ExistingJournalModeIsKept) {
   execSql(dbPath, "CREATE TABLE other (x)");
-  ASSERT_TRUE(engine().createContactTable("dbf", "tab1"));
+  ASSERT_TRUE(engine().createTable("dbf", "tab1", phonebook::contactTableDescription()));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &db), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
@@ -224,7 +224,7 @@ TEST_F(Fixture, ExistingJournalModeIsKept) {
 }
 
 TEST_F(Fixture, NewDatabaseIsInWalMode) {
-  ASSERT_TRUE(engine().createContactTable("dbf", "tab1"));
+  ASSERT_TRUE(engine().createTable("dbf", "tab1", phonebook::contactTableDescription()));
   QFile file(dbPath);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray header = file.read(20);

@@ -2,6 +2,8 @@
 // each ends up in the file exactly once, with a consistent header.
 #include "DbfFixture.h"
 
+#include "phonebook/ContactTable.h"
+
 #include <QProcess>
 #include <QSet>
 
@@ -10,7 +12,7 @@ using namespace xbasetest;
 namespace {
 
 TEST_F(DbfTest, ProgramsAppendingAtOnceLoseNothing) {
-  ASSERT_TRUE(driver_->createContactTable(alias(), "tab1"));
+  ASSERT_TRUE(driver_->createTable(alias(), "tab1", phonebook::contactTableDescription()));
   constexpr int kRows = 150;
   QList<QProcess*> writers;
   for (const char* tag : {"left", "right", "third"}) {

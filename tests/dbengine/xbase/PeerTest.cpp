@@ -5,8 +5,10 @@
 
 #include "dbengine/xbase/CodePage.h"
 
+#include <QBitArray>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 using namespace xbasetest;
 using dbengine::xbase::CodePage;
@@ -149,5 +151,74 @@ TEST_P(PeerTest, FilesWrittenHereReadBackInPythonDbfAndDbfdump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePages, PeerTest, ::testing::Values("cp1251", "cp866"));
+
+// A row added here with no field given is blank byte for byte as
+// python3-dbf's own blank row, for every field type of each format, and
+// both programs read the file back: python3-dbf every field of every row,
+// dbfdump both rows alike.
+TEST(BlankRowTest, IsWhatPythonDbfWritesForEveryFieldType) {
+  const QString python = pythonWithDbf();
+  if (python.isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+  const char* make = R"(
+import dbf, sys
+t = dbf.Table(sys.argv[1], sys.argv[3], dbf_type=sys.argv[2])
+t.open(dbf.READ_WRITE)
+t.append()
+t.close()
+)";
+  const char* readAll = R"(
+import dbf, sys
+t = dbf.Table(sys.argv[1]); t.open()
+for r in t:
+    sys.stdout.write('|'.join(repr(v) for v in r) + '\n')
+t.close()
+)";
+  struct Case {
+    const char* format;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"db3", "C1 C(3); N1 N(5,1); D1 D; L1 L; M1 M"},
+      {"fp", "C1 C(3); N1 N(5,1); F1 F(6,2); D1 D; L1 L; M1 M; G1 G; P1 P"},
+      {"vfp", "C1 C(3); N1 N(5,1); F1 F(6,2); D1 D; L1 L; M1 M; G1 G; P1 P; I1 I; Y1 Y; T1 T; B1 B; "
+              "C2 C(3) NULL; M2 M NULL"},
+  };
+  const QString dump = QStandardPaths::findExecutable("dbfdump");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("tab1.dbf");
+    const Result made = run(python, {"-c", make, file, c.format, c.fields});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    dbengine::Alias alias;
+    alias.name = "dbf";
+    alias.keys.insert("path", dir.path());
+    {
+      auto table = dbengine::makeXbaseDriver()->openTable(alias, "tab1");
+      table->insert(QList<QVariant>(table->fields().size()), QBitArray(int(table->fields().size())));
+    }
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const int headerLength = uchar(bytes[8]) | uchar(bytes[9]) << 8;
+    const int recordLength = uchar(bytes[10]) | uchar(bytes[11]) << 8;
+    EXPECT_EQ(bytes.mid(headerLength + recordLength, recordLength).toHex(' ').toStdString(),
+              bytes.mid(headerLength, recordLength).toHex(' ').toStdString());
+
+    const Result read = run(python, {"-c", readAll, file});
+    ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+    const QStringList rows = lines(read.out);
+    ASSERT_EQ(rows.size(), 2) << read.out.toStdString();
+    EXPECT_EQ(rows[1].toStdString(), rows[0].toStdString());
+    if (!dump.isEmpty()) {
+      const Result dumped = run(dump, {"-m", file});
+      ASSERT_EQ(dumped.exitCode, 0) << dumped.err.toStdString();
+      // "Record: N" and one line per field, for each record.
+      const QStringList records = QString::fromLatin1(dumped.out).split("Record: ").mid(1);
+      ASSERT_EQ(records.size(), 2) << dumped.out.toStdString();
+      EXPECT_EQ(records[1].section(u'\n', 1).toStdString(), records[0].section(u'\n', 1).toStdString());
+    }
+  }
+}
 
 }  // namespace

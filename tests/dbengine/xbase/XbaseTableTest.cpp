@@ -3,12 +3,14 @@
 #include "DbfFixture.h"
 
 #include "dbengine/xbase/CodePage.h"
+#include "phonebook/ContactTable.h"
 
 #include <QDate>
 
 using namespace xbasetest;
 using dbengine::Direction;
 using dbengine::EngineError;
+using dbengine::FieldDesc;
 using dbengine::FieldFilter;
 using dbengine::Row;
 using dbengine::Seek;
@@ -208,6 +210,48 @@ TEST_F(XbaseTableTest, NewRecordsLeaveOtherFieldsBlank) {
               " x     " + QByteArray(3 + 10, ' ') + QByteArray(4, '\0') + binaryB + QByteArray(1, '\0'))
         << int(version);
   }
+}
+
+// Memo, general, picture and blob fields of 4 bytes (Visual FoxPro's) hold
+// a binary block number, blank as zeros, as does a varbinary; those of 10
+// bytes hold it as text. A blank logical is '?', and so is one cleared.
+TEST_F(XbaseTableTest, NewRecordsAreBlankAsTheFormatsOwnWritersLeaveThem) {
+  struct Case {
+    quint8 version;
+    char type;
+    int length;
+    QByteArray blank;
+  };
+  const QList<Case> cases = {
+      {0x30, 'M', 4, QByteArray(4, '\0')},  {0x30, 'G', 4, QByteArray(4, '\0')},
+      {0x30, 'P', 4, QByteArray(4, '\0')},  {0x32, 'W', 4, QByteArray(4, '\0')},
+      {0x32, 'Q', 6, QByteArray(6, '\0')},  {0x30, 'L', 1, "?"},
+      {0xF5, 'M', 10, QByteArray(10, ' ')}, {0xF5, 'G', 10, QByteArray(10, ' ')},
+      {0x83, 'M', 10, QByteArray(10, ' ')}, {0x83, 'L', 1, "?"},
+      {0x03, 'D', 8, QByteArray(8, ' ')},   {0x03, 'N', 5, QByteArray(5, ' ')},
+  };
+  for (const Case& c : cases) {
+    DbfBuilder b;
+    b.version = c.version;
+    b.fields = {{"NAME", 'C', 6}, {"X", c.type, c.length}};
+    writeFile("tab1.dbf", b.build());
+    auto table = open();
+    const Assign a(*table, {{"NAME", "x"}});
+    table->insert(a.values, a.assigned);
+    const QByteArray file = readFile("tab1.dbf");
+    EXPECT_EQ(file.mid(layoutOf(file).headerLength + 7, c.length).toHex().toStdString(), c.blank.toHex().toStdString())
+        << int(c.version) << ' ' << c.type;
+  }
+  DbfBuilder b;
+  b.fields = {{"NAME", 'C', 6}, {"OK", 'L', 1}};
+  b.add({"x", "T"});
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+  const Assign cleared(*table, {{"OK", ""}});
+  table->update(*table->read(QVariant(qint64(1))), cleared.values, cleared.assigned);
+  const QByteArray file = readFile("tab1.dbf");
+  EXPECT_EQ(file[layoutOf(file).headerLength + 7], '?');
+  EXPECT_TRUE(table->read(QVariant(qint64(1)))->values[1].isNull());
 }
 
 TEST_F(XbaseTableTest, UpdateAndRemoveKeepOtherFieldsAndTheMemoFile) {
@@ -419,9 +463,9 @@ TEST_F(XbaseTableTest, TheFileIsFoundWhateverItsLetterCase) {
 TEST_F(XbaseTableTest, CreatesAnEmptyContactTableOnce) {
   dbengine::Alias a = alias();
   a.keys[QStringLiteral("path")] = path("sub/dir");
-  ASSERT_TRUE(driver_->createContactTable(a, "tab1"));
-  EXPECT_FALSE(driver_->createContactTable(a, "tab1"));
-  EXPECT_FALSE(driver_->createContactTable(a, "TAB1"));
+  ASSERT_TRUE(driver_->createTable(a, "tab1", phonebook::contactTableDescription()));
+  EXPECT_FALSE(driver_->createTable(a, "tab1", phonebook::contactTableDescription()));
+  EXPECT_FALSE(driver_->createTable(a, "TAB1", phonebook::contactTableDescription()));
 
   const QByteArray file = readFile("sub/dir/tab1.dbf");
   EXPECT_EQ(file[0], char(0x03));
@@ -436,6 +480,36 @@ TEST_F(XbaseTableTest, CreatesAnEmptyContactTableOnce) {
   const Assign row(*table, {{"name", "Ёлкин"}, {"tel", "1"}});
   table->insert(row.values, row.assigned);
   EXPECT_EQ(driver_->openTable(a, "tab1")->count({0, "Ёлкин", false}), 1);
+}
+
+// A .dbf field has a name of at most 10 characters and 1 to 254 of text:
+// a description that does not fit is refused, not cut to fit.
+TEST_F(XbaseTableTest, CreateRefusesFieldsADbfFileCannotHold) {
+  struct Case {
+    FieldDesc field;
+    const char* message;
+  };
+  const QList<Case> cases = {
+      {{"ELEVENCHARS", 10, true}, "'ELEVENCHARS' cannot name a field"},
+      {{"ИМЯ", 10, true}, "'ИМЯ' cannot name a field"},
+      {{"1ST", 10, true}, "'1ST' cannot name a field"},
+      {{"NOTE", 0, true}, "field 'NOTE' needs a width of 1 to 254"},
+      {{"NOTE", 255, true}, "field 'NOTE' needs a width of 1 to 254"},
+  };
+  for (const Case& c : cases) {
+    try {
+      driver_->createTable(alias(), "tab1", {{{"NAME", 10, true}, c.field}, {}});
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const EngineError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(path("tab1.dbf"))) << c.message;
+  }
+  ASSERT_TRUE(driver_->createTable(alias(), "tab1", {{{"name", 10, true}, {"TEN_CHARS_", 254, true}}, {}}));
+  const auto fields = open()->fields();
+  EXPECT_EQ(fields.value(0).name, "NAME");
+  EXPECT_EQ(fields.value(1).name, "TEN_CHARS_");
+  EXPECT_EQ(fields.value(1).width, 254);
 }
 
 // A backup restored over the file, or the file removed, while the table is
@@ -461,7 +535,9 @@ TEST_F(XbaseTableTest, AFileReplacedOrRemovedWhileOpenIsNotWrittenBlindly) {
       }
     }
     EXPECT_EQ(QFile::exists(path("tab1.dbf")), replace);
-    if (replace) EXPECT_EQ(readFile("tab1.dbf"), backup);
+    if (replace) {
+      EXPECT_EQ(readFile("tab1.dbf"), backup);
+    }
     writeFile("tab1.dbf", backup);
     EXPECT_EQ(open()->insert(a.values, a.assigned).id.toLongLong(), 11);
     writeFile("tab1.dbf", backup);

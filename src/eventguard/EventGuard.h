@@ -4,35 +4,38 @@
 // The widget toolkit is built without exception support, so an exception
 // must never unwind through its frames (their cleanups would be skipped).
 // Code that the toolkit calls (a slot, a virtual event handler, a model
-// method) therefore runs under GuardEvent: an exception escaping it is kept
+// method) therefore runs under guardEvent: an exception escaping it is kept
 // here, the toolkit's frames return normally, and the application object
 // raises it again as soon as delivery of the current event returns to it,
 // where the central handler shows it.
+//
+// A library of its own, free of widgets, so that the grid and the
+// application object both use it without depending on each other.
 #pragma once
 
 #include <exception>
 #include <utility>
 
-namespace app {
+namespace eventguard {
 
-// Keeps `error` until TakeEventError(); a second error while one is kept is
+// Keeps `error` until takeEventError(); a second error while one is kept is
 // dropped, the first being what the user acted on.
-void KeepEventError(std::exception_ptr error);
+void keepEventError(std::exception_ptr error);
 
 // The kept error, which is no longer kept; null when there is none.
-std::exception_ptr TakeEventError();
+std::exception_ptr takeEventError();
 
 // Runs `handler`; whatever it throws is kept for the application object.
 // Returns false when it threw.
 template <class Handler>
-bool GuardEvent(Handler&& handler) {
+bool guardEvent(Handler&& handler) {
   try {
     std::forward<Handler>(handler)();
     return true;
   } catch (...) {
-    KeepEventError(std::current_exception());
+    keepEventError(std::current_exception());
     return false;
   }
 }
 
-}  // namespace app
+}  // namespace eventguard

@@ -1,0 +1,48 @@
+// The xbase driver's change watcher. Each interval, and whenever the file
+// changes on this machine, it compares what any writer of a .dbf file
+// changes: the header's record count and date of last update, and the
+// file's identity, size and modification time. A file replaced under the
+// table (a backup restored over it) counts as a change too.
+//
+// A change inside a record that leaves all of those alike (another program
+// rewriting a record within the same second, on a file system whose times
+// are that coarse) goes unseen here; the check of the record that guards
+// every update and delete still refuses to overwrite it.
+//
+// The store's own writes are not reported. The file cannot tell who wrote
+// it, but the store can, while it holds the file's write lock: when the
+// file is as the watcher last saw it before the store's write, the change
+// after it is the store's alone, and the watcher takes it as seen. A change
+// another program made before then is still reported.
+#pragma once
+
+#include "dbengine/ChangeWatcher.h"
+
+#include <QByteArray>
+#include <optional>
+
+namespace dbengine::xbase {
+
+class XbaseWatcher final : public CheckingWatcher {
+  Q_OBJECT
+
+ public:
+  explicit XbaseWatcher(QString path);
+
+  // Around each write of the store's own, under its write lock.
+  void ownWriteBegins();
+  void ownWriteEnded();
+
+ protected:
+  bool check() override;
+
+ private:
+  // The state of the file now, or nothing when it cannot be read.
+  std::optional<QByteArray> stateNow() const;
+
+  QString path_;
+  std::optional<QByteArray> state_;
+  bool ownWriteAlone_ = false;
+};
+
+}  // namespace dbengine::xbase
