@@ -4,7 +4,7 @@
 //                       [--times K]   (the N rows K times over)
 //   phonebook_bench case --config FILE --alias NAME --warm-alias NAME --table T
 //                        --case CASE --variant ours|raw|stock [--reps N]
-//                        [--min-seconds S]
+//                        [--min-seconds S] [--seed S] [--work-dir DIR]
 //   phonebook_bench jump --config FILE --alias NAME --table T [--search TEXT]
 //                        [--every K]
 //
@@ -13,10 +13,12 @@
 // measured one (more for a quick step, until S seconds of timed runs), each
 // time with a fresh variant, and prints one JSON line: the seconds of
 // every repetition and the process's peak resident memory. bench/run starts
-// one process per case and variant, so the memory figures stay apart.
+// one process per case and variant, so the memory figures stay apart. The
+// cases import and export (Transfer.h) work in the folder --work-dir.
 #include "Contacts.h"
 #include "Load.h"
 #include "Rss.h"
+#include "Transfer.h"
 #include "Variant.h"
 
 #include "dbengine/Engine.h"
@@ -24,6 +26,7 @@
 
 #include <QBitArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QHash>
 #include <QStringList>
 #include <chrono>
@@ -135,19 +138,31 @@ int runCase(const Args& args) {
   const Target measured = target(engine, args.get(QStringLiteral("alias")), table);
   const Target warm = target(engine, args.get(QStringLiteral("warm-alias")), table);
   const QString name = args.get(QStringLiteral("case"));
-  const VariantFactory make = factory(args.get(QStringLiteral("variant")), measured.alias.driver);
+  const VariantFactory make = isTransferCase(name) ? VariantFactory() : factory(args.get(QStringLiteral("variant")), measured.alias.driver);
   const int reps = args.values.value(QStringLiteral("reps"), QStringLiteral("1")).toInt();
   const double minSeconds =
       args.values.value(QStringLiteral("min-seconds"), QString::number(kDefaultMinSeconds)).toDouble();
 
-  runOnce(name, make, warm);
+  const QString variantName = args.get(QStringLiteral("variant"));
+  const std::uint64_t seed = args.values.value(QStringLiteral("seed"), QStringLiteral("1")).toULongLong();
+  const QString workDir = args.values.value(QStringLiteral("work-dir"), QDir::tempPath());
+  const bool transfer = isTransferCase(name);
+  const auto once = [&](const Target& where) {
+    return transfer ? runTransfer(name, variantName, where, seed, workDir) : runOnce(name, make, where);
+  };
+  if (transfer) {
+    prepareTransfer(name, warm, seed, workDir);
+    prepareTransfer(name, measured, seed, workDir);
+  }
+
+  once(warm);
   // Quick steps repeat until they have run for a while, so that a median
   // of microseconds is not one scheduler tick's noise.
   QStringList seconds;
   std::int64_t answer = -1;
   double total = 0;
   for (int i = 0; i < reps || (total < minSeconds && i < kMaxReps); ++i) {
-    const auto [s, a] = runOnce(name, make, measured);
+    const auto [s, a] = once(measured);
     seconds << QString::number(s, 'g', 6);
     total += s;
     answer = a;

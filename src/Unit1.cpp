@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "ContactFiles.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "dbgrid/DataGrid.h"
@@ -79,6 +80,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   phonebook::bindContactTable(*Table1);
   DataSource1->setDataSet(Table1);
   DBGrid1->setDataSource(DataSource1);
+  // The grid's context menu and file drops: contacts in and out.
+  new ContactFiles(DBGrid1, Table1, this);
 
   connect(Button1, &QPushButton::clicked, this, [this] { eventguard::guardEvent([this] { Button1Click(Button1); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { eventguard::guardEvent([this] { Button2Click(Button2); }); });

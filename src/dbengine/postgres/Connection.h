@@ -86,6 +86,13 @@ class Connection {
   // without parameters may be several, which then form one transaction.
   Result write(const QString& sql, const QList<Param>& params = {});
 
+  // The live libpq connection (re-established first when it was lost), for
+  // the driver's own protocol work beyond single statements (COPY).
+  PGconn* handle() {
+    ensureConnected();
+    return conn_;
+  }
+
   // The SQLSTATE of the last failed statement ("42P07"), empty if none.
   const QByteArray& lastState() const { return lastState_; }
 

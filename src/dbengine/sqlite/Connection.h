@@ -69,6 +69,9 @@ class Connection {
   void exec(const QString& sql, const QString& what);
   qint64 lastInsertRowId() const;
   int changes() const;
+  // The SQLite handle, for work of the driver's own that goes past the
+  // cached statements (a bulk load, an online backup).
+  sqlite3* handle() const { return db_; }
 
   // Throws EngineError: "<context>: <what>: <SQLite's message>"; BusyError
   // when SQLite gave up waiting for another program's lock.

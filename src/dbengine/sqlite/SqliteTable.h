@@ -48,6 +48,8 @@ class SqliteTable final : public TableStore {
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
+  std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
+  void readAll(const RowVisitor& visit) override;
 
   // SQLite's plan for fetch() with these arguments, one line per step
   // ("SEARCH tab1 USING INDEX tab1_NAME (NAME=?)"): shows whether an index

@@ -39,9 +39,13 @@ class XbaseTable final : public TableStore {
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
+  std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
+  void readAll(const RowVisitor& visit) override;
 
  private:
   class WriteLock;
+  class BulkAppend;
+  friend class BulkAppend;
 
   // The record count now, from the header on disk.
   qint64 recordCount();
