@@ -72,6 +72,14 @@ class Ours final : public Variant {
     paint(0);
   }
 
+  // As the store's watcher tells the table; the grid then paints.
+  std::int64_t refresh() override {
+    table_.storeChanged();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    paint(0);
+    return source_.rowCount();
+  }
+
  private:
   void paint(std::int64_t first) { sink_ += readScreen(source_, int(first)); }
 

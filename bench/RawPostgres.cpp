@@ -53,6 +53,12 @@ class RawPostgres final : public Variant {
         PGRES_COMMAND_OK);
   }
 
+  // The same screen again: what a hand-written program re-reads.
+  std::int64_t refresh() override {
+    readScreen("SELECT id, name, tel FROM " + table_ + " ORDER BY id LIMIT 30", {});
+    return -1;
+  }
+
   void deleteCurrent() override {
     run("DELETE FROM " + table_ + " WHERE id = $1", {firstId_}, PGRES_COMMAND_OK);
   }

@@ -68,6 +68,12 @@ class RawSqlite final : public Variant {
     s.done();
   }
 
+  // The same screen again: what a hand-written program re-reads.
+  std::int64_t refresh() override {
+    readScreen("SELECT rowid, NAME, TEL FROM " + table_ + " ORDER BY rowid LIMIT 30", {});
+    return -1;
+  }
+
   void deleteCurrent() override {
     Stmt s(*this, "DELETE FROM " + table_ + " WHERE rowid = ?1");
     sqlite3_bind_int64(s.stmt, 1, firstRowId_);

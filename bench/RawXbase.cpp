@@ -32,6 +32,16 @@ class RawXbase final : public Variant {
   void open() override {
     fd_ = ::open(path_.c_str(), O_RDWR);
     if (fd_ < 0) fail("open");
+    readFirstScreen();
+  }
+
+  // The header and the same screen again: what a hand-written program re-reads.
+  std::int64_t refresh() override {
+    readFirstScreen();
+    return -1;
+  }
+
+  void readFirstScreen() {
     std::string head(kFirstRead, '\0');
     head.resize(std::size_t(readAt(0, head.data(), head.size())));
     layout_ = dbf::parse(head.data(), head.size());

@@ -97,6 +97,10 @@ class StockModel final : public Variant {
     submit();
   }
 
+  // Not measured: the stock model has no way to learn of another program's
+  // change but to select everything again.
+  std::int64_t refresh() override { throw std::runtime_error("no refresh case for the stock model"); }
+
   void deleteCurrent() override {
     if (!model_->removeRow(0)) fail(QStringLiteral("removeRow"), model_->lastError());
     submit();

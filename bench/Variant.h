@@ -47,6 +47,9 @@ class Variant {
   virtual void add(const QString& name, const QString& phone) = 0;
   // Deletes the current row (the first one after open), durable on return.
   virtual void deleteCurrent() = 0;
+  // Another program has just added a row: shows what changed on the screen
+  // shown since open; returns the count, or -1 when the variant reads none.
+  virtual std::int64_t refresh() = 0;
 };
 
 using VariantFactory = std::function<std::unique_ptr<Variant>(const Target&)>;

@@ -4,7 +4,7 @@
 //                       [--times K]   (the N rows K times over)
 //   phonebook_bench case --config FILE --alias NAME --warm-alias NAME --table T
 //                        --case CASE --variant ours|raw|stock [--reps N]
-//                        [--min-seconds S]
+//                        [--min-seconds S] [--seed S] [--work-dir DIR]
 //   phonebook_bench jump --config FILE --alias NAME --table T [--search TEXT]
 //                        [--every K]
 //
@@ -13,16 +13,20 @@
 // measured one (more for a quick step, until S seconds of timed runs), each
 // time with a fresh variant, and prints one JSON line: the seconds of
 // every repetition and the process's peak resident memory. bench/run starts
-// one process per case and variant, so the memory figures stay apart.
+// one process per case and variant, so the memory figures stay apart. The
+// cases import and export (Transfer.h) work in the folder --work-dir.
 #include "Contacts.h"
 #include "Load.h"
 #include "Rss.h"
+#include "Transfer.h"
 #include "Variant.h"
 
 #include "dbengine/Engine.h"
 #include "phonebook/ContactTable.h"
 
+#include <QBitArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QHash>
 #include <QStringList>
 #include <chrono>
@@ -76,6 +80,22 @@ VariantFactory factory(const QString& variant, const QString& driver) {
   throw std::runtime_error("no variant '" + variant.toStdString() + "' for driver '" + driver.toStdString() + "'");
 }
 
+// Another program adds a row to the table, through a connection of its own.
+void addElsewhere(const Target& where) {
+  const std::unique_ptr<dbengine::TableStore> store =
+      dbengine::Engine().openTable(where.alias.name, where.table);
+  const QList<dbengine::FieldDesc>& fields = store->fields();
+  QList<QVariant> values(fields.size());
+  QBitArray assigned(int(fields.size()));
+  for (int i = 0; i < fields.size(); ++i) {
+    const QString field = fields[i].name.toUpper();
+    if (field != QLatin1String("NAME") && field != QLatin1String("TEL")) continue;
+    values[i] = field == QLatin1String("NAME") ? kAddedName : kAddedPhone;
+    assigned.setBit(i);
+  }
+  store->insert(values, assigned);
+}
+
 // Runs `name` on a fresh variant; returns the seconds of its timed step and
 // the answer (a count, or -1).
 std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactory& make, const Target& where) {
@@ -99,6 +119,11 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
       variant->add(kAddedName, kAddedPhone);
     else if (name == QLatin1String("delete"))
       variant->deleteCurrent();
+    else if (name == QLatin1String("refresh")) {
+      addElsewhere(where);
+      start = Clock::now();
+      answer = variant->refresh();
+    }
     else
       throw std::runtime_error("unknown case '" + name.toStdString() + "'");
   }
@@ -113,19 +138,31 @@ int runCase(const Args& args) {
   const Target measured = target(engine, args.get(QStringLiteral("alias")), table);
   const Target warm = target(engine, args.get(QStringLiteral("warm-alias")), table);
   const QString name = args.get(QStringLiteral("case"));
-  const VariantFactory make = factory(args.get(QStringLiteral("variant")), measured.alias.driver);
+  const VariantFactory make = isTransferCase(name) ? VariantFactory() : factory(args.get(QStringLiteral("variant")), measured.alias.driver);
   const int reps = args.values.value(QStringLiteral("reps"), QStringLiteral("1")).toInt();
   const double minSeconds =
       args.values.value(QStringLiteral("min-seconds"), QString::number(kDefaultMinSeconds)).toDouble();
 
-  runOnce(name, make, warm);
+  const QString variantName = args.get(QStringLiteral("variant"));
+  const std::uint64_t seed = args.values.value(QStringLiteral("seed"), QStringLiteral("1")).toULongLong();
+  const QString workDir = args.values.value(QStringLiteral("work-dir"), QDir::tempPath());
+  const bool transfer = isTransferCase(name);
+  const auto once = [&](const Target& where) {
+    return transfer ? runTransfer(name, variantName, where, seed, workDir) : runOnce(name, make, where);
+  };
+  if (transfer) {
+    prepareTransfer(name, warm, seed, workDir);
+    prepareTransfer(name, measured, seed, workDir);
+  }
+
+  once(warm);
   // Quick steps repeat until they have run for a while, so that a median
   // of microseconds is not one scheduler tick's noise.
   QStringList seconds;
   std::int64_t answer = -1;
   double total = 0;
   for (int i = 0; i < reps || (total < minSeconds && i < kMaxReps); ++i) {
-    const auto [s, a] = runOnce(name, make, measured);
+    const auto [s, a] = once(measured);
     seconds << QString::number(s, 'g', 6);
     total += s;
     answer = a;

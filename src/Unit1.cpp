@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "ContactFiles.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "dbgrid/BusyCursor.h"
@@ -11,6 +12,7 @@
 #include "phonebook/Trim.h"
 #include "ui_Unit1.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +81,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   phonebook::bindContactTable(*Table1);
   DataSource1->setDataSet(Table1);
   DBGrid1->setDataSource(DataSource1);
+  // The grid's context menu and file drops: contacts in and out.
+  new ContactFiles(DBGrid1, Table1, this);
 
   // A command may wait for the store (a search for its first row): the
   // cursor says so.
@@ -148,6 +152,13 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Some window systems know the frame only a moment after showing.
   QTimer::singleShot(0, this, &TForm1::placeAsDesigned);
+}
+
+// Coming back to the window, the user sees what others changed meanwhile,
+// at once: the table re-reads the rows shown (a no-op when nothing changed).
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && Table1) Table1->storeChanged();
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {

@@ -38,7 +38,7 @@ class TForm1 : public QWidget {
   QPushButton* Button1;
   QPushButton* Button2;
   TableModel* DataSource1;
-  dataset::Table* Table1;
+  dataset::Table* Table1 = nullptr;
   DataGrid* DBGrid1;
   QLineEdit* Edit3;
   QPushButton* Button3;
@@ -61,6 +61,7 @@ class TForm1 : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void placeAsDesigned();

@@ -110,6 +110,13 @@ qint64 StoredRows::clamp(dbengine::TableStore& store, qint64 position) {
   return count(store) - 1;
 }
 
+void StoredRows::refreshed(qint64 position, QList<Row> rows, qint64 count) {
+  ++generation_;
+  cache_.clear();
+  for (qint64 i = 0; i < rows.size(); ++i) cache_.put(position + i, std::move(rows[i]));
+  count_ = count;
+}
+
 void StoredRows::insertAt(qint64 position, Row row) {
   ++generation_;
   cache_.insertAt(position, std::move(row));

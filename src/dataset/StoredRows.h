@@ -24,7 +24,10 @@
 //     rows on screen (a Read from needed() after forget(), or any Read of
 //     those positions) refreshes them; comparing ids and values before and
 //     after tells which view rows changed, and a changed count which rows
-//     came or went. Nothing here signals: the caller tells the views.
+//     came or went. When other programs changed the store, positions move
+//     too: reread() plans the read of the rows after a row known by its id,
+//     and refreshed() starts again from what it found. Nothing here
+//     signals: the caller tells the views.
 #pragma once
 
 #include "dataset/RowCache.h"
@@ -93,6 +96,17 @@ class StoredRows {
   void apply(const Read& read, QList<dbengine::Row> rows);
   // Forgets the rows read, keeping the count, so the next reads re-read them.
   void forget() { cache_.clear(); }
+  // The read that brings the rows after the stored row `after` (from the
+  // first row without it) again, up to `limit` of them, as the store holds
+  // them now: a re-read of what is shown. Its rows go to refreshed(), not
+  // apply(): positions may have moved since they were read.
+  Read reread(const std::optional<dbengine::RowId>& after, int limit) const {
+    return Read{filter_, dbengine::Seek{dbengine::Direction::Forward, after, 0}, limit, 0, generation_};
+  }
+  // Starts again from a re-read under the same filter: `rows` stand at
+  // stored positions `position`.., `count` rows in all. The rows read before
+  // are forgotten and reads planned before them are dropped.
+  void refreshed(qint64 position, QList<dbengine::Row> rows, qint64 count);
 
   // needed() and apply() on `store`, now: the row at `position`, or null
   // when there is none.

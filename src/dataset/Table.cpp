@@ -4,12 +4,16 @@
 #include "dataset/FilterExpression.h"
 #include "dataset/StoredRows.h"
 #include "dataset/StoreWorker.h"
+#include "dbengine/ChangeWatcher.h"
 
 #include <QBitArray>
 #include <QList>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QPointer>
 #include <algorithm>
+#include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,6 +58,8 @@ class Table::Private {
   State state = State::Closed;
   std::vector<std::unique_ptr<Field>> fields;
   std::unique_ptr<dbengine::TableStore> store;
+  // Tells storeChanged() of other programs' writes while the table is open.
+  QPointer<dbengine::ChangeWatcher> watcher;
   // Read by the const getters as they are asked: a cache of the store.
   mutable StoredRows rows;
   std::optional<qint64> announcedCount;  // the count last signalled
@@ -68,11 +74,26 @@ class Table::Private {
   struct Background;
   // Reads for the views off this thread; made at the first request.
   std::unique_ptr<Background> background;
+  // The store changed while a row was pending: re-read once it is not.
+  bool stale = false;
+  bool rereadQueued = false;
+  // The rows a grid shows (count 0: not told).
+  qint64 visibleFirst = 0;
+  int visibleCount = 0;
+  // While a re-read tells the views row by row: view rows from `from` on
+  // stand `by` rows further in the re-read view; the rows before are the
+  // old ones not yet told (see reread()).
+  struct Remap {
+    qint64 from;
+    qint64 by;
+  };
+  std::optional<Remap> remap;
 
   bool active() const { return state != State::Closed; }
   QString owner() const { return q.objectName(); }
   void requireActive() const;
   void openStore();
+  void watchStore();
   void closeStore();
   FieldFilter resolveFilter(const FilterExpression& expression);
   Field* findField(const QString& name) const;
@@ -82,7 +103,10 @@ class Table::Private {
   // store fails.
   void resetView(const FieldFilter& filter);
   void announceCount();
-  qint64 recordCount() const { return active() ? rows.viewCount(*store) : 0; }
+  qint64 recordCount() const {
+    if (!active()) return 0;
+    return rows.viewCount(*store) - (remap ? remap->by : 0);
+  }
   const Row* storedRow(qint64 position) const { return store ? rows.row(*store, position) : nullptr; }
   QVariant value(qint64 row, int field) const;
 
@@ -103,7 +127,18 @@ class Table::Private {
   void endPending();
   void removeFromView(qint64 position, bool stored);
   void remove();
-  void refresh();
+
+  // The re-read of what is shown after the store changed (see reread()).
+  struct RereadPlan;
+  struct RereadFound;
+  struct Reread;
+  void reread();
+  RereadPlan planReread() const;
+  static RereadFound readRereadFrom(dbengine::TableStore& store, const RereadPlan& plan);
+  static Reread compare(const RereadPlan& plan, RereadFound found);
+  void tellReread(const Reread& r);
+  void queueReread();
+  void storeChanged();
 
   // Reading in the background.
   Background& startBackground();
@@ -221,13 +256,27 @@ void Table::Private::openStore() {
     store.reset();
     throw;
   }
+  watchStore();
   Q_EMIT q.stateChanged(state);
+}
+
+// A store that cannot be watched still serves: the window then shows other
+// programs' changes when it is activated again or searched.
+void Table::Private::watchStore() {
+  try {
+    watcher = store->watchChanges(&q);
+  } catch (const std::exception&) {
+    watcher = nullptr;
+  }
+  if (watcher) QObject::connect(watcher, &dbengine::ChangeWatcher::changed, &q, &Table::storeChanged);
 }
 
 void Table::Private::closeStore() {
   stopBackground();
+  delete watcher.data();  // before the store it reads through
   pending.reset();
   modified = false;
+  stale = false;
   rows.clear();
   announcedCount.reset();
   fields.clear();
@@ -275,6 +324,8 @@ void Table::setFiltered(bool filtered) {
   }
   completePending();
   if (filtered == d_->filtered) {
+    // The same list asked for again is read again: what others changed shows.
+    d_->reread();
     first();
     return;
   }
@@ -362,6 +413,10 @@ int Table::windowRows() const { return d_->rows.windowRows(); }
 QVariant Table::Private::value(qint64 row, int field) const {
   if (!active() || field < 0 || field >= int(fields.size()) || row < 0) return {};
   if (pending && row == current) return pending->values.value(field);
+  if (remap) {
+    if (row < remap->from) return {};  // an old row about to be told: no view reads it
+    row += remap->by;
+  }
   const Row* stored = storedRow(rows.storedPosition(row));
   return stored ? stored->values.value(field) : QVariant();
 }
@@ -633,6 +688,7 @@ void Table::Private::endPending() {
   modified = false;
   state = State::Browsing;
   rows.setNewRow(std::nullopt);
+  if (stale) queueReread();
 }
 
 // The row at `position` leaves the view (a stored row: also the stored rows
@@ -675,21 +731,376 @@ bool Table::isModified() const { return d_->modified; }
 void Table::refresh() {
   d_->requireActive();
   d_->raiseBackgroundError();
-  d_->refresh();
+  d_->completePending();
+  d_->reread();
 }
 
-void Table::Private::refresh() {
-  completePending();
-  const qint64 position = current;
-  std::optional<dbengine::RowId> id;
-  if (const Row* row = storedRow(position)) id = row->id;
-  resetView(rows.filter());
-  if (position <= 0) return;
-  std::optional<qint64> found;
-  if (id && storedRow(position)) found = rows.positionOf(*id, position);
-  goTo(found.value_or(position));
+void Table::setVisibleRows(qint64 first, int count) {
+  d_->visibleFirst = std::max<qint64>(first, 0);
+  d_->visibleCount = std::max(count, 0);
 }
 
+void Table::storeChanged() { d_->storeChanged(); }
+
+void Table::Private::storeChanged() {
+  if (!active()) return;
+  if (pending) {
+    stale = true;
+    return;
+  }
+  try {
+    reread();
+  } catch (const std::exception&) {
+    // The store fails: nothing shows it now; the next operation meets the
+    // fault and reports it, and the next change tries again.
+    stale = true;
+  }
+}
+
+// After the row that was pending, once the operation that ended it has told
+// the views everything.
+void Table::Private::queueReread() {
+  if (rereadQueued) return;
+  rereadQueued = true;
+  QMetaObject::invokeMethod(
+      &q,
+      [this] {
+        rereadQueued = false;
+        storeChanged();
+      },
+      Qt::QueuedConnection);
+}
+
+// --- Re-reading what is shown ------------------------------------------------
+//
+// Other programs may have added, deleted or changed any row, so positions may
+// have moved. The rows shown are read again after the row just above them
+// (the anchor, known by its id), the view is counted, and so are the rows
+// on the shorter side of what was read, to place it: no row is read that is
+// not shown, and the counts are the only reads that grow with the table. The old rows and the new are
+// matched by id; the views are told only the difference: each row changed,
+// removed or inserted among those shown, and the rows that came or went
+// before and after them in one insert or removal each. Only the rows just
+// read are kept: the others are read again, at their new places, when asked.
+//
+// The views are told from the last row up, so that at every signal the rows
+// from the one signalled on are the new ones, each `remap->by` rows further
+// on in the new view, and the rows before it the old ones: a view reading
+// the rows signalled reads them as they are now, and every position it is
+// given is valid for recordCount() at that moment.
+
+namespace {
+
+// Rows read beyond the old ones shown, so rows inserted among them do not
+// push the last ones out of the read.
+constexpr int kRereadSlack = 8;
+
+}  // namespace
+
+// What a re-read reads, planned from the rows read before (on the window's
+// thread): the old rows compared, the row just above them (the anchor) and
+// the read of the rows after it. Nothing in it refers to the table, so its
+// store reads (readRereadFrom) can run on another connection of the store.
+struct Table::Private::RereadPlan {
+  StoredRows::Read read;
+  std::optional<Row> anchor;
+  QList<Row> old;                  // the old rows compared, from view row `first`
+  qint64 first = 0;
+  std::optional<qint64> oldCount;  // visible rows before, when the views know it
+  qint64 current = -1;
+  std::optional<dbengine::RowId> currentId;
+};
+
+// What the store holds now for a plan: its reads, and nothing else.
+struct Table::Private::RereadFound {
+  QList<Row> rows;                   // the rows after the anchor
+  bool end = false;                  // they reach the end of the view
+  qint64 position = 0;               // the new view row of rows[0]
+  qint64 count = 0;                  // visible rows now
+  bool anchorStays = false;
+  bool anchorChanged = false;
+  std::optional<qint64> currentPlace;  // found by its id, off the rows read
+  bool currentLookedUp = false;
+};
+
+struct Table::Private::Reread {
+  // One step from the old rows to the new, in view order: `count` old rows
+  // removed, `count` new rows inserted, or one old row kept (its values
+  // perhaps changed). oldIndex and newIndex count the old and new rows
+  // before the step.
+  struct Step {
+    enum Kind { Keep, Remove, Insert } kind;
+    qint64 oldIndex;
+    qint64 newIndex;
+    qint64 count;
+    bool changed;
+  };
+
+  void add(Step::Kind kind, qint64 oldIndex, qint64 newIndex, qint64 count, bool changed = false) {
+    if (!steps.empty() && kind != Step::Keep && steps.back().kind == kind) {
+      Step& last = steps.back();
+      const bool follows = kind == Step::Remove
+                               ? last.oldIndex + last.count == oldIndex && last.newIndex == newIndex
+                               : last.newIndex + last.count == newIndex && last.oldIndex == oldIndex;
+      if (follows) {
+        last.count += count;
+        return;
+      }
+    }
+    steps.push_back({kind, oldIndex, newIndex, count, changed});
+  }
+
+  quint64 generation = 0;          // of the rows the plan was made from
+  std::optional<qint64> oldCount;
+  qint64 first = 0;                // view row of the first old row compared
+  qint64 compared = 0;             // old rows the comparison covered
+  QList<Row> found;                // the rows after the anchor as stored now
+  qint64 position = 0;             // the new view row of found[0]
+  qint64 matched = 0;              // rows of `found` the comparison covered
+  qint64 count = 0;                // visible rows now
+  std::vector<Step> steps;
+  bool anchorChanged = false;      // the anchor stays, with other values
+  qint64 current = -1;             // the current row's new place
+  bool currentGone = false;        // the row that took its place is current
+};
+
+void Table::Private::reread() {
+  stale = false;
+  const RereadPlan plan = planReread();
+  // The store's reads, before anything changes: a failing store leaves all as it was.
+  RereadFound found = readRereadFrom(*store, plan);
+  tellReread(compare(plan, std::move(found)));
+}
+
+Table::Private::RereadPlan Table::Private::planReread() const {
+  RereadPlan plan;
+  plan.oldCount = rows.knownCount();
+  plan.current = current;
+  const qint64 window = rows.windowRows();
+  const qint64 known = plan.oldCount.value_or(std::numeric_limits<qint64>::max());
+
+  // The rows shown: the grid's, with the current row when it is near them;
+  // else the rows around the current one.
+  qint64 lo = 0;
+  qint64 hi = 0;
+  if (visibleCount > 0) {
+    lo = visibleFirst;
+    hi = visibleFirst + visibleCount;
+    if (current >= lo - window && current < hi + window) {
+      lo = std::min(lo, current);
+      hi = std::max(hi, current + 1);
+    }
+  } else {
+    lo = std::max<qint64>(0, std::min(current - window / 2, known - window));
+    hi = lo + window;
+  }
+  lo = std::max<qint64>(lo, 0);
+  hi = std::min(hi, known);
+
+  // The old rows compared: the run of rows read through the current row (or
+  // the first shown row read), the row just above it being the anchor.
+  qint64 pivot = -1;
+  if (current >= lo && current < hi && rows.find(current)) pivot = current;
+  for (qint64 p = lo; pivot < 0 && p < hi; ++p)
+    if (rows.find(p)) pivot = p;
+  if (pivot >= 0) {
+    qint64 from = pivot;
+    qint64 to = pivot + 1;
+    while (from > 0 && from >= lo && rows.find(from - 1)) --from;
+    while (to < hi + kRereadSlack && rows.find(to)) ++to;
+    if (from > 0) plan.anchor = *rows.find(from++);
+    plan.first = from;
+    for (qint64 p = from; p < to; ++p) plan.old << *rows.find(p);
+  }
+  if (const Row* row = current >= 0 ? rows.find(current) : nullptr) plan.currentId = row->id;
+  const int limit = int(std::max<qint64>(plan.old.size() + kRereadSlack, window));
+  plan.read = rows.reread(plan.anchor ? std::optional(plan.anchor->id) : std::nullopt, limit);
+  return plan;
+}
+
+namespace {
+
+bool among(const QList<Row>& rows, const dbengine::RowId& id) {
+  return std::any_of(rows.begin(), rows.end(), [&](const Row& row) { return row.id == id; });
+}
+
+}  // namespace
+
+Table::Private::RereadFound Table::Private::readRereadFrom(dbengine::TableStore& store, const RereadPlan& plan) {
+  RereadFound found;
+  const FieldFilter& filter = plan.read.filter;
+  found.rows = store.fetch(filter, plan.read.seek, plan.read.limit);
+  found.end = found.rows.size() < plan.read.limit;
+  auto visibleNow = [&](const dbengine::RowId& id) {
+    std::optional<Row> now = store.read(id);
+    if (now && !filter.matches(now->values.value(filter.field))) now.reset();
+    return now;
+  };
+  if (plan.anchor) {
+    const std::optional<Row> now = visibleNow(plan.anchor->id);
+    found.anchorStays = now.has_value();
+    found.anchorChanged = now && now->values != plan.anchor->values;
+  }
+  // The count, and the rows before those read: one count of the view (the
+  // store's quickest) and, when the read starts after an anchor and stops
+  // short of the end, one count of the side nearer to an end.
+  const qint64 read = found.rows.size();
+  if (!plan.anchor && found.end) {
+    found.count = read;
+  } else {
+    found.count = store.count(filter);
+    if (!plan.anchor) {
+      found.position = 0;
+    } else if (found.end) {
+      found.position = found.count - read;
+    } else if (plan.first <= plan.oldCount.value_or(plan.first) / 2) {
+      found.position = store.count(filter, Seek{Direction::Backward, found.rows.first().id, 0});
+    } else {
+      found.position = found.count - read - store.count(filter, Seek{Direction::Forward, found.rows.last().id, 0});
+    }
+    // Another program's commit between the two counts: the next change
+    // notice reads again; meanwhile the view stays within the count.
+    found.position = std::clamp<qint64>(found.position, 0, std::max<qint64>(0, found.count - read));
+    found.count = std::max(found.count, found.position + read);
+  }
+
+  // A current row off what was compared (or past the rows read) is found by its id.
+  const qint64 c = plan.current;
+  const bool inOld = c >= plan.first && c < plan.first + plan.old.size();
+  const bool anchorCurrent = plan.anchor && c == plan.first - 1;
+  if (plan.currentId && !among(found.rows, *plan.currentId) && !anchorCurrent && (!inOld || !found.end)) {
+    found.currentLookedUp = true;
+    if (visibleNow(*plan.currentId))
+      found.currentPlace = store.count(filter, Seek{Direction::Backward, *plan.currentId, 0});
+  }
+  return found;
+}
+
+Table::Private::Reread Table::Private::compare(const RereadPlan& plan, RereadFound found) {
+  Reread r;
+  r.generation = plan.read.generation;
+  r.oldCount = plan.oldCount;
+  r.first = plan.first;
+  r.position = found.position;
+  r.count = found.count;
+  r.anchorChanged = found.anchorChanged;
+  const QList<Row>& old = plan.old;
+
+  // Old and new in view order: a new row matching an old one further on
+  // means the old ones between are gone; one matching none was inserted,
+  // unless the old rows are used up, where the rows after them begin.
+  qint64 i = 0;
+  qint64 j = 0;
+  using Step = Reread::Step;
+  while (i < found.rows.size()) {
+    qint64 k = j;
+    while (k < old.size() && old[k].id != found.rows[i].id) ++k;
+    if (k == old.size()) {
+      if (j == old.size()) break;
+      r.add(Step::Insert, j, i, 1);
+      ++i;
+      continue;
+    }
+    if (k > j) r.add(Step::Remove, j, i, k - j);
+    r.add(Step::Keep, k, i, 1, old[k].values != found.rows[i].values);
+    j = k + 1;
+    ++i;
+  }
+  if (found.end && j < old.size()) {
+    r.add(Step::Remove, j, i, old.size() - j);
+    j = old.size();
+  }
+  r.compared = j;
+  r.matched = i;
+
+  // The current row's new place: among the rows read, by its id elsewhere,
+  // or the place of the row that took its place.
+  const qint64 c = plan.current;
+  std::optional<qint64> place;
+  if (plan.currentId)
+    for (qint64 x = 0; x < found.rows.size() && !place; ++x)
+      if (found.rows[x].id == *plan.currentId) place = r.position + x;
+  if (place) {
+  } else if (found.currentLookedUp) {
+    place = found.currentPlace;
+    r.currentGone = !place;
+  } else if (plan.anchor && c == plan.first - 1) {
+    place = found.anchorStays ? r.position - 1 : r.position;
+    r.currentGone = !found.anchorStays;
+  } else if (c >= r.first && c < r.first + r.compared) {
+    for (const Step& step : r.steps)
+      if (step.kind == Step::Remove && c - r.first >= step.oldIndex && c - r.first < step.oldIndex + step.count)
+        place = r.position + step.newIndex;
+    r.currentGone = true;
+  }
+  r.current = std::min(place.value_or(c), r.count - 1);
+  if (r.current < 0 && r.count > 0) r.current = 0;
+  r.found = std::move(found.rows);
+  return r;
+}
+
+void Table::Private::tellReread(const Reread& r) {
+  // A view's handler that throws leaves the view as it now is.
+  struct EndRemap {
+    std::optional<Remap>& remap;
+    ~EndRemap() { remap.reset(); }
+  } endRemap{remap};
+  // The table's own writes since the plan moved the rows it was made from:
+  // a later change of the store reads again.
+  if (r.generation != rows.generation()) return;
+  const qint64 previous = current;
+  const qint64 s = r.first;
+  // The views knew no count: they learn it at the end, as after any reset.
+  const qint64 oldCount = r.oldCount.value_or(r.count - r.position - r.matched + s + r.compared);
+  rows.refreshed(r.position, r.found, r.count);
+  // View rows from `from` on are told: they stand `by` rows further on now.
+  auto told = [&](qint64 from, qint64 by) {
+    remap = Remap{from, by};
+    const qint64 count = r.count - by;
+    qint64 row = previous < from ? previous : r.current - by;
+    row = std::min(row, count - 1);
+    current = row < 0 && count > 0 ? 0 : row;
+  };
+
+  // The rows after those compared came or went at the end.
+  const qint64 afterOld = oldCount - s - r.compared;
+  const qint64 afterNew = r.count - r.position - r.matched;
+  told(s + r.compared, r.position + r.matched - s - r.compared);
+  if (afterNew > afterOld)
+    Q_EMIT q.rowsInserted(s + r.compared + afterOld, afterNew - afterOld);
+  else if (afterNew < afterOld)
+    Q_EMIT q.rowsRemoved(s + r.compared + afterNew, afterOld - afterNew);
+
+  using Step = Reread::Step;
+  for (auto step = r.steps.rbegin(); step != r.steps.rend(); ++step) {
+    const qint64 row = s + step->oldIndex;
+    told(row, r.position + step->newIndex - row);
+    if (step->kind == Step::Remove)
+      Q_EMIT q.rowsRemoved(row, step->count);
+    else if (step->kind == Step::Insert)
+      Q_EMIT q.rowsInserted(row, step->count);
+    else if (step->changed)
+      Q_EMIT q.rowChanged(row);
+  }
+
+  // The rows before those compared came or went just above them.
+  remap.reset();
+  current = r.current;
+  if (r.position > s)
+    Q_EMIT q.rowsInserted(s, r.position - s);
+  else if (r.position < s)
+    Q_EMIT q.rowsRemoved(r.position, s - r.position);
+  if (r.anchorChanged) Q_EMIT q.rowChanged(r.position - 1);
+
+  if (current < 0) {
+    bof = eof = true;
+  } else {
+    bof = bof && current == 0;
+    eof = eof && current == r.count - 1;
+  }
+  announceCount();
+  if (previous != current || r.currentGone) Q_EMIT q.currentChanged(previous, current);
+}
 }  // namespace dataset
 
 // --- Reading in the background ---------------------------------------------------
@@ -700,6 +1111,10 @@ std::optional<QVariant> Table::cachedValue(qint64 row, int field) const {
   const Private& d = *d_;
   if (!d.active() || field < 0 || field >= int(d.fields.size()) || row < 0) return QVariant();
   if (d.pending && row == d.current) return d.pending->values.value(field);
+  if (d.remap) {
+    if (row < d.remap->from) return QVariant();  // an old row about to be told
+    row += d.remap->by;
+  }
   const qint64 position = d.rows.storedPosition(row);
   if (const Row* stored = d.rows.find(position)) return stored->values.value(field);
   const std::optional<qint64> count = d.rows.knownCount();

@@ -64,8 +64,9 @@ class Table : public QObject {
 
   bool Active() const;
   // Opening opens DatabaseName's TableName through the store opener and
-  // shows the view from its first row. Closing drops a pending row without
-  // posting.
+  // shows the view from its first row, and has the store watch its table:
+  // other programs' writes then reach storeChanged() from the event loop.
+  // Closing drops a pending row without posting.
   void setActive(bool active);
   void open() { setActive(true); }
   void close() { setActive(false); }
@@ -185,9 +186,26 @@ class Table : public QObject {
   void Delete();
   // Whether the pending row has values set since Edit or Insert.
   bool isModified() const;
-  // Re-reads the view from the store, keeping the current row where it can;
-  // completes a pending row first. Shows what other programs changed.
+  // Completes a pending row, then shows what other programs changed, as
+  // storeChanged() does.
   void refresh();
+
+  // The view rows a grid shows now (`count` from `first`), so that a
+  // re-read after a change elsewhere reads those. Without it, the rows
+  // around the current one count as shown.
+  void setVisibleRows(qint64 first, int count);
+
+ public Q_SLOTS:
+  // The store changed under the table (another program or connection
+  // wrote): re-reads the rows shown and the count, never the whole table,
+  // and tells the views only what differs, row by row (no viewReset). The
+  // same row stays current while it exists and passes the filter; when it
+  // is gone, the row that took its place does. While a row is pending the
+  // re-read waits, and runs once the row is posted or cancelled; nothing
+  // pending is ever posted, cancelled or lost by it. A store that fails
+  // meanwhile changes nothing: the re-read waits for the next change, and
+  // the next operation meets the fault and reports it.
+  void storeChanged();
 
  Q_SIGNALS:
   // The whole view changed (open, close, filter, refresh): start again.

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QObject;
@@ -58,6 +60,35 @@ struct FieldFilter {
 };
 
 enum class Direction { Forward, Backward };
+
+// Many new rows written as one: every row appended is stored by commit(), or
+// none is. Made by TableStore::beginBulkInsert(); while it lives it may hold
+// the store's write lock (a .dbf file) or a transaction open.
+class BulkInsert {
+ public:
+  // Rolls back whatever commit() did not store.
+  virtual ~BulkInsert() = default;
+
+  // Adds a row: `values` has one entry per field, and the fields the load
+  // was begun with are taken from it. Throws EngineError when the store
+  // refuses this row (a character it cannot hold, a constraint): the row is
+  // left out and the load goes on with the next.
+  virtual void append(const QList<QVariant>& values) = 0;
+  // Stores every appended row durably, in one transaction. Throws
+  // EngineError when the store refuses them: then none is stored.
+  virtual void commit() = 0;
+  // Drops every appended row; the table is as it was before the load.
+  virtual void rollback() = 0;
+};
+
+// What a load may ask of the table's other users while it runs.
+enum class LoadAccess {
+  Shared,     // they read the table as it was, unhindered
+  Exclusive,  // into an empty table, their reads may wait until the load ends, so that it goes faster
+};
+
+// Called with each row's values (one per field); returns false to stop.
+using RowVisitor = std::function<bool(const QList<QVariant>& values)>;
 
 // Where a window of rows begins, in natural order under a filter.
 struct Seek {
@@ -128,6 +159,18 @@ class TableStore {
                      const QBitArray& assigned) = 0;
   // Fails, changing nothing, under the same condition as update.
   virtual void remove(const Row& original) = 0;
+
+  // Begins a load of new rows that set the fields marked in `assigned`
+  // (the others take the store's defaults). Other writers of the table may
+  // wait until the load ends; so may readers, with LoadAccess::Exclusive.
+  // Every driver has one; a store that has none throws EngineError.
+  virtual std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access);
+
+  // Visits every row in natural order, all read from one consistent state
+  // of the table (one read transaction or snapshot), so that a copy made
+  // while others write is a copy of one moment. As above, a store without
+  // it throws EngineError.
+  virtual void readAll(const RowVisitor& visit);
 };
 
 }  // namespace dbengine

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -154,6 +155,7 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent) {
   updateRowHeight();
 
   connect(qApp, &QApplication::focusChanged, this, &DataGrid::focusMoved);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGrid::tellVisibleRows);
 }
 
 DataGrid::~DataGrid() { disconnect(qApp, nullptr, this, nullptr); }
@@ -172,9 +174,12 @@ void DataGrid::setDataSource(TableModel* source) {
     sizeTableWindow();
     applyColumnWidths();
     followTable();
+    tellVisibleRows();
   });
-  connect(source, &QAbstractItemModel::rowsInserted, this, &DataGrid::followTable);
-  connect(source, &QAbstractItemModel::rowsRemoved, this, &DataGrid::followTable);
+  connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, &DataGrid::keepTopRow);
+  connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, &DataGrid::keepTopRow);
+  connect(source, &QAbstractItemModel::rowsInserted, this, &DataGrid::rowsCameOrWent);
+  connect(source, &QAbstractItemModel::rowsRemoved, this, &DataGrid::rowsCameOrWent);
   connect(source, &TableModel::currentRowChanged, this, &DataGrid::followTable);
   sizeTableWindow();
   applyColumnWidths();
@@ -247,6 +252,36 @@ void DataGrid::updateRowHeight() {
 void DataGrid::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
   sizeTableWindow();
+  tellVisibleRows();
+}
+
+// The table re-reads these when its store changes under it.
+void DataGrid::tellVisibleRows() {
+  dataset::Table* t = table();
+  if (!t || !model()) return;
+  const int first = rowAt(0);
+  if (first < 0) {
+    t->setVisibleRows(0, 0);
+    return;
+  }
+  int last = rowAt(viewport()->height() - 1);
+  if (last < 0) last = model()->rowCount() - 1;
+  t->setVisibleRows(first, last - first + 1);
+}
+
+// Rows that come or go above the top row (another program's, shown by a
+// re-read) leave the same contact at the top: the rows the user looks at
+// stay where they are.
+void DataGrid::keepTopRow() {
+  if (!topRow_.isValid() && model()) topRow_ = model()->index(rowAt(0), 0);
+}
+
+void DataGrid::rowsCameOrWent() {
+  const QPersistentModelIndex top = topRow_;
+  topRow_ = QPersistentModelIndex();
+  if (top.isValid() && top.row() != rowAt(0)) scrollTo(top, PositionAtTop);
+  followTable();
+  tellVisibleRows();
 }
 
 // One read of the table fills the screen: fewer rows than a screen would
@@ -379,12 +414,15 @@ void DataGrid::confirmDelete() {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                   QMessageBox::Ok | QMessageBox::Cancel, this);
   box.setDefaultButton(QMessageBox::Ok);
+  // The table may show another program's changes while the box is open:
+  // only the row asked about is deleted, and none when it is gone already.
+  const QPersistentModelIndex asked = model()->index(int(currentRow()), 0);
   int answer = QMessageBox::Cancel;
   {
     const NormalCursor asking;
     answer = box.exec();
   }
-  if (answer == QMessageBox::Ok) table()->Delete();
+  if (answer == QMessageBox::Ok && asked.isValid() && asked.row() == currentRow()) table()->Delete();
 }
 
 void DataGrid::escape() {

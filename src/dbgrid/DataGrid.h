@@ -16,6 +16,9 @@
 //   cell and never leave the grid; Ctrl+Tab and Ctrl+Shift+Tab move the
 //   focus on to the window's next or previous control.
 // - Ctrl+Delete asks "Delete record?" and deletes the current row on OK.
+// - Rows that another program's changes bring or take above the top row
+//   leave the same contact at the top; the table learns which rows the grid
+//   shows, so that it re-reads those when its store changes.
 // - Escape takes back the cell being edited; the next Escape drops the
 //   row's pending change.
 // - For screen readers the indicator column's marks read "текущая строка",
@@ -126,6 +129,9 @@ class DataGrid : public QTableView {
   void applyColumnWidths();
   void updateRowHeight();
   void followTable();
+  void tellVisibleRows();
+  void keepTopRow();
+  void rowsCameOrWent();
   void editorOpened(QLineEdit* editor, const QString& original);
 
   QPointer<TableModel> dataSource_;
@@ -134,5 +140,6 @@ class DataGrid : public QTableView {
   bool applyingWidths_ = false;
   bool focusedByMouse_ = false;
   QPointer<QLineEdit> editor_;
+  QPersistentModelIndex topRow_;  // the top row while rows come or go
   QString editorOriginal_;
 };

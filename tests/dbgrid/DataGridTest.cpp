@@ -14,6 +14,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QBitArray>
 #include <QTest>
 #include <memory>
 
@@ -123,6 +125,7 @@ class DataGridTest : public QObject {
   void theTableReadsAScreenOfRowsAtATime();
   void paintingNeverWaitsForTheStoreAndOnlyWhereTheScrollStopsIsRead();
   void aBackgroundFailureIsShownOnceAtTheNextAction();
+  void anotherProgramsChangesLeaveTheTopAndCurrentContacts();
 };
 
 void DataGridTest::showsTheDesignedColumns() {
@@ -625,7 +628,8 @@ void DataGridTest::aBackgroundFailureIsShownOnceAtTheNextAction() {
   // The background opens a store of its own, which is not there now.
   const QString path = g.store.dir() + QStringLiteral("/phonebook.db");
   QVERIFY(QFile::rename(path, path + QStringLiteral(".away")));
-  g.table.refresh();
+  g.table.setFilter(QStringLiteral("name = 'n*'"));
+  g.table.setFiltered(true);  // a view whose count is still to come
   QTRY_VERIFY(g.table.hasBackgroundError());
   QVERIFY(!messageBoxShowing());
   QVERIFY(QFile::rename(path + QStringLiteral(".away"), path));
@@ -662,6 +666,41 @@ void DataGridTest::theTableReadsAScreenOfRowsAtATime() {
   QCoreApplication::processEvents();
   QVERIFY(screenRows() > small);
   QCOMPARE(g.table.windowRows(), DataGrid::windowRowsFor(screenRows()));
+}
+
+// Another program deletes rows above the screen, changes one shown and adds
+// some at the end: the grid shows it without a reset, the same contact at
+// the top and the same one current.
+void DataGridTest::anotherProgramsChangesLeaveTheTopAndCurrentContacts() {
+  Grid g(QList<QStringList>{});
+  g.store.addNumbered(300);
+  g.table.refresh();
+  QTRY_COMPARE(g.rows(), 300);
+  g.grid->scrollTo(g.source.index(100, 0), QAbstractItemView::PositionAtTop);
+  g.table.setCurrentRow(105);
+  QCoreApplication::processEvents();
+  const int top = g.grid->rowAt(0);
+  QCOMPARE(top, 100);
+  const QString topName = g.cell(top, 0);
+  const QString currentName = g.cell(105, 0);
+  QSignalSpy resets(&g.source, &QAbstractItemModel::modelReset);
+  {
+    const auto other = g.store.opener()(QStringLiteral("dbf"), QStringLiteral("tab1"));
+    for (const dbengine::Row& row : other->fetch({}, {}, 10)) other->remove(row);
+    const dbengine::Row shown = other->fetch({}, dbengine::Seek{dbengine::Direction::Forward, std::nullopt, 100}, 1).first();
+    other->update(shown, {QStringLiteral("changed"), QStringLiteral("1")}, QBitArray(2, true));
+  }
+  g.store.addNumbered(5);
+  g.table.storeChanged();
+  QCoreApplication::processEvents();
+  QCOMPARE(resets.count(), 0);
+  QCOMPARE(g.rows(), 295);
+  // Rows the re-read did not bring in come from the background.
+  QTRY_COMPARE(g.cell(g.grid->rowAt(0), 0), topName);
+  QCOMPARE(g.table.currentRow(), 95);
+  QCOMPARE(g.grid->currentIndex().row(), 95);
+  QTRY_COMPARE(g.cell(95, 0), currentName);
+  QTRY_COMPARE(g.cell(100, 0), QStringLiteral("changed"));
 }
 
 #include "DataGridTest.moc"

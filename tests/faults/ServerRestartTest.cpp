@@ -8,8 +8,11 @@
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <memory>
 
 namespace {
 
@@ -30,6 +33,12 @@ QList<QStringList> rowsOf(dataset::Table& table) {
 }
 
 TEST(ServerRestart, OperationsFailClearlyWhileTheServerIsDownAndWorkWhenItIsBack) {
+  // The table's watcher listens from the event loop.
+  int argc = 1;
+  char name0[] = "faults_tests";
+  char* argv[] = {name0, nullptr};
+  std::unique_ptr<QCoreApplication> application;
+  if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
   pgtest::PrivateCluster cluster;
   ASSERT_TRUE(cluster.started());
   pgtest::Database db(cluster.server());
@@ -76,6 +85,14 @@ TEST(ServerRestart, OperationsFailClearlyWhileTheServerIsDownAndWorkWhenItIsBack
   phonebook::bindContactTable(again);
   again.open();
   EXPECT_EQ(rowsOf(again), expected);
+
+  // The first table listens again since the restart: the other's post
+  // shows in it by itself.
+  QSignalSpy counts(&table, &dataset::Table::recordCountChanged);
+  name = "Сидоров", phone = "3";
+  phonebook::addContact(again, name, phone);
+  EXPECT_TRUE(counts.wait(30000));
+  EXPECT_EQ(rowsOf(table), rowsOf(again));
   qunsetenv("DBENGINE_CONFIG");
 }
 

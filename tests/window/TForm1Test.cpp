@@ -108,6 +108,7 @@ class TForm1Test : public QObject {
   void deleteOnAnEmptyTableShowsTheMessage();
   void searchNarrowsAndWidens();
   void closingDropsAPendingEdit();
+  void anotherProgramsAddShowsWhenTheWindowIsBack();
   void errorsAreShownWithAFullStopRule_data();
   void errorsAreShownWithAFullStopRule();
   void anUnguardedErrorIsShownToo();
@@ -474,6 +475,23 @@ void TForm1Test::searchNarrowsAndWidens() {
   w.click(w.form->Button3);
   QCOMPARE(w.shownNames().size(), 4);
   QCOMPARE(w.form->Edit3->text(), QStringLiteral("   "));
+}
+
+// Another program adds a contact while the user is in another window: back
+// in the phone book, the contact is there, and the same one is current.
+void TForm1Test::anotherProgramsAddShowsWhenTheWindowIsBack() {
+  Window w;
+  w.form->Table1->next();
+  QWidget elsewhere;
+  elsewhere.show();
+  elsewhere.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+  w.store.add({{"Сидоров", "333"}});
+  w.form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+  QTRY_COMPARE(w.shownNames(), QStringList({"Иванов Иван", "Петров Пётр", "Сидоров"}));
+  QCOMPARE(w.form->DBGrid1->currentIndex().row(), 1);
+  QCOMPARE(w.form->Table1->FieldByName("name").AsString(), QStringLiteral("Петров Пётр"));
 }
 
 void TForm1Test::closingDropsAPendingEdit() {

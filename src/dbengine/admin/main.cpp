@@ -4,8 +4,10 @@
 //   dbadmin create ALIAS [TABLE]  creates the contact table (default tab1)
 //   dbadmin init-default          prepares the embedded default phone book
 //   dbadmin watch ALIAS [TABLE]   makes the store notify open windows of changes
+//   dbadmin import|export|copy|backup ...  moves contacts (ExchangeCommands.h)
 //
 // Exit status 0 on success, 1 on any failure (the message says why).
+#include "ExchangeCommands.h"
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
@@ -43,8 +45,9 @@ void usage(QTextStream& stream) {
             "  dbadmin init-default          prepare the default phone book: alias 'dbf' on an SQLite file\n"
             "                                under $XDG_DATA_HOME/phonebook, with the table tab1\n"
             "  dbadmin watch ALIAS [TABLE]   let a table made elsewhere tell open windows of its changes\n"
-            "                                (a PostgreSQL trigger; other stores need nothing)\n"
-            "The configuration file is $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini.\n";
+            "                                (a PostgreSQL trigger; other stores need nothing)\n";
+  admin::exchangeUsage(stream);
+  stream << "The configuration file is $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini.\n";
 }
 
 // Keys whose values are secrets are listed without their value.
@@ -173,6 +176,7 @@ int run(const QStringList& args) {
     prepareWatching(args[1], args.value(2, kDefaultTable));
     return 0;
   }
+  if (admin::isExchangeCommand(command)) return admin::runExchangeCommand(args);
   if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
     usage(out());
     return 0;

@@ -91,6 +91,12 @@ class Connection {
   // Asks the server to cancel the statement running now on another thread;
   // no effect when none runs. Safe to call from any thread.
   void interrupt();
+  // The live libpq connection (re-established first when it was lost), for
+  // the driver's own protocol work beyond single statements (COPY).
+  PGconn* handle() {
+    ensureConnected();
+    return conn_;
+  }
 
   // The SQLSTATE of the last failed statement ("42P07"), empty if none.
   const QByteArray& lastState() const { return lastState_; }

@@ -40,6 +40,8 @@ class PostgresTable final : public TableStore {
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
   void interrupt() override { connection_->interrupt(); }
+  std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
+  void readAll(const RowVisitor& visit) override;
 
  private:
   // A WHERE clause under construction with its parameters.

@@ -73,6 +73,9 @@ class Connection {
   // Ends the statement running now on another thread (SQLite's interrupt),
   // a wait for a lock included; no effect on the statements that follow.
   void interrupt();
+  // The SQLite handle, for work of the driver's own that goes past the
+  // cached statements (a bulk load, an online backup).
+  sqlite3* handle() const { return db_; }
 
   // Throws EngineError: "<context>: <what>: <SQLite's message>"; BusyError
   // when SQLite gave up waiting for another program's lock.

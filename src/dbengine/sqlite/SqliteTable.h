@@ -49,6 +49,8 @@ class SqliteTable final : public TableStore {
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
   void interrupt() override { connection_.interrupt(); }
+  std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
+  void readAll(const RowVisitor& visit) override;
 
   // SQLite's plan for fetch() with these arguments, one line per step
   // ("SEARCH tab1 USING INDEX tab1_NAME (NAME=?)"): shows whether an index

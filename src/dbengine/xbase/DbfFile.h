@@ -34,6 +34,8 @@ class DbfFile {
   virtual void writeAt(qint64 offset, const char* data, qint64 size) = 0;
   // Returns once everything written is on stable storage; throws on failure.
   virtual void sync() = 0;
+  // Cuts the file to `size` bytes or throws EngineError.
+  virtual void truncate(qint64 size) = 0;
 
   // Whether the path it was opened by still names this file: false once
   // another program has removed or replaced it.

@@ -70,6 +70,11 @@ class PosixFile final : public DbfFile {
       if (errno != EINTR) fail("write");
   }
 
+  void truncate(qint64 size) override {
+    while (::ftruncate(fd_, off_t(size)) != 0)
+      if (errno != EINTR) fail("write");
+  }
+
   bool stillAtPath() override {
     struct stat mine, named;
     if (::fstat(fd_, &mine) != 0) fail("read");

@@ -42,9 +42,13 @@ class XbaseTable final : public TableStore {
   void remove(const Row& original) override;
   // Ends a scan at its next block of records.
   void interrupt() override { interrupted_ = true; }
+  std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
+  void readAll(const RowVisitor& visit) override;
 
  private:
   class WriteLock;
+  class BulkAppend;
+  friend class BulkAppend;
 
   // The record count now, from the header on disk.
   qint64 recordCount();

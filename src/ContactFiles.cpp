@@ -1,0 +1,178 @@
+#include "ContactFiles.h"
+
+#include "dataset/Table.h"
+#include "dbengine/Error.h"
+#include "dbgrid/TableModel.h"  // before the grid, which needs it whole
+#include "dbgrid/DataGrid.h"
+#include "eventguard/EventGuard.h"
+#include "exchange/Exchange.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace {
+
+const QString kImport = QStringLiteral("Импорт…");
+const QString kExport = QStringLiteral("Экспорт…");
+const QString kCancel = QStringLiteral("Отмена");
+// The progress dialog shows only for work that lasts longer than this.
+constexpr int kProgressAfterMs = 400;
+constexpr int kSteps = 1000;
+
+// The local .vcf and .csv files of a drag.
+QStringList contactFiles(const QMimeData* data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && exchange::formatOfFile(url.toLocalFile())) files << url.toLocalFile();
+  return files;
+}
+
+// A progress dialog over the window, told by the exchange's progress.
+class Progress {
+ public:
+  Progress(QWidget* window, const QString& text) : dialog_(text, kCancel, 0, kSteps, window) {
+    dialog_.setWindowModality(Qt::WindowModal);
+    dialog_.setMinimumDuration(kProgressAfterMs);
+    dialog_.setAutoClose(false);
+    dialog_.setAutoReset(false);
+    dialog_.setValue(0);
+  }
+  exchange::ProgressFn function() {
+    return [this](const exchange::Progress& p) {
+      if (p.total > 0) dialog_.setValue(int(std::min<qint64>(kSteps - 1, p.done * kSteps / p.total)));
+      dialog_.setLabelText(QStringLiteral("%1: %2").arg(dialog_.labelText().section(u':', 0, 0), exchange::grouped(p.rows)));
+      QCoreApplication::processEvents();
+      return !dialog_.wasCanceled();
+    };
+  }
+
+ private:
+  QProgressDialog dialog_;
+};
+
+}  // namespace
+
+ContactFiles::ContactFiles(DataGrid* grid, dataset::Table* table, QObject* parent)
+    : QObject(parent), grid_(grid), table_(table) {
+  grid_->installEventFilter(this);
+  grid_->viewport()->installEventFilter(this);
+  grid_->viewport()->setAcceptDrops(true);
+}
+
+bool ContactFiles::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ContextMenu: {
+      // From the viewport (a click) or the grid itself (the Menu key).
+      const auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+      showMenu(menuEvent->reason() == QContextMenuEvent::Mouse
+                   ? menuEvent->globalPos()
+                   : grid_->viewport()->mapToGlobal(grid_->visualRect(grid_->currentIndex()).center()));
+      return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+      if (watched == grid_->viewport()) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (contactFiles(drag->mimeData()).isEmpty()) {
+          drag->ignore();
+        } else {
+          drag->setDropAction(Qt::CopyAction);
+          drag->accept();
+        }
+        return true;
+      }
+      break;
+    case QEvent::Drop:
+      if (watched == grid_->viewport()) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList files = contactFiles(drop->mimeData());
+        if (files.isEmpty()) return false;
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        eventguard::guardEvent([&] {
+          for (const QString& file : files) importFile(file);
+        });
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void ContactFiles::showMenu(const QPoint& globalPos) {
+  QMenu menu(grid_);
+  QAction* import = menu.addAction(kImport);
+  QAction* exportAction = menu.addAction(kExport);
+  QAction* chosen = menu.exec(globalPos);
+  eventguard::guardEvent([&] {
+    if (chosen == import) chooseAndImport();
+    if (chosen == exportAction) chooseAndExport();
+  });
+}
+
+void ContactFiles::chooseAndImport() {
+  const QString file =
+      QFileDialog::getOpenFileName(grid_->window(), kImport.chopped(1), QString(),
+                                   QStringLiteral("Контакты (*.vcf *.vcard *.csv);;vCard (*.vcf *.vcard);;CSV (*.csv)"));
+  if (!file.isEmpty()) importFile(file);
+}
+
+void ContactFiles::chooseAndExport() {
+  const QString vcard = QStringLiteral("vCard (*.vcf)"), csv = QStringLiteral("CSV (*.csv)");
+  QString filter = vcard;
+  QString file = QFileDialog::getSaveFileName(grid_->window(), kExport.chopped(1), QString(),
+                                              vcard + QStringLiteral(";;") + csv, &filter);
+  if (file.isEmpty()) return;
+  if (!exchange::formatOfFile(file)) file += filter == csv ? QStringLiteral(".csv") : QStringLiteral(".vcf");
+  exportFile(file);
+}
+
+void ContactFiles::importFile(const QString& path) {
+  exchange::ImportOptions options;
+  const auto format = exchange::formatOfFile(path);
+  if (!format)
+    throw dbengine::DatabaseError(QStringLiteral("%1 is neither a vCard (.vcf) nor a CSV (.csv) file").arg(path));
+  options.format = *format;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw dbengine::DatabaseError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+  auto store = table_->storeOpener()(table_->DatabaseName(), table_->TableName());
+  exchange::ImportSummary summary;
+  {
+    Progress progress(grid_->window(), QStringLiteral("Импорт %1").arg(QFileInfo(path).fileName()));
+    summary = exchange::importContacts(file, QFileInfo(path).fileName(), *store, options, progress.function());
+  }
+  if (!summary.cancelled) table_->refresh();
+}
+
+void ContactFiles::exportFile(const QString& path) {
+  exchange::ExportOptions options;
+  options.format = exchange::formatOfFile(path).value_or(exchange::Format::Csv);
+  auto store = table_->storeOpener()(table_->DatabaseName(), table_->TableName());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    throw dbengine::DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
+  qint64 rows = 0;
+  {
+    Progress progress(grid_->window(), QStringLiteral("Экспорт %1").arg(QFileInfo(path).fileName()));
+    rows = exchange::exportContacts(*store, file, options, progress.function());
+  }
+  if (rows < 0) {
+    file.cancelWriting();
+    return;
+  }
+  if (!file.commit()) throw dbengine::DatabaseError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}

@@ -1,0 +1,343 @@
+#include "ExchangeCommands.h"
+
+#include "dbengine/Engine.h"
+#include "dbengine/Error.h"
+#include "dbengine/sqlite/Backup.h"
+#include "exchange/Exchange.h"
+#include "phonebook/ContactTable.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+using dbengine::DatabaseError;
+using dbengine::Engine;
+
+namespace admin {
+
+namespace {
+
+const QString kDefaultTable = QStringLiteral("tab1");
+
+QTextStream& errStream() {
+  static QTextStream stream(stderr);
+  return stream;
+}
+
+QTextStream& outStream() {
+  static QTextStream stream(stdout);
+  return stream;
+}
+
+std::atomic<bool> interrupted{false};
+
+void onInterrupt(int) { interrupted = true; }
+
+// The command line after the command: positional words and options.
+struct CommandLine {
+  QStringList positional;
+  QHash<QString, QString> values;  // --name value
+  QSet<QString> flags;             // --name
+
+  QString value(const QString& name) const { return values.value(name); }
+  bool has(const QString& name) const { return flags.contains(name) || values.contains(name); }
+};
+
+CommandLine parse(const QStringList& args, const QStringList& valued, const QStringList& flags) {
+  CommandLine line;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    if (arg.startsWith(QLatin1String("--"))) {
+      const qsizetype eq = arg.indexOf(u'=');
+      const QString name = arg.mid(2, eq < 0 ? -1 : eq - 2);
+      if (valued.contains(name)) {
+        if (eq >= 0)
+          line.values.insert(name, arg.mid(eq + 1));
+        else if (i + 1 < args.size())
+          line.values.insert(name, args[++i]);
+        else
+          throw DatabaseError(QStringLiteral("The option --%1 needs a value").arg(name));
+      } else if (flags.contains(name) && eq < 0) {
+        line.flags.insert(name);
+      } else {
+        throw DatabaseError(QStringLiteral("Unknown option %1 for '%2'").arg(arg, args[0]));
+      }
+    } else {
+      line.positional << arg;
+    }
+  }
+  return line;
+}
+
+// Rows, rate and time left on standard error, when that is a terminal.
+class ProgressLine {
+ public:
+  ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {
+    timer_.start();
+  }
+  ~ProgressLine() { clear(); }
+
+  bool update(const exchange::Progress& p) {
+    if (interrupted) return false;
+    if (!shown_) return true;
+    const double seconds = std::max(0.001, timer_.elapsed() / 1000.0);
+    QString text = QStringLiteral("  %1 rows  %2 rows/s").arg(exchange::grouped(p.rows),
+                                                             exchange::grouped(qint64(p.rows / seconds)));
+    if (p.total > 0 && p.done > 0) {
+      const double fraction = std::min(1.0, double(p.done) / double(p.total));
+      text += QStringLiteral("  %1%").arg(int(fraction * 100));
+      if (fraction > 0.01 && fraction < 1)
+        text += QStringLiteral("  about %1 s left").arg(qint64(seconds * (1 - fraction) / fraction + 0.5));
+    }
+    std::fprintf(stderr, "\r%s\033[K", qPrintable(text));
+    std::fflush(stderr);
+    drawn_ = true;
+    return true;
+  }
+  void clear() {
+    if (!drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  QElapsedTimer timer_;
+};
+
+exchange::Format formatFor(const CommandLine& line, const QString& file) {
+  if (line.has(QStringLiteral("format"))) {
+    if (auto format = exchange::formatNamed(line.value(QStringLiteral("format")))) return *format;
+    throw DatabaseError(QStringLiteral("Unknown format '%1'; give vcf or csv").arg(line.value(QStringLiteral("format"))));
+  }
+  if (file == QLatin1String("-")) throw DatabaseError(QStringLiteral("With '-' give the format: --format vcf or --format csv"));
+  if (auto format = exchange::formatOfFile(file)) return *format;
+  throw DatabaseError(
+      QStringLiteral("Cannot tell the format of %1 from its name; give --format vcf or --format csv").arg(file));
+}
+
+char delimiterOf(const CommandLine& line) {
+  if (!line.has(QStringLiteral("delimiter"))) return 0;
+  const QString d = line.value(QStringLiteral("delimiter"));
+  if (d == QLatin1String(",") || d == QLatin1String("comma")) return ',';
+  if (d == QLatin1String(";") || d == QLatin1String("semicolon")) return ';';
+  if (d == QLatin1String("\t") || d == QLatin1String("tab") || d == QLatin1String("\\t")) return '\t';
+  throw DatabaseError(QStringLiteral("Unknown delimiter '%1'; give ',' ';' or tab").arg(d));
+}
+
+QString tableOf(const CommandLine& line, qsizetype position) {
+  if (line.has(QStringLiteral("table"))) return line.value(QStringLiteral("table"));
+  return line.positional.value(position, kDefaultTable);
+}
+
+void requirePositional(const CommandLine& line, qsizetype least, qsizetype most, const QString& usage) {
+  if (line.positional.size() < least || line.positional.size() > most)
+    throw DatabaseError(QStringLiteral("Usage: dbadmin %1").arg(usage));
+}
+
+void listSkipped(const QStringList& list, qint64 count) {
+  for (const QString& message : list) errStream() << "skipped: " << message << "\n";
+  if (count > list.size()) errStream() << "skipped: ... and " << exchange::grouped(count - list.size()) << " more\n";
+  errStream().flush();
+}
+
+int importCommand(const QStringList& args) {
+  const CommandLine line = parse(args, {QStringLiteral("format"), QStringLiteral("encoding"), QStringLiteral("delimiter"),
+                                        QStringLiteral("table")},
+                                 {QStringLiteral("skip-bad")});
+  requirePositional(line, 2, 3, QStringLiteral("import ALIAS FILE [TABLE]"));
+  const QString alias = line.positional[0], path = line.positional[1];
+  exchange::ImportOptions options;
+  options.format = formatFor(line, path);
+  options.encoding = line.value(QStringLiteral("encoding")).toLatin1();
+  options.delimiter = delimiterOf(line);
+  options.skipBad = line.has(QStringLiteral("skip-bad"));
+  // An empty PostgreSQL table loads several times faster with its indexes
+  // built after the rows; its readers wait meanwhile.
+  options.access = dbengine::LoadAccess::Exclusive;
+
+  QFile file;
+  const bool standardInput = path == QLatin1String("-");
+  const QString name = standardInput ? QStringLiteral("standard input") : path;
+  if (standardInput ? !file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), !file.open(QIODevice::ReadOnly)))
+    throw DatabaseError(QStringLiteral("Cannot open %1: %2").arg(name, file.errorString()));
+  auto table = Engine().openTable(alias, tableOf(line, 2));
+  ProgressLine progress;
+  const exchange::ImportSummary summary =
+      exchange::importContacts(file, name, *table, options, [&](const exchange::Progress& p) { return progress.update(p); });
+  progress.clear();
+  listSkipped(summary.skippedList, summary.skipped);
+  if (summary.cancelled) {
+    errStream() << "dbadmin: import interrupted; nothing was imported\n";
+    return 130;
+  }
+  QString text = QStringLiteral("imported %1 contacts (%2 rows) from %3")
+                     .arg(exchange::grouped(summary.contacts), exchange::grouped(summary.rows),
+                          standardInput ? name : QFileInfo(path).fileName());
+  if (summary.withoutNumber > 0)
+    text += QStringLiteral("; %1 without a number, stored with an empty one").arg(exchange::grouped(summary.withoutNumber));
+  if (summary.empty > 0)
+    text += QStringLiteral("; %1 with neither name nor number left out").arg(exchange::grouped(summary.empty));
+  if (summary.skipped > 0) text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
+  outStream() << text << "\n";
+  return 0;
+}
+
+exchange::ExportOptions exportOptions(const CommandLine& line, const QString& path) {
+  exchange::ExportOptions options;
+  options.format = formatFor(line, path);
+  const QString version = line.value(QStringLiteral("vcard"));
+  if (version == QLatin1String("4.0") || version == QLatin1String("4"))
+    options.version = exchange::VCardVersion::V40;
+  else if (!version.isEmpty() && version != QLatin1String("3.0") && version != QLatin1String("3"))
+    throw DatabaseError(QStringLiteral("vCard %1 is not written; give --vcard 3.0 or --vcard 4.0").arg(version));
+  options.delimiter = delimiterOf(line);
+  if (options.delimiter == 0) options.delimiter = ',';
+  return options;
+}
+
+// Writes the export to `path` (a new file takes its place only when whole)
+// or to standard output for '-'; returns the rows, or -1 when interrupted
+// (no file is left behind).
+qint64 writeExport(dbengine::TableStore& table, const QString& path, const exchange::ExportOptions& options) {
+  ProgressLine progress;
+  const auto tell = [&](const exchange::Progress& p) { return progress.update(p); };
+  qint64 rows = 0;
+  if (path == QLatin1String("-")) {
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly)) throw DatabaseError(QStringLiteral("Cannot write to standard output"));
+    rows = exchange::exportContacts(table, out, options, tell);
+    out.flush();
+  } else {
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) throw DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, out.errorString()));
+    rows = exchange::exportContacts(table, out, options, tell);
+    if (rows < 0)
+      out.cancelWriting();
+    else if (!out.commit())
+      throw DatabaseError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+  }
+  progress.clear();
+  if (rows < 0) errStream() << "dbadmin: interrupted; " << path << " was not written\n";
+  return rows;
+}
+
+// A summary goes to standard error when the data goes to standard output.
+QTextStream& summaryStream(const QString& path) { return path == QLatin1String("-") ? errStream() : outStream(); }
+
+int exportCommand(const QStringList& args) {
+  const CommandLine line =
+      parse(args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")}, {});
+  requirePositional(line, 2, 3, QStringLiteral("export ALIAS FILE [TABLE]"));
+  const QString alias = line.positional[0], path = line.positional[1];
+  const exchange::ExportOptions options = exportOptions(line, path);
+  auto table = Engine().openTable(alias, tableOf(line, 2));
+  const qint64 rows = writeExport(*table, path, options);
+  if (rows < 0) return 130;
+  summaryStream(path) << "exported " << exchange::grouped(rows) << " rows to "
+                      << (path == QLatin1String("-") ? QStringLiteral("standard output") : QFileInfo(path).fileName())
+                      << "\n";
+  return 0;
+}
+
+int copyCommand(const QStringList& args) {
+  const CommandLine line = parse(args, {QStringLiteral("table"), QStringLiteral("to-table")},
+                                 {QStringLiteral("append"), QStringLiteral("skip-bad")});
+  requirePositional(line, 2, 3, QStringLiteral("copy FROM_ALIAS TO_ALIAS [TABLE]"));
+  const QString fromAlias = line.positional[0], toAlias = line.positional[1];
+  const QString fromTable = tableOf(line, 2);
+  const QString toTable = line.has(QStringLiteral("to-table")) ? line.value(QStringLiteral("to-table")) : fromTable;
+  if (fromAlias.compare(toAlias, Qt::CaseInsensitive) == 0 && fromTable.compare(toTable, Qt::CaseInsensitive) == 0)
+    throw DatabaseError(QStringLiteral("A table cannot be copied onto itself"));
+  const Engine engine;
+  auto from = engine.openTable(fromAlias, fromTable);
+  const bool created = engine.createTable(toAlias, toTable, phonebook::contactTableDescription());
+  auto to = engine.openTable(toAlias, toTable);
+  if (!created && !line.has(QStringLiteral("append")) && to->count(dbengine::FieldFilter{}) > 0)
+    throw DatabaseError(QStringLiteral("Table '%1' of alias '%2' already holds rows; give --append to add to them")
+                            .arg(toTable, toAlias));
+  ProgressLine progress;
+  const exchange::CopySummary summary =
+      exchange::copyRows(*from, *to, line.has(QStringLiteral("skip-bad")), dbengine::LoadAccess::Exclusive,
+                         [&](const exchange::Progress& p) { return progress.update(p); });
+  progress.clear();
+  listSkipped(summary.skippedList, summary.skipped);
+  if (summary.cancelled) {
+    errStream() << "dbadmin: copy interrupted; nothing was copied\n";
+    return 130;
+  }
+  QString text = QStringLiteral("copied %1 rows from '%2' of alias '%3' to '%4' of alias '%5'%6")
+                     .arg(exchange::grouped(summary.rows), fromTable, fromAlias, toTable, toAlias,
+                          created ? QStringLiteral(" (created)") : QString());
+  if (summary.skipped > 0) text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
+  outStream() << text << "\n";
+  return 0;
+}
+
+int backupCommand(const QStringList& args) {
+  const CommandLine line =
+      parse(args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")}, {});
+  requirePositional(line, 2, 3, QStringLiteral("backup ALIAS FILE [TABLE]"));
+  const QString aliasName = line.positional[0], path = line.positional[1];
+  const dbengine::Alias alias = Engine().alias(aliasName);
+  const bool asContacts = line.has(QStringLiteral("format")) || path == QLatin1String("-") ||
+                          exchange::formatOfFile(path).has_value();
+  if (alias.driver == QLatin1String("sqlite") && !asContacts) {
+    ProgressLine progress;
+    dbengine::sqlite::backupDatabase(alias.path(QStringLiteral("path")), path, [&](int remaining, int total) {
+      progress.update(exchange::Progress{total - remaining, total - remaining, total});
+    });
+    progress.clear();
+    outStream() << "backed up alias '" << aliasName << "' into " << path << " (an SQLite database)\n";
+    return 0;
+  }
+  if (!asContacts)
+    throw DatabaseError(QStringLiteral("Alias '%1' is no SQLite database: back it up into a .vcf or .csv file")
+                            .arg(aliasName));
+  if (path != QLatin1String("-") && QFileInfo::exists(path))
+    throw DatabaseError(QStringLiteral("The backup file %1 exists already; give a new file").arg(path));
+  auto table = Engine().openTable(aliasName, tableOf(line, 2));
+  const qint64 rows = writeExport(*table, path, exportOptions(line, path));
+  if (rows < 0) return 130;
+  summaryStream(path) << "backed up " << exchange::grouped(rows) << " rows of alias '" << aliasName << "' into "
+                      << path << "\n";
+  return 0;
+}
+
+}  // namespace
+
+bool isExchangeCommand(const QString& command) {
+  return command == QLatin1String("import") || command == QLatin1String("export") || command == QLatin1String("copy") ||
+         command == QLatin1String("backup");
+}
+
+int runExchangeCommand(const QStringList& args) {
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+  const QString& command = args[0];
+  if (command == QLatin1String("import")) return importCommand(args);
+  if (command == QLatin1String("export")) return exportCommand(args);
+  if (command == QLatin1String("copy")) return copyCommand(args);
+  return backupCommand(args);
+}
+
+void exchangeUsage(QTextStream& stream) {
+  stream << "  dbadmin import ALIAS FILE [TABLE]   read contacts from a .vcf or .csv file (all or nothing)\n"
+            "        [--format vcf|csv] [--encoding NAME] [--delimiter ,|;|tab] [--skip-bad]\n"
+            "  dbadmin export ALIAS FILE [TABLE]   write the rows to a .vcf or .csv file\n"
+            "        [--format vcf|csv] [--vcard 3.0|4.0] [--delimiter ,|;|tab]\n"
+            "  dbadmin copy FROM_ALIAS TO_ALIAS [TABLE]  copy every row (the target table is created when missing)\n"
+            "        [--to-table T] [--append] [--skip-bad]\n"
+            "  dbadmin backup ALIAS FILE [TABLE]   a consistent copy while others work: an SQLite file for an\n"
+            "                                      SQLite alias, else a .vcf or .csv export\n"
+            "  FILE '-' is standard input or output (give --format); TABLE is tab1 unless given (or --table T).\n";
+}
+
+}  // namespace admin

@@ -1,0 +1,244 @@
+#include "exchange/Exchange.h"
+
+#include "dbengine/Error.h"
+#include "exchange/Csv.h"
+#include "phonebook/Trim.h"
+
+#include <QBitArray>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+namespace exchange {
+
+namespace {
+
+// How often the progress is told, at most.
+constexpr qint64 kProgressMs = 100;
+constexpr qint64 kRowsBetweenChecks = 512;
+
+// Tells the progress callback now and then; remembers a cancel.
+class Pacer {
+ public:
+  explicit Pacer(const ProgressFn& progress) : progress_(progress) {}
+  // False when the work is to stop. The first check tells at once.
+  bool tick(qint64 rows, qint64 done, qint64 total) {
+    if (!progress_ || ++sinceCheck_ < kRowsBetweenChecks) return true;
+    sinceCheck_ = 0;
+    if (timer_.isValid() && timer_.elapsed() < kProgressMs) return true;
+    timer_.start();
+    return progress_(Progress{rows, done, total});
+  }
+  void last(qint64 rows, qint64 done, qint64 total) {
+    if (progress_) progress_(Progress{rows, done, total});
+  }
+
+ private:
+  const ProgressFn& progress_;
+  QElapsedTimer timer_;
+  qint64 sinceCheck_ = 0;
+};
+
+void noteSkip(QStringList& list, qint64& count, const QString& message) {
+  ++count;
+  if (list.size() < kMaxListedSkips) list << message;
+}
+
+}  // namespace
+
+std::optional<Format> formatNamed(const QString& name) {
+  const QString lower = name.toLower();
+  if (lower == QLatin1String("vcf") || lower == QLatin1String("vcard")) return Format::VCard;
+  if (lower == QLatin1String("csv")) return Format::Csv;
+  return std::nullopt;
+}
+
+std::optional<Format> formatOfFile(const QString& path) { return formatNamed(QFileInfo(path).suffix()); }
+
+QString cutToWidth(const QString& text, int width) {
+  if (width <= 0 || text.size() <= width) return text;
+  qsizetype units = 0;
+  for (int points = 0; points < width && units < text.size(); ++points)
+    units += text[units].isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
+  return text.left(units);
+}
+
+QString grouped(qint64 number) {
+  QString digits = QString::number(number < 0 ? -number : number);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
+  return number < 0 ? u'-' + digits : digits;
+}
+
+ContactFields contactFields(const dbengine::TableStore& table) {
+  ContactFields found;
+  const QList<dbengine::FieldDesc>& fields = table.fields();
+  for (int i = 0; i < fields.size(); ++i) {
+    if (found.name < 0 && fields[i].name.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0) {
+      found.name = i;
+      found.nameWidth = fields[i].width;
+    }
+    if (found.phone < 0 && fields[i].name.compare(QLatin1String("tel"), Qt::CaseInsensitive) == 0) {
+      found.phone = i;
+      found.phoneWidth = fields[i].width;
+    }
+  }
+  if (found.name < 0 || found.phone < 0)
+    throw dbengine::DatabaseError(
+        QStringLiteral("The table '%1' has no field %2; a contact table has the fields NAME and TEL")
+            .arg(table.name(), found.name < 0 ? QStringLiteral("NAME") : QStringLiteral("TEL")));
+  return found;
+}
+
+ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::TableStore& table,
+                             const ImportOptions& options, const ProgressFn& progress) {
+  const ContactFields fields = contactFields(table);
+  const qsizetype fieldCount = table.fields().size();
+  QBitArray assigned(fieldCount);
+  assigned.setBit(fields.name);
+  assigned.setBit(fields.phone);
+
+  std::unique_ptr<CardReader> reader;
+  if (options.format == Format::VCard)
+    reader = std::make_unique<VCardReader>(in, file);
+  else
+    reader = std::make_unique<CsvReader>(in, file, CsvReader::Options{options.encoding, options.delimiter});
+  const qint64 total = in.isSequential() ? 0 : in.size();
+
+  ImportSummary summary;
+  std::unique_ptr<dbengine::BulkInsert> load = table.beginBulkInsert(assigned, options.access);
+  QList<QVariant> values(fieldCount);
+  Pacer pacer(progress);
+  Card card;
+  for (;;) {
+    bool got = false;
+    try {
+      got = reader->next(card);
+    } catch (const FormatError& error) {
+      if (!options.skipBad) throw;
+      noteSkip(summary.skippedList, summary.skipped, error.message());
+      if (error.fatal()) break;  // nothing more can be read: the rest before it is stored
+      continue;
+    }
+    if (!got) break;
+    const QString name = cutToWidth(phonebook::Trim(card.name), fields.nameWidth);
+    if (name.isEmpty() && card.phones.isEmpty()) {
+      ++summary.empty;
+      continue;
+    }
+    const QStringList phones = card.phones.isEmpty() ? QStringList{QString()} : card.phones;
+    qint64 stored = 0;
+    for (const QString& phone : phones) {
+      values[fields.name] = name;
+      values[fields.phone] = cutToWidth(phonebook::Trim(phone), fields.phoneWidth);
+      try {
+        load->append(values);
+        ++stored;
+      } catch (const dbengine::DatabaseError& error) {
+        const FormatError refused(file, card.line, QStringLiteral("the store refused the contact: %1").arg(error.message()));
+        if (!options.skipBad) throw refused;
+        noteSkip(summary.skippedList, summary.skipped, refused.message());
+      }
+    }
+    summary.rows += stored;
+    if (stored > 0) {
+      ++summary.contacts;
+      if (card.phones.isEmpty()) ++summary.withoutNumber;
+    }
+    if (!pacer.tick(summary.rows, reader->bytesRead(), total)) {
+      load->rollback();
+      summary.cancelled = true;
+      return summary;
+    }
+  }
+  load->commit();
+  pacer.last(summary.rows, reader->bytesRead(), total);
+  return summary;
+}
+
+qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportOptions& options,
+                      const ProgressFn& progress) {
+  const ContactFields fields = contactFields(table);
+  const qint64 total = progress ? table.count(dbengine::FieldFilter{}) : 0;
+  std::optional<VCardWriter> vcard;
+  std::optional<CsvWriter> csv;
+  if (options.format == Format::VCard)
+    vcard.emplace(out, options.version);
+  else
+    csv.emplace(out, options.delimiter);
+  qint64 rows = 0;
+  bool cancelled = false;
+  Pacer pacer(progress);
+  table.readAll([&](const QList<QVariant>& values) {
+    const QString name = values.value(fields.name).toString();
+    const QString phone = values.value(fields.phone).toString();
+    if (vcard)
+      vcard->write(name, phone);
+    else
+      csv->write(name, phone);
+    ++rows;
+    if (!pacer.tick(rows, rows, total)) {
+      cancelled = true;
+      return false;
+    }
+    return true;
+  });
+  if (cancelled) return -1;
+  if (vcard) vcard->flush();
+  if (csv) csv->flush();
+  pacer.last(rows, rows, total);
+  return rows;
+}
+
+CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool skipBad,
+                     dbengine::LoadAccess access, const ProgressFn& progress) {
+  const QList<dbengine::FieldDesc>& source = from.fields();
+  const QList<dbengine::FieldDesc>& target = to.fields();
+  QList<int> sourceOf(target.size(), -1);
+  QBitArray assigned(target.size());
+  for (int t = 0; t < target.size(); ++t)
+    for (int s = 0; s < source.size(); ++s)
+      if (target[t].name.compare(source[s].name, Qt::CaseInsensitive) == 0) {
+        sourceOf[t] = s;
+        assigned.setBit(t);
+        break;
+      }
+  if (assigned.count(true) == 0)
+    throw dbengine::DatabaseError(
+        QStringLiteral("The tables '%1' and '%2' have no field of the same name").arg(from.name(), to.name()));
+
+  const qint64 total = progress ? from.count(dbengine::FieldFilter{}) : 0;
+  CopySummary summary;
+  std::unique_ptr<dbengine::BulkInsert> load = to.beginBulkInsert(assigned, access);
+  QList<QVariant> values(target.size());
+  Pacer pacer(progress);
+  qint64 read = 0;
+  from.readAll([&](const QList<QVariant>& row) {
+    ++read;
+    for (int t = 0; t < target.size(); ++t) {
+      if (sourceOf[t] < 0) continue;
+      const QVariant& value = row.value(sourceOf[t]);
+      values[t] = value.isNull() || !target[t].text ? value : QVariant(cutToWidth(value.toString(), target[t].width));
+    }
+    try {
+      load->append(values);
+      ++summary.rows;
+    } catch (const dbengine::DatabaseError& error) {
+      const QString message = QStringLiteral("row %1 of '%2': %3").arg(grouped(read), from.name(), error.message());
+      if (!skipBad) throw dbengine::DatabaseError(QStringLiteral("Nothing was copied: ") + message);
+      noteSkip(summary.skippedList, summary.skipped, message);
+    }
+    if (!pacer.tick(summary.rows, read, total)) {
+      summary.cancelled = true;
+      return false;
+    }
+    return true;
+  });
+  if (summary.cancelled) {
+    load->rollback();
+    return summary;
+  }
+  load->commit();
+  pacer.last(summary.rows, read, total);
+  return summary;
+}
+
+}  // namespace exchange

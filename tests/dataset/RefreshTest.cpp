@@ -1,0 +1,360 @@
+// Two real tables on one store: what the second one writes reaches the first
+// when it is told the store changed, precisely (the rows shown and the count
+// re-read, the same contact current) and calmly (a view following the
+// signals is never reset, and what it shows stays true).
+#include "StoreTest.h"
+#include "ViewMirror.h"
+#include "dataset/Table.h"
+#include "dbengine/Error.h"
+
+#include "dbengine/ChangeWatcher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdio>
+
+using testsupport::column;
+
+namespace {
+
+constexpr int kRows = 200;
+
+QString nameAt(int i) { return QStringLiteral("n%1").arg(i, 5, 10, QLatin1Char('0')); }
+
+// The event loop the store's watcher and the table's deferred re-read need.
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "refresh_test";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+void runEvents() {
+  ensureApplication();
+  QCoreApplication::processEvents();
+}
+
+class RefreshTest : public testsupport::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ensureApplication();
+    addNumberedRows(kRows);
+    mine = boundTable();
+    mirror = std::make_unique<ViewMirror>(*mine);
+    mine->open();
+    resets = std::make_unique<QSignalSpy>(mine.get(), &dataset::Table::viewReset);
+    theirs = openTable();
+  }
+
+  // The first table's row `row` name.
+  QString shown(qint64 row) { return mine->value(row, 0).toString(); }
+  QString currentName() { return mine->FieldByName("name").AsString(); }
+
+  // `write` on the other table, then the first one told.
+  void outside(const std::function<void(dataset::Table&)>& write) {
+    write(*theirs);
+    mine->storeChanged();
+    runEvents();
+  }
+
+  // The mirror agrees with the table on the count and on every row the
+  // re-read covered (`from`..`to`), and nothing was reset. Rows off screen
+  // that changed are not told one by one (only that rows came or went):
+  // a view reads them again when it shows them.
+  void expectCalm(qint64 from, qint64 to) {
+    EXPECT_EQ(resets->count(), 0) << "a re-read never resets the view";
+    ASSERT_EQ(mirror->names().size(), mine->recordCount());
+    for (qint64 row = from; row < to && row < mine->recordCount(); ++row)
+      EXPECT_EQ(mirror->names().at(row), shown(row)) << "row " << row;
+  }
+
+  // Every row as the store holds it, as a fresh table reads them.
+  QStringList storedNames() {
+    QStringList names;
+    for (const QStringList& row : storedRows()) names << row.value(0);
+    return names;
+  }
+
+  std::unique_ptr<dataset::Table> mine;
+  std::unique_ptr<ViewMirror> mirror;
+  std::unique_ptr<QSignalSpy> resets;
+  std::unique_ptr<dataset::Table> theirs;
+};
+
+void editRow(dataset::Table& table, int row, const QString& name) {
+  table.setCurrentRow(row);
+  table.edit();
+  table.FieldByName("name").setAsString(name);
+  table.Post();
+}
+
+void deleteRow(dataset::Table& table, int row) {
+  table.setCurrentRow(row);
+  table.Delete();
+}
+
+void appendRow(dataset::Table& table, const QString& name) {
+  table.append();
+  table.FieldByName("name").setAsString(name);
+  table.Post();
+}
+
+// Each case: the current row of the first table is row 10, the rows shown
+// those around it; the other table, showing the same, writes. The cases run
+// one after another on the same store.
+TEST_P(RefreshTest, WhatAnotherTableWritesShowsWithTheSameContactCurrent) {
+  enum class Current { Same, Next, Changed };
+  struct Case {
+    const char* what;
+    std::function<void(dataset::Table&)> write;
+    int countChange;
+    Current current;   // the same contact, the one after it, or it as changed
+    qint64 currentRow;
+  };
+  const Case cases[] = {
+      {"insert", [](dataset::Table& t) { appendRow(t, "new"); }, +1, Current::Same, 10},
+      {"delete of the current row", [](dataset::Table& t) { deleteRow(t, 10); }, -1, Current::Next, 10},
+      {"change of the current row", [](dataset::Table& t) { editRow(t, 10, "changed"); }, 0, Current::Changed, 10},
+      {"delete of a row shown above", [](dataset::Table& t) { deleteRow(t, 3); }, -1, Current::Same, 9},
+      {"insert among the rows shown", [](dataset::Table& t) { deleteRow(t, 3); appendRow(t, "new2"); }, 0,
+       Current::Same, 9},
+      {"delete of a row off screen", [](dataset::Table& t) { deleteRow(t, 150); }, -1, Current::Same, 10},
+      {"change of a row off screen", [](dataset::Table& t) { editRow(t, 150, "far"); }, 0, Current::Same, 10},
+      {"nothing", [](dataset::Table&) {}, 0, Current::Same, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mine->setCurrentRow(10);
+    for (qint64 row = 0; row < 30; ++row) shown(row);  // what a grid shows
+    const qint64 count = mine->recordCount();
+    const QString same = shown(10);
+    const QString next = shown(11);
+    theirs->refresh();
+    outside(c.write);
+    EXPECT_EQ(mine->recordCount(), count + c.countChange);
+    EXPECT_EQ(currentName(), c.current == Current::Same ? same : c.current == Current::Next ? next : "changed");
+    EXPECT_EQ(mine->currentRow(), c.currentRow);
+    expectCalm(0, 30);
+    EXPECT_EQ(column(*mine), storedNames());
+  }
+  EXPECT_TRUE(storedNames().contains("far"));
+}
+
+// A pending row is never posted, cancelled or lost by a re-read: it waits,
+// and runs once the row is posted or cancelled.
+TEST_P(RefreshTest, APendingRowIsLeftAloneAndTheReReadFollowsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(dataset::Table&)> write;
+    std::function<void(dataset::Table&)> end;  // how the first table ends its row
+    bool postFails;
+    QString current;
+  };
+  const Case cases[] = {
+      {"an outside change of the row edited", [](dataset::Table& t) { editRow(t, 10, "theirs"); },
+       [](dataset::Table& t) { t.cancel(); }, true, "theirs"},
+      {"an outside delete of the row edited", [](dataset::Table& t) { deleteRow(t, 10); },
+       [](dataset::Table& t) { t.cancel(); }, true, nameAt(11)},
+      {"an outside insert while editing", [](dataset::Table& t) { appendRow(t, "new"); },
+       [](dataset::Table& t) { t.Post(); }, false, "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mine->setCurrentRow(10);
+    mine->edit();
+    mine->FieldByName("name").setAsString("mine");
+    const qint64 before = mine->recordCount();
+    outside(c.write);
+    EXPECT_EQ(mine->state(), dataset::Table::State::Editing);
+    EXPECT_EQ(currentName(), "mine");
+    EXPECT_EQ(mine->currentRow(), 10);
+    EXPECT_EQ(mine->recordCount(), before) << "nothing moves under a pending row";
+    if (c.postFails) {
+      bool failed = false;
+      try {
+        mine->Post();
+      } catch (const dbengine::EngineError&) {
+        failed = true;
+      }
+      EXPECT_TRUE(failed) << "another program's write is never overwritten";
+      EXPECT_EQ(mine->state(), dataset::Table::State::Editing);
+    }
+    c.end(*mine);
+    runEvents();
+    EXPECT_EQ(mine->state(), dataset::Table::State::Browsing);
+    EXPECT_EQ(currentName(), c.current);
+    EXPECT_EQ(column(*mine), storedNames());
+    expectCalm(0, 30);
+  }
+}
+
+TEST_P(RefreshTest, AnInsertPendingInTheViewWaitsAndIsPostedByTheUserAlone) {
+  mine->setCurrentRow(5);
+  mine->Insert();
+  mine->FieldByName("name").setAsString("typed");
+  outside([](dataset::Table& t) { appendRow(t, "theirs"); });
+  EXPECT_EQ(mine->state(), dataset::Table::State::Inserting);
+  EXPECT_EQ(currentName(), "typed");
+  EXPECT_EQ(mine->recordCount(), kRows + 1);
+  EXPECT_EQ(storedNames().size(), kRows + 1) << "the re-read posts nothing";
+  mine->Post();
+  runEvents();
+  EXPECT_EQ(currentName(), "typed");
+  EXPECT_EQ(column(*mine), storedNames());
+  EXPECT_EQ(mine->recordCount(), kRows + 2);
+  expectCalm(mine->recordCount() - 30, mine->recordCount());
+}
+
+TEST_P(RefreshTest, TheFilterInForceStaysInForce) {
+  mine->setFilter("name = 'n001*'");
+  mine->setFiltered(true);
+  resets->clear();
+  mine->setCurrentRow(40);
+  outside([](dataset::Table& t) {
+    appendRow(t, "n001zz");
+    appendRow(t, "other");
+    deleteRow(t, 100);  // n00100, the filtered view's first row
+  });
+  EXPECT_EQ(mine->recordCount(), 100);
+  EXPECT_EQ(currentName(), nameAt(140));
+  EXPECT_EQ(mine->currentRow(), 39);
+  EXPECT_EQ(shown(99), "n001zz");
+  EXPECT_EQ(column(*mine).first(), nameAt(101));
+  expectCalm(20, 60);  // the rows shown; the others are read again when shown
+}
+
+// A burst of outside inserts while the user scrolls: every re-read keeps the
+// contact the user moved to, and the view ends as the store holds it.
+TEST_P(RefreshTest, ABurstOfOutsideInsertsWhileTheUserScrolls) {
+  mine->recordCount();
+  int added = 0;
+  for (int step = 0; step < 20; ++step) {
+    QList<QStringList> rows;
+    for (int i = 0; i < 50; ++i) rows << QStringList{QStringLiteral("b%1").arg(added++, 4, 10, QLatin1Char('0')), "t"};
+    addRows(rows);
+    mine->moveBy(7);
+    const QString at = currentName();
+    mine->storeChanged();
+    EXPECT_EQ(currentName(), at);
+    EXPECT_EQ(mine->recordCount(), kRows + added);
+  }
+  EXPECT_EQ(mine->currentRow(), 140);
+  EXPECT_EQ(column(*mine), storedNames());
+  expectCalm(110, 170);
+  EXPECT_EQ(mirror->names().mid(kRows), storedNames().mid(kRows)) << "the inserted rows as the view was told them";
+}
+
+// An empty search on the full list reads it again: the pending row is
+// completed first, then the view moves to its first row.
+TEST_P(RefreshTest, AnEmptySearchShowsWhatOthersAdded) {
+  mine->recordCount();
+  mine->setCurrentRow(20);
+  mine->edit();
+  mine->FieldByName("name").setAsString("edited");
+  theirs->Insert();
+  theirs->FieldByName("name").setAsString("new");
+  theirs->Post();
+  mine->setFiltered(false);
+  EXPECT_EQ(mine->state(), dataset::Table::State::Browsing);
+  EXPECT_EQ(mine->currentRow(), 0);
+  EXPECT_EQ(mine->recordCount(), kRows + 1);
+  EXPECT_EQ(column(*mine), storedNames());
+  EXPECT_TRUE(storedNames().contains("edited"));
+  EXPECT_EQ(resets->count(), 0);
+  EXPECT_EQ(mirror->names().size(), kRows + 1);
+}
+
+// Every row deleted elsewhere, then rows added: the view empties and fills
+// again, the first row current.
+TEST_P(RefreshTest, NothingChangesWhenTheViewIsEmptiedOrFilledFromEmpty) {
+  mine->recordCount();
+  const auto store = engine().openTable("dbf", "tab1");
+  while (store->count({}) > 0)
+    for (const dbengine::Row& row : store->fetch({}, {}, 100)) store->remove(row);
+  mine->storeChanged();
+  EXPECT_EQ(mine->recordCount(), 0);
+  EXPECT_EQ(mine->currentRow(), -1);
+  EXPECT_TRUE(mine->isEmpty());
+  addRows({{"a", "1"}, {"b", "2"}});
+  mine->storeChanged();
+  EXPECT_EQ(mine->recordCount(), 2);
+  EXPECT_EQ(mine->currentRow(), 0);
+  EXPECT_EQ(currentName(), "a");
+  expectCalm(0, 2);
+}
+
+// Nobody calls storeChanged() here: the store's watcher tells the table of
+// the other table's post by itself, and the window shows it.
+TEST_P(RefreshTest, AnotherTablesPostReachesTheTableByItself) {
+  mine->setCurrentRow(10);
+  mine->recordCount();
+  QSignalSpy counts(mine.get(), &dataset::Table::recordCountChanged);
+  appendRow(*theirs, "new");
+  QElapsedTimer sincePost;
+  sincePost.start();
+  ASSERT_TRUE(counts.wait(10000)) << "the change never reached the table";
+  std::printf("[ latency  ] %s: %lld ms from the commit to the view\n", qPrintable(kind().name),
+              static_cast<long long>(sincePost.elapsed()));
+  EXPECT_EQ(mine->recordCount(), kRows + 1);
+  EXPECT_EQ(shown(kRows), "new");
+  EXPECT_EQ(currentName(), nameAt(10));
+  expectCalm(0, 30);
+
+  // While a row is pending, the change waits for it.
+  mine->edit();
+  mine->FieldByName("name").setAsString("mine");
+  deleteRow(*theirs, 0);
+  QTest::qWait(2 * dbengine::CheckingWatcher::kIntervalMs);
+  EXPECT_EQ(mine->recordCount(), kRows + 1);
+  EXPECT_EQ(mine->state(), dataset::Table::State::Editing);
+  mine->Post();
+  runEvents();
+  EXPECT_EQ(mine->recordCount(), kRows);
+  EXPECT_EQ(currentName(), "mine");
+  EXPECT_EQ(mine->currentRow(), 9);
+  EXPECT_EQ(column(*mine), storedNames());
+}
+
+// A .dbf file replaced under the table (a backup restored): the watcher
+// tells the table, which keeps reading the file it opened and moves nothing
+// by itself; the user's next write says the file was replaced, and the row
+// stays pending.
+TEST_P(RefreshTest, AFileReplacedUnderTheTableLosesNothingAndTheNextWriteSaysSo) {
+  if (kind().driver != "xbase") GTEST_SKIP() << "a replaced SQLite file is met by the next write; a server has no file";
+  const QString file = QDir(alias().path("path")).filePath("tab1.dbf");
+  ASSERT_TRUE(QFile::exists(file));
+  const QString backup = file + ".backup";
+  ASSERT_TRUE(QFile::copy(file, backup));
+  mine->setCurrentRow(10);
+  mine->recordCount();
+  mine->edit();
+  mine->FieldByName("name").setAsString("mine");
+  appendRow(*theirs, "after the backup");
+  ASSERT_EQ(std::rename(backup.toLocal8Bit().constData(), file.toLocal8Bit().constData()), 0);
+  QTest::qWait(2 * dbengine::CheckingWatcher::kIntervalMs);
+  mine->cancel();  // the re-read waited for the row, and runs now
+  QTest::qWait(dbengine::CheckingWatcher::kIntervalMs);
+  EXPECT_EQ(currentName(), nameAt(10));
+  EXPECT_EQ(resets->count(), 0);
+  mine->edit();
+  mine->FieldByName("name").setAsString("mine");
+  bool refused = false;
+  try {
+    mine->Post();
+  } catch (const dbengine::EngineError& error) {
+    refused = error.message().contains("replaced");
+  }
+  EXPECT_TRUE(refused) << "the next step says the file was replaced";
+  EXPECT_EQ(mine->state(), dataset::Table::State::Editing);
+  EXPECT_EQ(currentName(), "mine");
+}
+
+STORE_TEST_SUITE(RefreshTest);
+
+}  // namespace

@@ -1,0 +1,239 @@
+// dbadmin's import, export, copy and backup, run as the real program on
+// real stores: .dbf files in cp866 and cp1251, an SQLite file and a
+// database on the PostgreSQL test cluster.
+#include "StoreKinds.h"
+#include "dbengine/Engine.h"
+#include "dbengine/xbase/CodePage.h"
+#include "dbengine/xbase/DbfHeader.h"
+#include "dbengine/xbase/RecordCodec.h"
+
+#include <QBitArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace dbengine::xbase;
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+const QList<QStringList> kOldRows = {{"Иванов Иван Иванович", "2-34-56"},
+                                     {"Ёжиков Пётр", "8 (812) 000-00-00"},
+                                     {"Щукина Анна-Мария", ""},
+                                     {"Smith, John", "+1 555"}};
+
+class DbadminExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QString config = QStringLiteral("[sq]\ndriver = sqlite\npath = sq.db\n"
+                                    "[old866]\ndriver = xbase\npath = old866\n"
+                                    "[old1251]\ndriver = xbase\npath = old1251\n"
+                                    "[back]\ndriver = xbase\npath = back\n");
+    QString skip;
+    const QString pgKeys = testsupport::postgresKind().prepare(dir_.path(), skip);
+    havePostgres_ = skip.isEmpty();
+    if (havePostgres_) config += QStringLiteral("[pg]\ndriver = postgres\n") + pgKeys;
+    QFile file(path(QStringLiteral("aliases.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(config.toUtf8());
+  }
+
+  QString path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
+  dbengine::Engine engine() const { return dbengine::Engine(path(QStringLiteral("aliases.ini"))); }
+
+  struct Result {
+    int exitCode;
+    QString out;
+    QString err;
+    QByteArray rawOut;
+  };
+
+  Result run(const QStringList& args, const QByteArray& input = {}) {
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(dir_.path());
+    process.start(DBADMIN_PATH, args);
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    const QByteArray out = process.readAllStandardOutput();
+    return {process.exitCode(), QString::fromUtf8(out), QString::fromUtf8(process.readAllStandardError()), out};
+  }
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBENGINE_CONFIG"), path(QStringLiteral("aliases.ini")));
+    return env;
+  }
+
+  // A .dbf file as an old installation left it: its code page named in
+  // the header, one record deleted.
+  void writeOldTable(const QString& folder, const char* codePage) {
+    const CodePage& page = *CodePage::byName(QString::fromLatin1(codePage));
+    QList<FieldDescriptor> fields = {{"NAME", 'C', 0, 40, 0}, {"TEL", 'C', 0, 20, 0}};
+    const QByteArray header = buildHeader(0x03, page.languageDriver(), fields, QDate(1999, 12, 31));
+    const DbfHeader parsed = parseHeader(header, header.size());
+    const RecordCodec codec(parsed, page);
+    QByteArray records;
+    QList<QStringList> rows = kOldRows;
+    rows.insert(1, {"Удалённый", "0"});
+    for (int i = 0; i < rows.size(); ++i) {
+      QByteArray record = codec.blankRecord();
+      codec.encode(record, {rows[i][0], rows[i][1]}, QBitArray(2, true));
+      if (i == 1) record[0] = kDeletedFlag;
+      records += record;
+    }
+    QDir().mkpath(path(folder));
+    QFile file(path(folder + QStringLiteral("/TAB1.DBF")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray bytes = header + records + kEndOfFile;
+    bytes.replace(1, 7, encodeDateAndCount(QDate(1999, 12, 31), quint32(rows.size())));
+    file.write(bytes);
+  }
+
+  QList<QStringList> rows(const QString& alias, const QString& table = QStringLiteral("tab1")) {
+    QList<QStringList> out;
+    engine().openTable(alias, table)->readAll([&](const QList<QVariant>& values) {
+      out << QStringList{values.value(0).toString(), values.value(1).toString()};
+      return true;
+    });
+    return out;
+  }
+
+  bool havePostgres_ = false;
+  QTemporaryDir dir_;
+};
+
+// An old installation's TAB1.DBF, in either code page, moves to SQLite and
+// PostgreSQL and back to a .dbf with every row, in order.
+TEST_F(DbadminExchange, CopyMovesAPhoneBookBetweenStoresAndBack) {
+  for (const char* page : {"cp866", "cp1251"}) {
+    SCOPED_TRACE(page);
+    const QString old = QStringLiteral("old") + QString::fromLatin1(page).mid(2);
+    writeOldTable(old, page);
+    QFile::remove(path(QStringLiteral("sq.db")));
+    QDir(path(QStringLiteral("back"))).removeRecursively();
+
+    Result r = run({"copy", old, "sq"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("copied 4 rows from 'tab1' of alias '%1' to 'tab1' of alias 'sq' (created)\n").arg(old));
+    EXPECT_EQ(rows(QStringLiteral("sq")), kOldRows);
+
+    QString last = QStringLiteral("sq");
+    if (havePostgres_) {
+      const QString table = QStringLiteral("t_") + QString::fromLatin1(page);
+      r = run({"copy", "sq", "pg", "--to-table", table});
+      ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+      EXPECT_EQ(rows(QStringLiteral("pg"), table), kOldRows);
+      r = run({"copy", "pg", "back", "--table", table, "--to-table", "tab1"});
+    } else {
+      r = run({"copy", "sq", "back"});
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(rows(QStringLiteral("back")), kOldRows);
+
+    // A target with rows is refused unless --append.
+    r = run({"copy", old, "back"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("already holds rows; give --append")) << r.err.toStdString();
+    r = run({"copy", old, "back", "--append"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(rows(QStringLiteral("back")), kOldRows + kOldRows);
+  }
+}
+
+TEST_F(DbadminExchange, ImportAndExportThroughFilesAndStandardStreams) {
+  ASSERT_EQ(run({"create", "sq"}).exitCode, 0);
+  const QByteArray vcards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Один\r\nTEL:1\r\nTEL:2\r\nEND:VCARD\r\n"
+                            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Два\r\nEND:VCARD\r\n";
+  Result r = run({"import", "sq", "-", "--format", "vcf"}, vcards);
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out, QStringLiteral("imported 2 contacts (3 rows) from standard input; 1 without a number, stored with an empty one\n"));
+
+  r = run({"export", "sq", "-", "--format", "csv", "--delimiter", ";"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_EQ(r.rawOut, QStringLiteral("\uFEFFФИО;Телефон\r\nОдин;1\r\nОдин;2\r\nДва;\r\n").toUtf8());
+  EXPECT_EQ(r.err, QStringLiteral("exported 3 rows to standard output\n"));
+
+  r = run({"export", "sq", "out.vcf", "--vcard", "4.0"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  QFile out(path("out.vcf"));
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+  EXPECT_EQ(out.readAll().count("VERSION:4.0\r\n"), 3);
+
+  // A bad file: the message names it and the line, nothing is stored.
+  QFile bad(path("bad.csv"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("ФИО,Телефон\r\nА,1\r\n\"Б,2\r\n");
+  bad.close();
+  r = run({"import", "sq", "bad.csv"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, QStringLiteral("dbadmin: bad.csv, line 3: the quoted field that begins here has no closing quote\n"));
+  EXPECT_EQ(rows(QStringLiteral("sq")).size(), 3);
+
+  r = run({"import", "sq", "phones.txt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains("give --format vcf or --format csv")) << r.err.toStdString();
+}
+
+// A backup made while another program imports holds whole imports only:
+// each import adds ten rows in one transaction.
+TEST_F(DbadminExchange, BackupIsOneMomentWhileAnotherProcessWrites) {
+  QByteArray ten = "ФИО,Телефон\r\n";
+  for (int i = 0; i < 10; ++i) ten += "Пишущий " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
+  QFile tenFile(path("ten.csv"));
+  ASSERT_TRUE(tenFile.open(QIODevice::WriteOnly));
+  tenFile.write(ten);
+  tenFile.close();
+  QByteArray many = "ФИО,Телефон\r\n";
+  for (int i = 0; i < 30000; ++i) many += "Контакт " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
+  QFile manyFile(path("many.csv"));
+  ASSERT_TRUE(manyFile.open(QIODevice::WriteOnly));
+  manyFile.write(many);
+  manyFile.close();
+
+  QStringList aliases = {"sq", "back"};
+  if (havePostgres_) aliases << "pg";
+  for (const QString& alias : aliases) {
+    SCOPED_TRACE(alias.toStdString());
+    ASSERT_EQ(run({"create", alias}).exitCode, 0);
+    ASSERT_EQ(run({"import", alias, "many.csv"}).exitCode, 0);
+    QProcess writer;
+    writer.setProcessEnvironment(environment());
+    writer.setWorkingDirectory(dir_.path());
+    writer.start("/bin/sh", {"-c", QStringLiteral("for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do "
+                                                  "'%1' import %2 ten.csv >/dev/null || exit 1; done")
+                                       .arg(DBADMIN_PATH, alias)});
+    ASSERT_TRUE(writer.waitForStarted());
+    for (int i = 0; i < 4; ++i) {
+      const bool sqlite = alias == QLatin1String("sq") && i % 2 == 0;
+      const QString file = QStringLiteral("backup-%1-%2.%3").arg(alias).arg(i).arg(sqlite ? "db" : "csv");
+      const Result r = run({"backup", alias, file});
+      ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+      qint64 count = 0;
+      if (sqlite) {
+        QFile ini(path("backup.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[b]\ndriver = sqlite\npath = %1\n").arg(file).toUtf8());
+        ini.close();
+        count = dbengine::Engine(path("backup.ini")).openTable("b", "tab1")->count({});
+      } else {
+        QFile csv(path(file));
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        count = csv.readAll().count("\r\n") - 1;
+      }
+      EXPECT_GE(count, 30000);
+      EXPECT_EQ(count % 10, 0) << "the backup holds part of an import: " << count;
+    }
+    ASSERT_TRUE(writer.waitForFinished(120000));
+    EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    EXPECT_EQ(rows(alias).size(), 30200);
+    EXPECT_EQ(run({"backup", alias, QStringLiteral("backup-%1-1.csv").arg(alias)}).exitCode, 1) << "overwrote a backup";
+  }
+}
+
+}  // namespace

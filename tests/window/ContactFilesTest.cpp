@@ -1,0 +1,195 @@
+// Contacts in and out of the main window through real widgets on the
+// offscreen platform: the grid's context menu by mouse and by the Menu
+// key, the file dialogs, a file dropped onto the grid, and an error of an
+// import shown by the central handler.
+#include "ContactStore.h"
+#include "MessageBoxes.h"
+#include "Unit1.h"
+#include "app/Application.h"
+#include "dbgrid/TableModel.h"
+#include "dbgrid/DataGrid.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QList<QStringList> kOne = {{QStringLiteral("Иванов Иван"), QStringLiteral("111")}};
+
+struct Window {
+  Window() : store(kOne) {
+    form = std::make_unique<TForm1>();
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+  }
+  QStringList shownNames() const {
+    QStringList names;
+    for (int row = 0; row < form->DataSource1->rowCount(); ++row)
+      names << form->DataSource1->index(row, 0).data().toString();
+    return names;
+  }
+  QString file(const QString& name) const { return store.dir() + u'/' + name; }
+  void write(const QString& name, const QByteArray& bytes) const {
+    QFile f(file(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+
+  ContactStore store;
+  EngineConfiguration config{store.configPath()};  // the window's Table1 opens through the engine
+  std::unique_ptr<TForm1> form;
+};
+
+// Runs `step` on the menu or dialog that the next action opens, from the
+// event loop that it runs; gives up after five seconds.
+void whenShown(std::function<bool()> step) {
+  auto timer = new QTimer;
+  timer->setInterval(10);
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, step, tries] {
+    if (step() || ++*tries > 500) timer->deleteLater();
+  });
+  timer->start();
+}
+
+// Picks `text` in the popup menu when it shows; tells what the menu held.
+std::shared_ptr<QStringList> pickInMenu(const QString& text) {
+  auto seen = std::make_shared<QStringList>();
+  whenShown([seen, text] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return false;
+    for (QAction* action : menu->actions()) *seen << action->text();
+    for (QAction* action : menu->actions())
+      if (action->text() == text) {
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+        return true;
+      }
+    menu->close();
+    return true;
+  });
+  return seen;
+}
+
+// Chooses `path` in the file dialog when it shows.
+void chooseInDialog(const QString& path) {
+  whenShown([path] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return false;
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
+    return true;
+  });
+}
+
+const QByteArray kTwoCards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Петров Пётр\r\nTEL:222\r\nTEL:333\r\nEND:VCARD\r\n";
+
+void dropOnGrid(Window& w, const QString& path, bool* accepted = nullptr) {
+  QWidget* viewport = w.form->DBGrid1->viewport();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(path)});
+  const QPoint at = viewport->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &enter);
+  if (accepted) *accepted = enter.isAccepted();
+  if (!enter.isAccepted()) return;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &drop);
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+class ContactFilesTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void theMenuKeyOpensImportAndExport();
+  void importThroughTheMenuShowsTheNewRows();
+  void exportThroughTheMenuWritesEveryRow();
+  void aDroppedFileIsImported();
+  void aBadFileIsShownAndChangesNothing();
+  void theDesignStaysAsItWas();
+};
+
+void ContactFilesTest::theMenuKeyOpensImportAndExport() {
+  Window w;
+  w.form->DBGrid1->setFocus();
+  const auto seen = pickInMenu(QString());
+  // The window system turns the Menu key into a context menu event for the
+  // focused widget (the offscreen platform has no keyboard of its own).
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+  QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
+  QTRY_COMPARE(*seen, (QStringList{QStringLiteral("Импорт…"), QStringLiteral("Экспорт…")}));
+}
+
+void ContactFilesTest::importThroughTheMenuShowsTheNewRows() {
+  Window w;
+  w.write("phone.vcf", kTwoCards);
+  pickInMenu(QStringLiteral("Импорт…"));
+  chooseInDialog(w.file("phone.vcf"));
+  QWidget* viewport = w.form->DBGrid1->viewport();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, viewport->rect().center(), viewport->mapToGlobal(viewport->rect().center()));
+  QCoreApplication::sendEvent(viewport, &click);
+  QTRY_COMPARE(w.shownNames(), (QStringList{"Иванов Иван", "Петров Пётр", "Петров Пётр"}));
+  QCOMPARE(w.store.rows(), (QList<QStringList>{{"Иванов Иван", "111"}, {"Петров Пётр", "222"}, {"Петров Пётр", "333"}}));
+}
+
+void ContactFilesTest::exportThroughTheMenuWritesEveryRow() {
+  Window w;
+  pickInMenu(QStringLiteral("Экспорт…"));
+  chooseInDialog(w.file("out.csv"));
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), w.form->DBGrid1->viewport()->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(w.form->DBGrid1->viewport(), &click);
+  QFile out(w.file("out.csv"));
+  QTRY_VERIFY(out.exists());
+  QVERIFY(out.open(QIODevice::ReadOnly));
+  QCOMPARE(out.readAll(), QByteArray("\xEF\xBB\xBF\xD0\xA4\xD0\x98\xD0\x9E,Телефон\r\nИванов Иван,111\r\n"));
+}
+
+void ContactFilesTest::aDroppedFileIsImported() {
+  Window w;
+  w.write("phone.vcf", kTwoCards);
+  w.write("notes.txt", "hello");
+  bool accepted = true;
+  dropOnGrid(w, w.file("notes.txt"), &accepted);
+  QVERIFY(!accepted);
+  dropOnGrid(w, w.file("phone.vcf"), &accepted);
+  QVERIFY(accepted);
+  QCOMPARE(w.shownNames(), (QStringList{"Иванов Иван", "Петров Пётр", "Петров Пётр"}));
+}
+
+void ContactFilesTest::aBadFileIsShownAndChangesNothing() {
+  Window w;
+  w.write("bad.vcf", kTwoCards + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Оборванный\r\n");
+  BoxAnswerer answerer(QMessageBox::Ok);
+  dropOnGrid(w, w.file("bad.vcf"));
+  QTRY_VERIFY(answerer.box().seen);
+  QVERIFY2(answerer.box().text.startsWith(QStringLiteral("bad.vcf, line 7: the card has no END:VCARD")),
+           qPrintable(answerer.box().text));
+  QCOMPARE(w.store.rows(), kOne);
+  QCOMPARE(w.shownNames(), QStringList{"Иванов Иван"});
+}
+
+void ContactFilesTest::theDesignStaysAsItWas() {
+  Window w;
+  QCOMPARE(w.form->DBGrid1->geometry(), QRect(256, 32, 401, 225));
+  QCOMPARE(w.form->DBGrid1->contextMenuPolicy(), Qt::DefaultContextMenu);
+  QVERIFY(w.form->DBGrid1->viewport()->acceptDrops());
+}
+
+int main(int argc, char* argv[]) {
+  app::Application application(argc, argv);
+  ContactFilesTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "ContactFilesTest.moc"
