@@ -11,6 +11,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace bench {
 
@@ -72,13 +75,30 @@ class Ours final : public Variant {
     paint(0);
   }
 
-  // As the store's watcher tells the table; the grid then paints.
+  // As the store's watcher tells the table, which re-reads in the
+  // background; the grid then paints. Busy: storeChanged() until it
+  // returns, and the pass of the event loop that tells the re-read's result
+  // and paints.
   std::int64_t refresh() override {
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
     table_.storeChanged();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    paint(0);
+    Clock::duration busy = Clock::now() - start;
+    while (table_.isRefreshing()) {
+      start = Clock::now();
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      if (!table_.isRefreshing()) {
+        paint(0);
+        busy += Clock::now() - start;
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+    busy_ = std::chrono::duration<double>(busy).count();
     return source_.rowCount();
   }
+
+  std::optional<double> busySeconds() const override { return busy_; }
 
  private:
   void paint(std::int64_t first) { sink_ += readScreen(source_, int(first)); }
@@ -86,6 +106,7 @@ class Ours final : public Variant {
   dataset::Table table_;
   TableModel source_;
   std::size_t sink_ = 0;
+  std::optional<double> busy_;
 };
 
 }  // namespace

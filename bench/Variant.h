@@ -8,6 +8,8 @@
 // screen, read field by field.
 #pragma once
 
+#include <optional>
+
 #include "dbengine/Alias.h"
 
 #include <QString>
@@ -50,6 +52,10 @@ class Variant {
   // Another program has just added a row: shows what changed on the screen
   // shown since open; returns the count, or -1 when the variant reads none.
   virtual std::int64_t refresh() = 0;
+  // The seconds the window's thread was busy in the last step, where part
+  // of it ran off that thread (waiting for a background read is not
+  // counted); nothing when the step ran on it from start to end.
+  virtual std::optional<double> busySeconds() const { return std::nullopt; }
 };
 
 using VariantFactory = std::function<std::unique_ptr<Variant>(const Target&)>;

@@ -127,7 +127,7 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
     else
       throw std::runtime_error("unknown case '" + name.toStdString() + "'");
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = variant->busySeconds().value_or(std::chrono::duration<double>(Clock::now() - start).count());
   variant.reset();
   return {seconds, answer};
 }

@@ -139,6 +139,13 @@ class Table::Private {
   void tellReread(const Reread& r);
   void queueReread();
   void storeChanged();
+  // The same re-read for a change notice: planned here, read on the
+  // counter's store, told when it comes back (see rereadArrived()).
+  void sendReread();
+  void rereadArrived(quint64 serial, quint64 writesThen, const RereadPlan& plan, RereadFound found);
+  void rereadFailed(quint64 serial);
+  // Forgets the re-read under way: what is read now covers it.
+  void dropReread();
 
   // Reading in the background.
   Background& startBackground();
@@ -169,8 +176,11 @@ class Table::Private {
 // the nearest mark (see TableStore::countMarked), which only the store that
 // counted can do; rows asked for meanwhile wait for that count. Whichever
 // count comes first is the view's.
+//
+// The counter's rows lane re-reads what is shown after a change notice: the
+// counts of a re-read are what takes its time.
 struct Table::Private::Background {
-  enum Lane { CountLane, RowsLane };
+  enum Lane { CountLane, RowsLane, RereadLane = RowsLane };
   static constexpr qint64 kMarkEvery = 1024;
 
   explicit Background(const StoreWorker::Opener& open) : counter(open, &receiver), reader(open, &receiver) {}
@@ -190,6 +200,11 @@ struct Table::Private::Background {
   // Counts the failures thrown: the requests sent before one was thrown
   // fail for the same cause, which the user has been told.
   quint64 epoch = 0;
+  // The change notice's re-read sent and not back (its serial), and
+  // whether another notice came meanwhile.
+  std::optional<quint64> rereading;
+  quint64 rereadSerial = 0;
+  bool rereadAgain = false;
 };
 
 Table::Table(QObject* parent) : QObject(parent), d_(std::make_unique<Private>(*this)) {}
@@ -742,19 +757,21 @@ void Table::setVisibleRows(qint64 first, int count) {
 
 void Table::storeChanged() { d_->storeChanged(); }
 
+// The re-read runs in the background, one at a time: a notice that comes
+// while one is under way sends the next when it is back.
 void Table::Private::storeChanged() {
   if (!active()) return;
   if (pending) {
     stale = true;
     return;
   }
-  try {
-    reread();
-  } catch (const std::exception&) {
-    // The store fails: nothing shows it now; the next operation meets the
-    // fault and reports it, and the next change tries again.
-    stale = true;
+  stale = false;
+  Background& b = startBackground();
+  if (b.rereading) {
+    b.rereadAgain = true;
+    return;
   }
+  sendReread();
 }
 
 // After the row that was pending, once the operation that ended it has told
@@ -809,6 +826,8 @@ struct Table::Private::RereadPlan {
   std::optional<qint64> oldCount;  // visible rows before, when the views know it
   qint64 current = -1;
   std::optional<dbengine::RowId> currentId;
+  qint64 visibleFirst = 0;         // the rows a grid showed (see setVisibleRows())
+  int visibleCount = 0;
 };
 
 // What the store holds now for a plan: its reads, and nothing else.
@@ -859,6 +878,7 @@ struct Table::Private::Reread {
   qint64 matched = 0;              // rows of `found` the comparison covered
   qint64 count = 0;                // visible rows now
   std::vector<Step> steps;
+  bool anchorStays = false;        // the row just above the rows found stays
   bool anchorChanged = false;      // the anchor stays, with other values
   qint64 current = -1;             // the current row's new place
   bool currentGone = false;        // the row that took its place is current
@@ -869,13 +889,71 @@ void Table::Private::reread() {
   const RereadPlan plan = planReread();
   // The store's reads, before anything changes: a failing store leaves all as it was.
   RereadFound found = readRereadFrom(*store, plan);
+  dropReread();
   tellReread(compare(plan, std::move(found)));
+}
+
+void Table::Private::sendReread() {
+  Background& b = *background;
+  const quint64 serial = ++b.rereadSerial;
+  b.rereading = serial;
+  b.rereadAgain = false;
+  const quint64 writesThen = writes;
+  b.counter.post(
+      Background::RereadLane,
+      [this, plan = planReread(), serial, writesThen](dbengine::TableStore& store) -> std::function<void()> {
+        RereadFound found = readRereadFrom(store, plan);
+        return [this, plan, serial, writesThen, found = std::move(found)]() mutable {
+          rereadArrived(serial, writesThen, plan, std::move(found));
+        };
+      },
+      [this, serial](std::exception_ptr) { rereadFailed(serial); }, false);
+}
+
+// Told only when nothing moved since the plan: no write of ours, no pending
+// row, the same view, current row, rows shown and count. Else it is planned
+// again.
+void Table::Private::rereadArrived(quint64 serial, quint64 writesThen, const RereadPlan& plan, RereadFound found) {
+  Background& b = *background;
+  if (b.rereading != serial) return;
+  b.rereading.reset();
+  const bool again = std::exchange(b.rereadAgain, false);
+  if (!active()) return;
+  if (pending || writesThen != writes || plan.read.generation != rows.generation() || plan.current != current ||
+      plan.visibleFirst != visibleFirst || plan.visibleCount != visibleCount || plan.oldCount != rows.knownCount()) {
+    storeChanged();
+    return;
+  }
+  try {
+    tellReread(compare(plan, std::move(found)));
+  } catch (const std::exception&) {
+    stale = true;  // a view's handler failed: the next change reads again
+  }
+  if (again) storeChanged();
+}
+
+// The store fails: nothing shows it now; the next operation meets the fault
+// and reports it, and the next change tries again.
+void Table::Private::rereadFailed(quint64 serial) {
+  Background& b = *background;
+  if (b.rereading != serial) return;
+  b.rereading.reset();
+  stale = true;
+  if (std::exchange(b.rereadAgain, false)) storeChanged();
+}
+
+void Table::Private::dropReread() {
+  if (!background) return;
+  background->rereading.reset();
+  background->rereadAgain = false;
 }
 
 Table::Private::RereadPlan Table::Private::planReread() const {
   RereadPlan plan;
   plan.oldCount = rows.knownCount();
   plan.current = current;
+  plan.visibleFirst = visibleFirst;
+  plan.visibleCount = visibleCount;
   const qint64 window = rows.windowRows();
   const qint64 known = plan.oldCount.value_or(std::numeric_limits<qint64>::max());
 
@@ -983,6 +1061,7 @@ Table::Private::Reread Table::Private::compare(const RereadPlan& plan, RereadFou
   r.first = plan.first;
   r.position = found.position;
   r.count = found.count;
+  r.anchorStays = found.anchorStays;
   r.anchorChanged = found.anchorChanged;
   const QList<Row>& old = plan.old;
 
@@ -1083,13 +1162,15 @@ void Table::Private::tellReread(const Reread& r) {
       Q_EMIT q.rowChanged(row);
   }
 
-  // The rows before those compared came or went just above them.
+  // The rows before those compared came or went just above them, and above
+  // the anchor when it stays: a view keeps the row it shows there.
   remap.reset();
   current = r.current;
+  const qint64 above = r.anchorStays ? 1 : 0;
   if (r.position > s)
-    Q_EMIT q.rowsInserted(s, r.position - s);
+    Q_EMIT q.rowsInserted(s - above, r.position - s);
   else if (r.position < s)
-    Q_EMIT q.rowsRemoved(r.position, s - r.position);
+    Q_EMIT q.rowsRemoved(r.position - above, s - r.position);
   if (r.anchorChanged) Q_EMIT q.rowChanged(r.position - 1);
 
   if (current < 0) {
@@ -1148,6 +1229,11 @@ qint64 Table::recordCountSoFar() const {
 
 bool Table::hasBackgroundError() const { return d_->background && d_->background->error; }
 
+bool Table::isRefreshing() const {
+  const Private::Background* b = d_->background.get();
+  return d_->rereadQueued || (b && (b->rereading || b->rereadAgain));
+}
+
 Table::Private::Background& Table::Private::startBackground() {
   if (!background) {
     // Another connection to the same store: the opener is asked on the
@@ -1168,10 +1254,19 @@ void Table::Private::pauseBackground() {
   background->counter.cancel();
   background->reading.reset();
   background->counting.reset();
+  // A re-read cancelled is sent again on resuming.
+  if (background->rereading) {
+    background->rereading.reset();
+    background->rereadAgain = true;
+  }
 }
 
 void Table::Private::resumeBackground() {
   if (!background || !active()) return;
+  if (background->rereadAgain && !background->rereading) {
+    background->rereadAgain = false;
+    queueReread();
+  }
   if (background->wanted) queueRowRequest();
   sendCountRequest();
   // A write outdates the store's marks; a view whose count is known
@@ -1192,6 +1287,7 @@ void Table::Private::dropBackgroundRequests() {
   pauseBackground();
   background->wanted.reset();
   background->countWanted = false;
+  dropReread();
 }
 
 void Table::Private::raiseBackgroundError() {

@@ -153,6 +153,9 @@ class Table : public QObject {
   // Whether a background read failed and its error waits for the next
   // operation.
   bool hasBackgroundError() const;
+  // Whether the re-read after a change of the store (storeChanged()) is
+  // under way in the background, its result not told yet.
+  bool isRefreshing() const;
 
   // Rows read from the store at a time: a grid sets the rows it shows (and
   // a row or two more), so that one read fills its screen and no more.
@@ -204,7 +207,10 @@ class Table : public QObject {
   // re-read waits, and runs once the row is posted or cancelled; nothing
   // pending is ever posted, cancelled or lost by it. A store that fails
   // meanwhile changes nothing: the re-read waits for the next change, and
-  // the next operation meets the fault and reports it.
+  // the next operation meets the fault and reports it. The re-read runs on
+  // a connection of the background's and is told when it comes back, if
+  // the view, the current row, the rows shown and the count are still those
+  // it was planned from and nothing is pending; else it is planned again.
   void storeChanged();
 
  Q_SIGNALS:

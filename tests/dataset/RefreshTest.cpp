@@ -56,11 +56,21 @@ class RefreshTest : public testsupport::StoreTest {
   QString shown(qint64 row) { return mine->value(row, 0).toString(); }
   QString currentName() { return mine->FieldByName("name").AsString(); }
 
+  // Runs the event loop until the first table's re-read, made in the
+  // background, is told.
+  void settle() {
+    runEvents();
+    QElapsedTimer waited;
+    waited.start();
+    while (mine->isRefreshing() && waited.elapsed() < 10000) QTest::qWait(1);
+    EXPECT_FALSE(mine->isRefreshing()) << "the re-read never came back";
+  }
+
   // `write` on the other table, then the first one told.
   void outside(const std::function<void(dataset::Table&)>& write) {
     write(*theirs);
     mine->storeChanged();
-    runEvents();
+    settle();
   }
 
   // The mirror agrees with the table on the count and on every row the
@@ -186,7 +196,7 @@ TEST_P(RefreshTest, APendingRowIsLeftAloneAndTheReReadFollowsIt) {
       EXPECT_EQ(mine->state(), dataset::Table::State::Editing);
     }
     c.end(*mine);
-    runEvents();
+    settle();
     EXPECT_EQ(mine->state(), dataset::Table::State::Browsing);
     EXPECT_EQ(currentName(), c.current);
     EXPECT_EQ(column(*mine), storedNames());
@@ -204,7 +214,7 @@ TEST_P(RefreshTest, AnInsertPendingInTheViewWaitsAndIsPostedByTheUserAlone) {
   EXPECT_EQ(mine->recordCount(), kRows + 1);
   EXPECT_EQ(storedNames().size(), kRows + 1) << "the re-read posts nothing";
   mine->Post();
-  runEvents();
+  settle();
   EXPECT_EQ(currentName(), "typed");
   EXPECT_EQ(column(*mine), storedNames());
   EXPECT_EQ(mine->recordCount(), kRows + 2);
@@ -241,6 +251,7 @@ TEST_P(RefreshTest, ABurstOfOutsideInsertsWhileTheUserScrolls) {
     mine->moveBy(7);
     const QString at = currentName();
     mine->storeChanged();
+    settle();
     EXPECT_EQ(currentName(), at);
     EXPECT_EQ(mine->recordCount(), kRows + added);
   }
@@ -248,6 +259,49 @@ TEST_P(RefreshTest, ABurstOfOutsideInsertsWhileTheUserScrolls) {
   EXPECT_EQ(column(*mine), storedNames());
   expectCalm(110, 170);
   EXPECT_EQ(mirror->names().mid(kRows), storedNames().mid(kRows)) << "the inserted rows as the view was told them";
+}
+
+// The re-read's result comes back after the user moved on: it is dropped
+// (telling it would move the current row back, or rows under a pending
+// one) and the re-read is planned again from what is shown now.
+TEST_P(RefreshTest, AReReadOutdatedWhenItComesBackIsDroppedAndPlannedAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(dataset::Table&)> act;  // what the user does before the result is back
+    std::function<void(dataset::Table&)> end;
+    QString current;
+  };
+  const Case cases[] = {
+      {"moved to another row", [](dataset::Table& t) { t.setCurrentRow(20); }, [](dataset::Table&) {}, nameAt(20)},
+      {"began editing",
+       [](dataset::Table& t) {
+         t.edit();
+         t.FieldByName("name").setAsString("mine");
+       },
+       [](dataset::Table& t) { t.Post(); }, "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mine->setCurrentRow(10);
+    for (qint64 row = 0; row < 30; ++row) shown(row);
+    const qint64 before = mine->recordCount();
+    theirs->refresh();
+    deleteRow(*theirs, 0);
+    mine->storeChanged();
+    ASSERT_TRUE(mine->isRefreshing());
+    c.act(*mine);
+    settle();
+    EXPECT_EQ(mine->currentRow(), c.current == "mine" ? 10 : 19);
+    EXPECT_EQ(currentName(), c.current);
+    EXPECT_EQ(mine->recordCount(), before - (c.current == "mine" ? 0 : 1));
+    c.end(*mine);
+    settle();
+    EXPECT_EQ(mine->state(), dataset::Table::State::Browsing);
+    EXPECT_EQ(currentName(), c.current);
+    EXPECT_EQ(mine->recordCount(), before - 1);
+    EXPECT_EQ(column(*mine), storedNames());
+    expectCalm(0, 30);
+  }
 }
 
 // An empty search on the full list reads it again: the pending row is
@@ -278,11 +332,13 @@ TEST_P(RefreshTest, NothingChangesWhenTheViewIsEmptiedOrFilledFromEmpty) {
   while (store->count({}) > 0)
     for (const dbengine::Row& row : store->fetch({}, {}, 100)) store->remove(row);
   mine->storeChanged();
+  settle();
   EXPECT_EQ(mine->recordCount(), 0);
   EXPECT_EQ(mine->currentRow(), -1);
   EXPECT_TRUE(mine->isEmpty());
   addRows({{"a", "1"}, {"b", "2"}});
   mine->storeChanged();
+  settle();
   EXPECT_EQ(mine->recordCount(), 2);
   EXPECT_EQ(mine->currentRow(), 0);
   EXPECT_EQ(currentName(), "a");
@@ -314,7 +370,7 @@ TEST_P(RefreshTest, AnotherTablesPostReachesTheTableByItself) {
   EXPECT_EQ(mine->recordCount(), kRows + 1);
   EXPECT_EQ(mine->state(), dataset::Table::State::Editing);
   mine->Post();
-  runEvents();
+  settle();
   EXPECT_EQ(mine->recordCount(), kRows);
   EXPECT_EQ(currentName(), "mine");
   EXPECT_EQ(mine->currentRow(), 9);
@@ -340,6 +396,7 @@ TEST_P(RefreshTest, AFileReplacedUnderTheTableLosesNothingAndTheNextWriteSaysSo)
   QTest::qWait(2 * dbengine::CheckingWatcher::kIntervalMs);
   mine->cancel();  // the re-read waited for the row, and runs now
   QTest::qWait(dbengine::CheckingWatcher::kIntervalMs);
+  settle();
   EXPECT_EQ(currentName(), nameAt(10));
   EXPECT_EQ(resets->count(), 0);
   mine->edit();

@@ -681,6 +681,7 @@ void DataGridTest::anotherProgramsChangesLeaveTheTopAndCurrentContacts() {
   QCoreApplication::processEvents();
   const int top = g.grid->rowAt(0);
   QCOMPARE(top, 100);
+  QTRY_VERIFY(!g.cell(top, 0).isEmpty());  // the rows above the current one come from the background
   const QString topName = g.cell(top, 0);
   const QString currentName = g.cell(105, 0);
   QSignalSpy resets(&g.source, &QAbstractItemModel::modelReset);
@@ -692,6 +693,7 @@ void DataGridTest::anotherProgramsChangesLeaveTheTopAndCurrentContacts() {
   }
   g.store.addNumbered(5);
   g.table.storeChanged();
+  QTRY_VERIFY(!g.table.isRefreshing());
   QCoreApplication::processEvents();
   QCOMPARE(resets.count(), 0);
   QCOMPARE(g.rows(), 295);
