@@ -1,5 +1,7 @@
 #include "ExchangeCommands.h"
 
+#include "Console.h"
+
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
 #include "dbengine/sqlite/Backup.h"
@@ -22,17 +24,6 @@ namespace admin {
 
 namespace {
 
-const QString kDefaultTable = QStringLiteral("tab1");
-
-QTextStream& errStream() {
-  static QTextStream stream(stderr);
-  return stream;
-}
-
-QTextStream& outStream() {
-  static QTextStream stream(stdout);
-  return stream;
-}
 
 std::atomic<bool> interrupted{false};
 
@@ -134,7 +125,7 @@ char delimiterOf(const CommandLine& line) {
 
 QString tableOf(const CommandLine& line, qsizetype position) {
   if (line.has(QStringLiteral("table"))) return line.value(QStringLiteral("table"));
-  return line.positional.value(position, kDefaultTable);
+  return line.positional.value(position, phonebook::kContactTable);
 }
 
 void requirePositional(const CommandLine& line, qsizetype least, qsizetype most, const QString& usage) {
@@ -143,9 +134,9 @@ void requirePositional(const CommandLine& line, qsizetype least, qsizetype most,
 }
 
 void listSkipped(const QStringList& list, qint64 count) {
-  for (const QString& message : list) errStream() << "skipped: " << message << "\n";
-  if (count > list.size()) errStream() << "skipped: ... and " << exchange::grouped(count - list.size()) << " more\n";
-  errStream().flush();
+  for (const QString& message : list) err() << "skipped: " << message << "\n";
+  if (count > list.size()) err() << "skipped: ... and " << exchange::grouped(count - list.size()) << " more\n";
+  err().flush();
 }
 
 int importCommand(const QStringList& args) {
@@ -175,7 +166,7 @@ int importCommand(const QStringList& args) {
   progress.clear();
   listSkipped(summary.skippedList, summary.skipped);
   if (summary.cancelled) {
-    errStream() << "dbadmin: import interrupted; nothing was imported\n";
+    err() << "dbadmin: import interrupted; nothing was imported\n";
     return 130;
   }
   QString text = QStringLiteral("imported %1 contacts (%2 rows) from %3")
@@ -186,7 +177,7 @@ int importCommand(const QStringList& args) {
   if (summary.empty > 0)
     text += QStringLiteral("; %1 with neither name nor number left out").arg(exchange::grouped(summary.empty));
   if (summary.skipped > 0) text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
-  outStream() << text << "\n";
+  out() << text << "\n";
   return 0;
 }
 
@@ -225,12 +216,12 @@ qint64 writeExport(dbengine::TableStore& table, const QString& path, const excha
       throw DatabaseError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
   }
   progress.clear();
-  if (rows < 0) errStream() << "dbadmin: interrupted; " << path << " was not written\n";
+  if (rows < 0) err() << "dbadmin: interrupted; " << path << " was not written\n";
   return rows;
 }
 
 // A summary goes to standard error when the data goes to standard output.
-QTextStream& summaryStream(const QString& path) { return path == QLatin1String("-") ? errStream() : outStream(); }
+QTextStream& summaryStream(const QString& path) { return path == QLatin1String("-") ? err() : out(); }
 
 int exportCommand(const QStringList& args) {
   const CommandLine line =
@@ -270,14 +261,14 @@ int copyCommand(const QStringList& args) {
   progress.clear();
   listSkipped(summary.skippedList, summary.skipped);
   if (summary.cancelled) {
-    errStream() << "dbadmin: copy interrupted; nothing was copied\n";
+    err() << "dbadmin: copy interrupted; nothing was copied\n";
     return 130;
   }
   QString text = QStringLiteral("copied %1 rows from '%2' of alias '%3' to '%4' of alias '%5'%6")
                      .arg(exchange::grouped(summary.rows), fromTable, fromAlias, toTable, toAlias,
                           created ? QStringLiteral(" (created)") : QString());
   if (summary.skipped > 0) text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
-  outStream() << text << "\n";
+  out() << text << "\n";
   return 0;
 }
 
@@ -295,7 +286,7 @@ int backupCommand(const QStringList& args) {
       progress.update(exchange::Progress{total - remaining, total - remaining, total});
     });
     progress.clear();
-    outStream() << "backed up alias '" << aliasName << "' into " << path << " (an SQLite database)\n";
+    out() << "backed up alias '" << aliasName << "' into " << path << " (an SQLite database)\n";
     return 0;
   }
   if (!asContacts)

@@ -7,6 +7,7 @@
 //   dbadmin import|export|copy|backup ...  moves contacts (ExchangeCommands.h)
 //
 // Exit status 0 on success, 1 on any failure (the message says why).
+#include "Console.h"
 #include "ExchangeCommands.h"
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
@@ -25,18 +26,8 @@ using dbengine::EngineError;
 
 namespace {
 
-const QString kDefaultAlias = QStringLiteral("dbf");
-const QString kDefaultTable = QStringLiteral("tab1");
-
-QTextStream& out() {
-  static QTextStream stream(stdout);
-  return stream;
-}
-
-QTextStream& err() {
-  static QTextStream stream(stderr);
-  return stream;
-}
+using admin::err;
+using admin::out;
 
 void usage(QTextStream& stream) {
   stream << "Usage:\n"
@@ -110,7 +101,7 @@ QByteArray defaultSection() {
                                      "(it holds a line break)")
                           .arg(folder));
   if (!QDir().mkpath(folder)) throw EngineError(QStringLiteral("Cannot create the folder %1").arg(folder));
-  return QStringLiteral("[%1]\ndriver = sqlite\npath = %2\n").arg(kDefaultAlias, dbengine::aliasFileValue(database)).toUtf8();
+  return QStringLiteral("[%1]\ndriver = sqlite\npath = %2\n").arg(phonebook::kContactAlias, dbengine::aliasFileValue(database)).toUtf8();
 }
 
 void writeNewConfig(const QString& path) {
@@ -124,7 +115,7 @@ void writeNewConfig(const QString& path) {
   const QByteArray text = "; Aliases of the database engine: one [section] per alias.\n" + section;
   if (file.write(text) != text.size() || !file.flush())
     throw EngineError(QStringLiteral("Cannot write the configuration file %1: %2").arg(path, file.errorString()));
-  out() << "Wrote the configuration file " << path << " with alias '" << kDefaultAlias << "'.\n";
+  out() << "Wrote the configuration file " << path << " with alias '" << phonebook::kContactAlias << "'.\n";
 }
 
 void appendDefaultAlias(const QString& path) {
@@ -141,7 +132,7 @@ void appendDefaultAlias(const QString& path) {
   file.seek(file.size());
   if (file.write(text) != text.size() || !file.flush())
     throw EngineError(QStringLiteral("Cannot write the configuration file %1: %2").arg(path, file.errorString()));
-  out() << "Added alias '" << kDefaultAlias << "' to the configuration file " << path << ".\n";
+  out() << "Added alias '" << phonebook::kContactAlias << "' to the configuration file " << path << ".\n";
 }
 
 // Never overwrites: an existing file keeps every line, an existing alias
@@ -154,13 +145,13 @@ int initDefault() {
   } else {
     bool found = false;
     for (const Alias& alias : engine.aliases())  // a malformed file stops here, untouched
-      found = found || alias.name.compare(kDefaultAlias, Qt::CaseInsensitive) == 0;
+      found = found || alias.name.compare(phonebook::kContactAlias, Qt::CaseInsensitive) == 0;
     if (found)
-      out() << "Alias '" << kDefaultAlias << "' found in " << path << "; left unchanged.\n";
+      out() << "Alias '" << phonebook::kContactAlias << "' found in " << path << "; left unchanged.\n";
     else
       appendDefaultAlias(path);
   }
-  createTable(engine, kDefaultAlias, kDefaultTable);
+  createTable(engine, phonebook::kContactAlias, phonebook::kContactTable);
   return 0;
 }
 
@@ -168,12 +159,12 @@ int run(const QStringList& args) {
   const QString command = args.value(0);
   if (command == QLatin1String("aliases") && args.size() == 1) return listAliases();
   if (command == QLatin1String("create") && (args.size() == 2 || args.size() == 3)) {
-    createTable(Engine(), args[1], args.value(2, kDefaultTable));
+    createTable(Engine(), args[1], args.value(2, phonebook::kContactTable));
     return 0;
   }
   if (command == QLatin1String("init-default") && args.size() == 1) return initDefault();
   if (command == QLatin1String("watch") && (args.size() == 2 || args.size() == 3)) {
-    prepareWatching(args[1], args.value(2, kDefaultTable));
+    prepareWatching(args[1], args.value(2, phonebook::kContactTable));
     return 0;
   }
   if (admin::isExchangeCommand(command)) return admin::runExchangeCommand(args);
