@@ -7,7 +7,6 @@ namespace exchange {
 namespace {
 
 constexpr qsizetype kSample = 64 * 1024;
-constexpr qsizetype kWriteChunk = 1024 * 1024;
 
 // Header cells, compared ignoring case and spaces around them.
 const QStringList kFullNameHeaders = {
@@ -225,12 +224,12 @@ bool CsvReader::next(Card& card) {
 
 // --- Writing ---------------------------------------------------------------
 
-CsvWriter::CsvWriter(QIODevice& device, char delimiter) : device_(device), delimiter_(delimiter) {
-  buffer_ += "\xEF\xBB\xBF";
+CsvWriter::CsvWriter(QIODevice& device, char delimiter) : out_(device), delimiter_(delimiter) {
+  out_.buffer() += "\xEF\xBB\xBF";
   field(QStringLiteral("ФИО"));
-  buffer_ += delimiter_;
+  out_.buffer() += delimiter_;
   field(QStringLiteral("Телефон"));
-  buffer_ += "\r\n";
+  out_.buffer() += "\r\n";
 }
 
 void CsvWriter::field(const QString& text) {
@@ -238,27 +237,22 @@ void CsvWriter::field(const QString& text) {
   const bool quote = bytes.contains('"') || bytes.contains(delimiter_) || bytes.contains('\n') ||
                      bytes.contains('\r') || (!bytes.isEmpty() && (bytes.front() == ' ' || bytes.back() == ' '));
   if (!quote) {
-    buffer_ += bytes;
+    out_.buffer() += bytes;
     return;
   }
-  buffer_ += '"';
-  buffer_ += bytes.replace("\"", "\"\"");
-  buffer_ += '"';
+  out_.buffer() += '"';
+  out_.buffer() += bytes.replace("\"", "\"\"");
+  out_.buffer() += '"';
 }
 
 void CsvWriter::write(const QString& name, const QString& phone) {
   field(name);
-  buffer_ += delimiter_;
+  out_.buffer() += delimiter_;
   field(phone);
-  buffer_ += "\r\n";
-  if (buffer_.size() >= kWriteChunk) flush();
+  out_.buffer() += "\r\n";
+  out_.flushWhenFull();
 }
 
-void CsvWriter::flush() {
-  if (buffer_.isEmpty()) return;
-  if (device_.write(buffer_) != buffer_.size())
-    throw dbengine::DatabaseError(QStringLiteral("Cannot write the file: %1").arg(device_.errorString()));
-  buffer_.resize(0);  // keeps its room for the next block
-}
+void CsvWriter::flush() { out_.flush(); }
 
 }  // namespace exchange

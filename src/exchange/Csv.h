@@ -9,6 +9,7 @@
 #pragma once
 
 #include "exchange/ByteReader.h"
+#include "exchange/ByteWriter.h"
 #include "exchange/Contact.h"
 
 #include <QIODevice>
@@ -66,9 +67,8 @@ class CsvWriter {
  private:
   void field(const QString& text);
 
-  QIODevice& device_;
+  ByteWriter out_;
   char delimiter_;
-  QByteArray buffer_;
 };
 
 }  // namespace exchange

@@ -9,7 +9,6 @@ namespace exchange {
 namespace {
 
 constexpr qsizetype kFoldOctets = 75;
-constexpr qsizetype kWriteChunk = 1024 * 1024;
 
 // Whether `bytes` is `word` (upper case ASCII) in any letter case, with
 // blanks around it.
@@ -474,7 +473,7 @@ QByteArray escapeVCardText(const QString& text) {
   return out.toUtf8();
 }
 
-VCardWriter::VCardWriter(QIODevice& device, VCardVersion version) : device_(device), version_(version) {}
+VCardWriter::VCardWriter(QIODevice& device, VCardVersion version) : out_(device), version_(version) {}
 
 VCardWriter::~VCardWriter() = default;
 
@@ -485,14 +484,14 @@ void VCardWriter::line(const QByteArray& content) {
     qsizetype cut = std::min(content.size(), at + room);
     // Never inside a UTF-8 character: back off over continuation bytes.
     while (cut < content.size() && cut > at && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
-    buffer_.append(content.constData() + at, cut - at);
-    buffer_ += "\r\n";
+    out_.buffer().append(content.constData() + at, cut - at);
+    out_.buffer() += "\r\n";
     at = cut;
     if (at >= content.size()) break;
-    buffer_ += ' ';
+    out_.buffer() += ' ';
     room = kFoldOctets - 1;
   }
-  if (buffer_.size() >= kWriteChunk) flush();
+  out_.flushWhenFull();
 }
 
 void VCardWriter::write(const QString& name, const QString& phone) {
@@ -509,11 +508,6 @@ void VCardWriter::write(const QString& name, const QString& phone) {
   line(QByteArrayLiteral("END:VCARD"));
 }
 
-void VCardWriter::flush() {
-  if (buffer_.isEmpty()) return;
-  if (device_.write(buffer_) != buffer_.size())
-    throw dbengine::DatabaseError(QStringLiteral("Cannot write the file: %1").arg(device_.errorString()));
-  buffer_.resize(0);  // keeps its room for the next block
-}
+void VCardWriter::flush() { out_.flush(); }
 
 }  // namespace exchange

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "exchange/ByteReader.h"
+#include "exchange/ByteWriter.h"
 #include "exchange/Contact.h"
 
 #include <QIODevice>
@@ -93,9 +94,8 @@ class VCardWriter {
  private:
   void line(const QByteArray& content);
 
-  QIODevice& device_;
+  ByteWriter out_;
   VCardVersion version_;
-  QByteArray buffer_;
 };
 
 // The text of a vCard value with \\ \, \; and newlines escaped.
