@@ -612,6 +612,9 @@ void DataGridTest::paintingNeverWaitsForTheStoreAndOnlyWhereTheScrollStopsIsRead
       QCoreApplication::processEvents();
       QCOMPARE(g.cell(top, 0), QString());
     }
+    // The last paint's request goes out in the next pass of the event loop;
+    // sent before the lock ends, it cancels the read still waiting there.
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
     QVERIFY(!eventguard::takeEventError());
     QVERIFY(!g.table.hasBackgroundError());
   }

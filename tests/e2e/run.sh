@@ -281,7 +281,10 @@ case $scenario in
     [ -f "$HOME/.config/dbengine/aliases.ini" ] && [ -f "$HOME/.local/share/phonebook/phonebook.db" ] ||
       fail "the default phone book was not made: $(cat "$work/app.log")"
     xprop -id "$win" WM_CLASS | grep -q "\"$wm_class\"\$" || fail "$(xprop -id "$win" WM_CLASS), StartupWMClass=$wm_class"
-    xprop -id "$win" _NET_WM_ICON | head -c 200 | grep -q 'Icon (' || fail "the window has no icon"
+    # Read whole: with pipefail, a reader that stops early makes xprop's
+    # SIGPIPE the pipeline's status.
+    xprop -id "$win" _NET_WM_ICON >"$work/icon.txt" || true
+    grep -q 'Icon (' "$work/icon.txt" || fail "the window has no icon: $(head -c 200 "$work/icon.txt")"
     close_main "$win"
 
     # When preparing fails, a box says why and the window never opens.
