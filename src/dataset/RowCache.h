@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace dataset {
 
@@ -22,6 +23,21 @@ class RowCache {
     qint64 position;
     const dbengine::Row* row;
   };
+
+  RowCache() = default;
+  RowCache(const RowCache& other) : rows_(other.rows_) {}
+  RowCache(RowCache&& other) noexcept : rows_(std::move(other.rows_)) { other.finger_ = other.rows_.end(); }
+  RowCache& operator=(const RowCache& other) {
+    rows_ = other.rows_;
+    finger_ = rows_.end();
+    return *this;
+  }
+  RowCache& operator=(RowCache&& other) noexcept {
+    rows_ = std::move(other.rows_);
+    finger_ = rows_.end();
+    other.finger_ = other.rows_.end();
+    return *this;
+  }
 
   const dbengine::Row* find(qint64 position) const;
   // The cached row nearest before / after `position` (not at it).
@@ -35,7 +51,15 @@ class RowCache {
   void insertAt(qint64 position, dbengine::Row row);
   // The row at `position` left the view; the rows after it move up one.
   void removeAt(qint64 position);
-  void clear() { rows_.clear(); }
+  void clear() {
+    finger_ = rows_.end();
+    rows_.clear();
+  }
+  // Holds kept.size() rows at positions `position`.. and nothing else: where
+  // kept[i] names a cached position, the row cached there (moved to
+  // position + i, not copied or freed), else the next of `rows`. False, with
+  // nothing changed, when a position kept names no cached row.
+  bool refill(qint64 position, QList<dbengine::Row> rows, const std::vector<qint64>& kept);
   qint64 size() const { return qint64(rows_.size()); }
 
   // Forgets rows farther than `keep` positions from `center` once more than
@@ -46,6 +70,8 @@ class RowCache {
   void shift(qint64 from, qint64 by);
 
   std::map<qint64, dbengine::Row> rows_;
+  // The row found last, or rows_.end(); reset by every erase.
+  mutable std::map<qint64, dbengine::Row>::const_iterator finger_ = rows_.end();
 };
 
 }  // namespace dataset

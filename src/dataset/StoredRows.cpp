@@ -110,11 +110,11 @@ qint64 StoredRows::clamp(dbengine::TableStore& store, qint64 position) {
   return count(store) - 1;
 }
 
-void StoredRows::refreshed(qint64 position, QList<Row> rows, qint64 count) {
+bool StoredRows::refreshed(qint64 position, QList<Row> rows, const std::vector<qint64>& kept, qint64 count) {
+  if (!cache_.refill(position, std::move(rows), kept)) return false;
   ++generation_;
-  cache_.clear();
-  for (qint64 i = 0; i < rows.size(); ++i) cache_.put(position + i, std::move(rows[i]));
   count_ = count;
+  return true;
 }
 
 void StoredRows::insertAt(qint64 position, Row row) {

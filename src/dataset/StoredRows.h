@@ -103,10 +103,14 @@ class StoredRows {
   Read reread(const std::optional<dbengine::RowId>& after, int limit) const {
     return Read{filter_, dbengine::Seek{dbengine::Direction::Forward, after, 0}, limit, 0, generation_};
   }
-  // Starts again from a re-read under the same filter: `rows` stand at
-  // stored positions `position`.., `count` rows in all. The rows read before
-  // are forgotten and reads planned before them are dropped.
-  void refreshed(qint64 position, QList<dbengine::Row> rows, qint64 count);
+  // Starts again from a re-read under the same filter: kept.size() rows
+  // stand at stored positions `position`.., `count` rows in all; kept[i] >= 0
+  // names the cached position of the same row, else it is the next of
+  // `rows` (RowCache::refill()).
+  // The other rows read before are forgotten and reads planned before them
+  // are dropped. False, with nothing changed, when a row kept is no longer
+  // cached.
+  bool refreshed(qint64 position, QList<dbengine::Row> rows, const std::vector<qint64>& kept, qint64 count);
 
   // needed() and apply() on `store`, now: the row at `position`, or null
   // when there is none.

@@ -136,13 +136,14 @@ class Table::Private {
   RereadPlan planReread() const;
   static RereadFound readRereadFrom(dbengine::TableStore& store, const RereadPlan& plan);
   static Reread compare(const RereadPlan& plan, RereadFound found);
-  void tellReread(const Reread& r);
+  // False, with nothing told, when the rows it keeps are gone from the cache.
+  bool tellReread(Reread r);
   void queueReread();
   void storeChanged();
   // The same re-read for a change notice: planned here, read on the
   // counter's store, told when it comes back (see rereadArrived()).
   void sendReread();
-  void rereadArrived(quint64 serial, quint64 writesThen, const RereadPlan& plan, RereadFound found);
+  void rereadArrived(quint64 serial, quint64 writesThen, Reread reread);
   void rereadFailed(quint64 serial);
   // Forgets the re-read under way: what is read now covers it.
   void dropReread();
@@ -871,11 +872,17 @@ struct Table::Private::Reread {
 
   quint64 generation = 0;          // of the rows the plan was made from
   std::optional<qint64> oldCount;
+  qint64 plannedCurrent = -1;      // the plan's current and shown rows
+  qint64 plannedVisibleFirst = 0;
+  int plannedVisibleCount = 0;
   qint64 first = 0;                // view row of the first old row compared
   qint64 compared = 0;             // old rows the comparison covered
-  QList<Row> found;                // the rows after the anchor as stored now
-  qint64 position = 0;             // the new view row of found[0]
-  qint64 matched = 0;              // rows of `found` the comparison covered
+  // The rows after the anchor as stored now: per row, the cached position
+  // of the same row, or -1 for the next of `found`.
+  std::vector<qint64> kept;
+  QList<Row> found;
+  qint64 position = 0;             // the new view row of the first row found
+  qint64 matched = 0;              // rows found that the comparison covered
   qint64 count = 0;                // visible rows now
   std::vector<Step> steps;
   bool anchorStays = false;        // the row just above the rows found stays
@@ -890,7 +897,7 @@ void Table::Private::reread() {
   // The store's reads, before anything changes: a failing store leaves all as it was.
   RereadFound found = readRereadFrom(*store, plan);
   dropReread();
-  tellReread(compare(plan, std::move(found)));
+  if (!tellReread(compare(plan, std::move(found)))) queueReread();
 }
 
 void Table::Private::sendReread() {
@@ -899,12 +906,13 @@ void Table::Private::sendReread() {
   b.rereading = serial;
   b.rereadAgain = false;
   const quint64 writesThen = writes;
+  // The comparison runs there too: the window's thread only tells it.
   b.counter.post(
       Background::RereadLane,
       [this, plan = planReread(), serial, writesThen](dbengine::TableStore& store) -> std::function<void()> {
-        RereadFound found = readRereadFrom(store, plan);
-        return [this, plan, serial, writesThen, found = std::move(found)]() mutable {
-          rereadArrived(serial, writesThen, plan, std::move(found));
+        Reread reread = compare(plan, readRereadFrom(store, plan));
+        return [this, serial, writesThen, reread = std::move(reread)]() mutable {
+          rereadArrived(serial, writesThen, std::move(reread));
         };
       },
       [this, serial](std::exception_ptr) { rereadFailed(serial); }, false);
@@ -913,19 +921,20 @@ void Table::Private::sendReread() {
 // Told only when nothing moved since the plan: no write of ours, no pending
 // row, the same view, current row, rows shown and count. Else it is planned
 // again.
-void Table::Private::rereadArrived(quint64 serial, quint64 writesThen, const RereadPlan& plan, RereadFound found) {
+void Table::Private::rereadArrived(quint64 serial, quint64 writesThen, Reread reread) {
   Background& b = *background;
   if (b.rereading != serial) return;
   b.rereading.reset();
-  const bool again = std::exchange(b.rereadAgain, false);
+  bool again = std::exchange(b.rereadAgain, false);
   if (!active()) return;
-  if (pending || writesThen != writes || plan.read.generation != rows.generation() || plan.current != current ||
-      plan.visibleFirst != visibleFirst || plan.visibleCount != visibleCount || plan.oldCount != rows.knownCount()) {
+  if (pending || writesThen != writes || reread.generation != rows.generation() || reread.plannedCurrent != current ||
+      reread.plannedVisibleFirst != visibleFirst || reread.plannedVisibleCount != visibleCount ||
+      reread.oldCount != rows.knownCount()) {
     storeChanged();
     return;
   }
   try {
-    tellReread(compare(plan, std::move(found)));
+    if (!tellReread(std::move(reread))) again = true;
   } catch (const std::exception&) {
     stale = true;  // a view's handler failed: the next change reads again
   }
@@ -988,6 +997,7 @@ Table::Private::RereadPlan Table::Private::planReread() const {
     while (to < hi + kRereadSlack && rows.find(to)) ++to;
     if (from > 0) plan.anchor = *rows.find(from++);
     plan.first = from;
+    plan.old.reserve(to - from);
     for (qint64 p = from; p < to; ++p) plan.old << *rows.find(p);
   }
   if (const Row* row = current >= 0 ? rows.find(current) : nullptr) plan.currentId = row->id;
@@ -1058,6 +1068,9 @@ Table::Private::Reread Table::Private::compare(const RereadPlan& plan, RereadFou
   Reread r;
   r.generation = plan.read.generation;
   r.oldCount = plan.oldCount;
+  r.plannedCurrent = plan.current;
+  r.plannedVisibleFirst = plan.visibleFirst;
+  r.plannedVisibleCount = plan.visibleCount;
   r.first = plan.first;
   r.position = found.position;
   r.count = found.count;
@@ -1114,11 +1127,21 @@ Table::Private::Reread Table::Private::compare(const RereadPlan& plan, RereadFou
   }
   r.current = std::min(place.value_or(c), r.count - 1);
   if (r.current < 0 && r.count > 0) r.current = 0;
-  r.found = std::move(found.rows);
+
+  // A row as it was (values and version) keeps its cached copy; the one
+  // just read is freed here, where it was read (freeing it on the window's
+  // thread costs more).
+  r.kept.assign(found.rows.size(), -1);
+  for (const Step& step : r.steps)
+    if (step.kind == Step::Keep && !step.changed && old[step.oldIndex].version == found.rows[step.newIndex].version)
+      r.kept[step.newIndex] = r.first + step.oldIndex;
+  r.found.reserve(qint64(std::count(r.kept.begin(), r.kept.end(), -1)));
+  for (qint64 i = 0; i < found.rows.size(); ++i)
+    if (r.kept[i] < 0) r.found << std::move(found.rows[i]);
   return r;
 }
 
-void Table::Private::tellReread(const Reread& r) {
+bool Table::Private::tellReread(Reread r) {
   // A view's handler that throws leaves the view as it now is.
   struct EndRemap {
     std::optional<Remap>& remap;
@@ -1126,12 +1149,12 @@ void Table::Private::tellReread(const Reread& r) {
   } endRemap{remap};
   // The table's own writes since the plan moved the rows it was made from:
   // a later change of the store reads again.
-  if (r.generation != rows.generation()) return;
+  if (r.generation != rows.generation()) return true;
   const qint64 previous = current;
   const qint64 s = r.first;
   // The views knew no count: they learn it at the end, as after any reset.
   const qint64 oldCount = r.oldCount.value_or(r.count - r.position - r.matched + s + r.compared);
-  rows.refreshed(r.position, r.found, r.count);
+  if (!rows.refreshed(r.position, std::move(r.found), r.kept, r.count)) return false;
   // View rows from `from` on are told: they stand `by` rows further on now.
   auto told = [&](qint64 from, qint64 by) {
     remap = Remap{from, by};
@@ -1181,6 +1204,7 @@ void Table::Private::tellReread(const Reread& r) {
   }
   announceCount();
   if (previous != current || r.currentGone) Q_EMIT q.currentChanged(previous, current);
+  return true;
 }
 }  // namespace dataset
 
