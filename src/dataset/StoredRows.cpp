@@ -35,6 +35,11 @@ void StoredRows::reset(dbengine::FieldFilter filter, QList<Row> firstRows) {
   if (read < windowRows_) count_ = read;
 }
 
+void StoredRows::reset(dbengine::FieldFilter filter) {
+  clear();
+  filter_ = std::move(filter);
+}
+
 void StoredRows::clear() {
   ++generation_;
   filter_ = {};

@@ -61,6 +61,8 @@ class StoredRows {
   // (`firstRows`, at most windowRows() of them); a short read is the whole
   // view. clear() forgets everything, the filter included.
   void reset(dbengine::FieldFilter filter, QList<dbengine::Row> firstRows);
+  // The same with nothing read yet: the count is unknown.
+  void reset(dbengine::FieldFilter filter);
   void clear();
   const dbengine::FieldFilter& filter() const { return filter_; }
   quint64 generation() const { return generation_; }

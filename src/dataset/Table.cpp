@@ -67,6 +67,10 @@ class Table::Private {
   qint64 current = -1;
   bool bof = true;
   bool eof = true;
+  // The view's first rows are still looked for in the background (a store
+  // that scans to filter): current is 0 until they come or the view is
+  // found empty, and whatever acts on the view settles it first.
+  bool firstRowsUnknown = false;
   bool modified = false;
   // Store writes made through this table: a background read planned before
   // one may hold a row as it was.
@@ -102,6 +106,11 @@ class Table::Private {
   // The view from its first row, under `filter`; nothing changes when the
   // store fails.
   void resetView(const FieldFilter& filter);
+  void resetViewUnread(const FieldFilter& filter);
+  // Reads the first row now when the background has not told yet.
+  void settleFirstRows();
+  // Ends firstRowsUnknown once what was read or counted tells.
+  void noteFirstRows();
   void announceCount();
   qint64 recordCount() const {
     if (!active()) return 0;
@@ -293,6 +302,7 @@ void Table::Private::closeStore() {
   pending.reset();
   modified = false;
   stale = false;
+  firstRowsUnknown = false;
   rows.clear();
   announcedCount.reset();
   fields.clear();
@@ -340,7 +350,9 @@ void Table::setFiltered(bool filtered) {
   }
   completePending();
   if (filtered == d_->filtered) {
-    // The same list asked for again is read again: what others changed shows.
+    // The same list asked for again is read again: what others changed
+    // shows. One whose first rows are being read now is read already.
+    if (d_->firstRowsUnknown) return;
     d_->reread();
     first();
     return;
@@ -371,6 +383,7 @@ Field* Table::findField(const QString& name) { return d_->findField(name); }
 Field& Table::FieldByName(const QString& name) { return d_->fieldByName(name); }
 
 QVariant Table::currentValue(int field) {
+  d_->settleFirstRows();
   if (d_->current < 0) return {};
   return d_->value(d_->current, field);
 }
@@ -386,10 +399,15 @@ void Table::setPendingValue(int field, const QVariant& value) {
 // --- The view ------------------------------------------------------------------
 
 void Table::Private::resetView(const FieldFilter& filter) {
+  if (filter.active() && store->scansToFilter()) {
+    resetViewUnread(filter);
+    return;
+  }
   QList<Row> first = store->fetch(filter, Seek{}, rows.windowRows());
   const bool empty = first.isEmpty();
   rows.reset(filter, std::move(first));
   dropBackgroundRequests();
+  firstRowsUnknown = false;
   const qint64 previous = current;
   current = empty ? -1 : 0;
   bof = true;
@@ -397,6 +415,41 @@ void Table::Private::resetView(const FieldFilter& filter) {
   Q_EMIT q.viewReset();
   announceCount();
   Q_EMIT q.currentChanged(previous, current);
+}
+
+// A scan may pass over the whole table before it finds a row: the first
+// rows are read in the background and shown as they are found.
+void Table::Private::resetViewUnread(const FieldFilter& filter) {
+  rows.reset(filter);
+  dropBackgroundRequests();
+  const qint64 previous = current;
+  current = 0;
+  bof = true;
+  eof = false;
+  firstRowsUnknown = true;
+  Q_EMIT q.viewReset();
+  Q_EMIT q.currentChanged(previous, current);
+  q.requestRows(0, rows.windowRows() - 1);
+}
+
+void Table::Private::settleFirstRows() {
+  if (!firstRowsUnknown || !active()) return;
+  if (!rows.find(0) && storedRow(0)) Q_EMIT q.rowsRead(0, rows.readEnd());
+  noteFirstRows();
+}
+
+void Table::Private::noteFirstRows() {
+  if (!firstRowsUnknown) return;
+  const std::optional<qint64> count = rows.knownCount();
+  if (current != 0 || rows.find(0) || (count && *count > 0)) {
+    firstRowsUnknown = false;
+  } else if (count) {
+    firstRowsUnknown = false;
+    current = -1;
+    bof = eof = true;
+    announceCount();
+    Q_EMIT q.currentChanged(0, -1);
+  }
 }
 
 // Signals the count when it is known and differs from the one last signalled.
@@ -410,17 +463,29 @@ void Table::Private::announceCount() {
   Q_EMIT q.recordCountChanged(count);
 }
 
-qint64 Table::recordCount() const { return d_->recordCount(); }
+qint64 Table::recordCount() const {
+  d_->settleFirstRows();
+  return d_->recordCount();
+}
 
 bool Table::isRecordCountKnown() const { return !Active() || d_->rows.knownCount().has_value(); }
 
-bool Table::isEmpty() const { return d_->current < 0; }
+bool Table::isEmpty() const {
+  d_->settleFirstRows();
+  return d_->current < 0;
+}
 
 qint64 Table::currentRow() const { return d_->current; }
 
-bool Table::atStart() const { return d_->bof; }
+bool Table::atStart() const {
+  d_->settleFirstRows();
+  return d_->bof;
+}
 
-bool Table::atEnd() const { return d_->eof; }
+bool Table::atEnd() const {
+  d_->settleFirstRows();
+  return d_->eof;
+}
 
 void Table::setWindowRows(int rows) { d_->rows.setWindowRows(rows); }
 
@@ -444,6 +509,7 @@ QVariant Table::value(qint64 row, int field) { return d_->value(row, field); }
 void Table::first() {
   d_->requireActive();
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->completePending();
   d_->goTo(0);
   d_->bof = true;
@@ -452,6 +518,7 @@ void Table::first() {
 void Table::last() {
   d_->requireActive();
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->completePending();
   d_->goTo(d_->rows.count(*d_->store) - 1);
   d_->eof = true;
@@ -460,12 +527,14 @@ void Table::last() {
 void Table::moveBy(qint64 distance) {
   d_->requireActive();
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->moveTo(d_->current + distance);
 }
 
 void Table::setCurrentRow(qint64 position) {
   d_->requireActive();
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->moveTo(position);
 }
 
@@ -524,6 +593,7 @@ void Table::Private::completePending() {
 
 void Table::edit() {
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->edit();
 }
 
@@ -544,6 +614,7 @@ void Table::Private::edit() {
 void Table::Insert() {
   d_->requireActive();
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->completePending();
   d_->beginNew(std::max<qint64>(d_->current, 0));
 }
@@ -551,6 +622,7 @@ void Table::Insert() {
 void Table::append() {
   d_->requireActive();
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->completePending();
   d_->beginNew(d_->rows.count(*d_->store));
 }
@@ -720,6 +792,7 @@ void Table::Private::removeFromView(qint64 position, bool stored) {
 
 void Table::Delete() {
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->remove();
 }
 
@@ -747,6 +820,7 @@ bool Table::isModified() const { return d_->modified; }
 void Table::refresh() {
   d_->requireActive();
   d_->raiseBackgroundError();
+  d_->settleFirstRows();
   d_->completePending();
   d_->reread();
 }
@@ -1204,6 +1278,7 @@ bool Table::Private::tellReread(Reread r) {
   }
   announceCount();
   if (previous != current || r.currentGone) Q_EMIT q.currentChanged(previous, current);
+  noteFirstRows();
   return true;
 }
 }  // namespace dataset
@@ -1378,6 +1453,11 @@ void Table::Private::sendRowRequest() {
     if (fromEnd && covers(*fromEnd, *from, *to)) read = fromEnd;
   }
   if (!read) return;
+  // A scan shows its first rows as it finds them: its first reads are
+  // short, each twice as long as what is read so far.
+  if (read->seek.direction == Direction::Forward && read->position < rows.windowRows() && rows.filter().active() &&
+      store->scansToFilter())
+    read->limit = int(std::clamp<qint64>(rows.readEnd(), 1, read->limit));
   b.reading = read;
   const quint64 writesThen = writes;
   b.reader.post(
@@ -1398,6 +1478,7 @@ void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThe
     const qint64 n = found.size();
     const bool countKnown = rows.knownCount().has_value();
     rows.apply(read, std::move(found));
+    noteFirstRows();  // an empty view first
     if (n > 0) {
       const bool forward = read.seek.direction == Direction::Forward;
       const qint64 first = viewRowOf(forward ? read.position : read.position - n + 1);
@@ -1451,6 +1532,7 @@ void Table::Private::countArrived(quint64 generation, quint64 writesThen, const 
   }
   rows.setCount(counted.count);
   b.countWanted = false;
+  noteFirstRows();
   announceCount();
 }
 

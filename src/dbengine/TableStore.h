@@ -134,6 +134,11 @@ class TableStore {
   // step from a nearby row costs. Marking may cost a few times a count.
   virtual ViewMarks countMarked(const FieldFilter& filter, qint64 every) { return {count(filter), every, {}}; }
 
+  // Whether a fetch under an active filter may pass over much of the table
+  // before it finds its rows (no index serves the filter): a caller that
+  // must not wait then reads in the background.
+  virtual bool scansToFilter() const { return false; }
+
   // Up to `limit` rows that pass `filter`, from `seek`, in the order of
   // travel: natural order Forward, reverse natural order Backward.
   virtual QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) = 0;

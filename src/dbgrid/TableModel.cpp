@@ -104,6 +104,8 @@ void TableModel::onRowsRemoved(qint64 first, qint64 count) {
 }
 
 void TableModel::onRowsRead(qint64 first, qint64 count) {
+  // Rows found before the count is in (a scan's first ones) show at once.
+  if (countPending_ && table_) setRows(std::max<qint64>(rows_, table_->recordCountSoFar()));
   const qint64 last = std::min<qint64>(first + count, rows_) - 1;
   if (first < 0 || last < first || columnCount() == 0) return;
   Q_EMIT dataChanged(index(int(first), 0), index(int(last), columnCount() - 1));

@@ -248,6 +248,58 @@ TEST_P(BackgroundTest, ClosingOrDestroyingWhileReadsAreUnderWayEndsCleanly) {
   }
 }
 
+// A search on a store that must scan for it (a .dbf file) returns before any
+// row is read and shows the first matches one read after another; elsewhere
+// the first window comes with the search. Either way the commands see the
+// view they would see had the search read it: a Delete right after it
+// deletes the first match, and an empty result is empty.
+TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitForThem) {
+  const bool scans = kind().driver == QLatin1String("xbase");
+  const auto search = [](dataset::Table& table, const QString& prefix) {
+    table.setFilter(QStringLiteral("name = '%1*'").arg(prefix));
+    table.setFiltered(true);
+  };
+  {
+    const auto table = openTable();
+    QSignalSpy read(table.get(), &dataset::Table::rowsRead);
+    search(*table, QStringLiteral("n0123"));  // n01230..n01233, at the end of the table
+    EXPECT_EQ(table->currentRow(), 0);
+    EXPECT_EQ(table->cachedValue(0, 0).has_value(), !scans);
+    table->requestRecordCount();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return table->cachedValue(3, 0).has_value() && table->isRecordCountKnown(); }, 10000));
+    if (scans) {
+      ASSERT_GE(read.size(), 2);
+      EXPECT_EQ(read.first(), QVariantList({0LL, 1LL})) << "the first match alone comes first";
+    }
+    EXPECT_EQ(table->cachedValue(0, 0), QVariant(nameAt(1230)));
+    EXPECT_EQ(table->cachedValue(4, 0), QVariant());  // the view ends there
+    EXPECT_EQ(table->recordCount(), 4);
+  }
+  {
+    const auto table = openTable();
+    search(*table, QStringLiteral("n0123"));
+    table->Delete();  // before anything came back
+    EXPECT_EQ(table->FieldByName("name").AsString(), nameAt(1231));
+    EXPECT_EQ(table->recordCount(), 3);
+    search(*table, QStringLiteral("nobody"));
+    EXPECT_TRUE(table->isEmpty());
+    EXPECT_EQ(table->recordCount(), 0);
+    EXPECT_THROW(table->Delete(), std::exception);
+  }
+  {
+    const auto table = openTable();
+    QSignalSpy moved(table.get(), &dataset::Table::currentChanged);
+    search(*table, QStringLiteral("nobody"));
+    table->requestRecordCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown(); }, 10000));
+    EXPECT_EQ(table->currentRow(), -1);
+    EXPECT_EQ(table->recordCountSoFar(), 0);
+    ASSERT_FALSE(moved.isEmpty());
+    EXPECT_EQ(moved.last().at(1).toLongLong(), -1);
+  }
+}
+
 STORE_TEST_SUITE(BackgroundTest);
 
 }  // namespace

@@ -36,6 +36,9 @@ TEST_P(WindowTest, ASmallViewKnowsItsCountFromTheFirstWindow) {
   const auto table = openTable();
   table->setFilter("name = 'n0000*'");
   table->setFiltered(true);
+  // A store that scans to filter reads the first window in the background,
+  // or here, where nothing serves events, when the view is first asked.
+  EXPECT_FALSE(table->isEmpty());
   EXPECT_TRUE(table->isRecordCountKnown());
   EXPECT_EQ(table->recordCount(), 10);
 }
