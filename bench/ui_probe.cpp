@@ -350,7 +350,8 @@ std::string option(int argc, char** argv, const char* name, const char* fallback
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: ui_probe keymap [--search TEXT] | run --keys N [--search TEXT] [--timeout S]\n");
+    std::fprintf(stderr,
+                 "usage: ui_probe keymap [--search TEXT] | run --keys N [--search TEXT] [--timeout S] [--drag no]\n");
     return 2;
   }
   try {
@@ -374,6 +375,8 @@ int main(int argc, char** argv) {
     probe.click(probe.button3());
     probe.clickNameBox();
     printMoment("search", probe.timeKeys(keys, timeout));
+    // A view of a few rows has no scroll bar to drag.
+    if (option(argc, argv, "--drag", "yes") == "no") return 0;
 
     // The window is idle again before the drag starts.
     pause(300);

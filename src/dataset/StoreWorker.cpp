@@ -21,6 +21,7 @@ StoreWorker::~StoreWorker() {
   }
   wake_.notify_all();
   interrupt_.notify_all();
+  idle_.notify_all();
   worker_.join();
   interrupter_.join();
 }
@@ -35,15 +36,26 @@ void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
 }
 
 void StoreWorker::cancel(int lane) {
-  const std::lock_guard lock(mutex_);
-  waiting_[lane].reset();
-  cancelRunningLocked(lane);
+  {
+    const std::lock_guard lock(mutex_);
+    waiting_[lane].reset();
+    cancelRunningLocked(lane);
+  }
+  idle_.notify_all();
 }
 
 void StoreWorker::cancel() {
-  const std::lock_guard lock(mutex_);
-  for (std::optional<Task>& waiting : waiting_) waiting.reset();
-  cancelRunningLocked();
+  {
+    const std::lock_guard lock(mutex_);
+    for (std::optional<Task>& waiting : waiting_) waiting.reset();
+    cancelRunningLocked();
+  }
+  idle_.notify_all();
+}
+
+void StoreWorker::waitIdle(int lane) {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return stop_ || (!waiting_[lane] && (running_ == 0 || runningLane_ != lane)); });
 }
 
 // Serials grow, so cancelling the running task cancels every task before it.
@@ -105,6 +117,7 @@ void StoreWorker::work() {
     const std::lock_guard lock(mutex_);
     running_ = 0;
     interrupt_.notify_one();
+    idle_.notify_all();
     if (task.serial <= cancelledUpTo_) continue;
     if (error)
       deliver([failed = std::move(task.failed), error] { failed(error); });

@@ -53,6 +53,8 @@ class StoreWorker {
   void cancel(int lane);
   // The same for every lane.
   void cancel();
+  // Blocks until `lane` has no job waiting or running.
+  void waitIdle(int lane);
 
  private:
   struct Task {
@@ -74,6 +76,7 @@ class StoreWorker {
   std::mutex mutex_;
   std::condition_variable wake_;       // the worker: a task or stop
   std::condition_variable interrupt_;  // the interrupter: an interrupt or stop
+  std::condition_variable idle_;       // waitIdle(): a job ended or was dropped
   std::optional<Task> waiting_[kLanes];
   quint64 nextSerial_ = 1;
   quint64 running_ = 0;          // the running task's serial; 0 when idle

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -114,8 +115,17 @@ class Table::Private {
   void announceCount();
   qint64 recordCount() const {
     if (!active()) return 0;
+    awaitBackgroundCount();
     return rows.viewCount(*store) - (remap ? remap->by : 0);
   }
+  // The stored rows in the view, counted now when not known.
+  qint64 storedCount() const {
+    awaitBackgroundCount();
+    return rows.count(*store);
+  }
+  // A count of this view under way in the background is waited for rather
+  // than made again here: it has a head start.
+  void awaitBackgroundCount() const;
   const Row* storedRow(qint64 position) const { return store ? rows.row(*store, position) : nullptr; }
   QVariant value(qint64 row, int field) const;
 
@@ -195,6 +205,17 @@ struct Table::Private::Background {
 
   explicit Background(const StoreWorker::Opener& open) : counter(open, &receiver), reader(open, &receiver) {}
 
+  // The counter's latest plain count, left here on its thread too, for
+  // awaitBackgroundCount(); outlives the workers.
+  struct Counted {
+    quint64 generation;
+    quint64 writes;
+    qint64 count;
+  };
+  struct CountedSlot {
+    std::mutex mutex;
+    std::optional<Counted> value;
+  } counted;
   QObject receiver;
   StoreWorker counter;
   StoreWorker reader;
@@ -520,7 +541,7 @@ void Table::last() {
   d_->raiseBackgroundError();
   d_->settleFirstRows();
   d_->completePending();
-  d_->goTo(d_->rows.count(*d_->store) - 1);
+  d_->goTo(d_->storedCount() - 1);
   d_->eof = true;
 }
 
@@ -567,7 +588,7 @@ void Table::Private::goTo(qint64 target) {
   if (target < 0) target = 0;
   if (!storedRow(target)) {
     eof = true;
-    target = rows.count(*store) - 1;
+    target = storedCount() - 1;
     storedRow(target);
   }
   if (target < 0) bof = eof = true;
@@ -624,7 +645,7 @@ void Table::append() {
   d_->raiseBackgroundError();
   d_->settleFirstRows();
   d_->completePending();
-  d_->beginNew(d_->rows.count(*d_->store));
+  d_->beginNew(d_->storedCount());
 }
 
 void Table::Private::beginNew(qint64 position) {
@@ -1404,6 +1425,15 @@ void Table::Private::keepBackgroundError(std::exception_ptr error, quint64 epoch
   if (!background->error) background->error = std::move(error);
 }
 
+void Table::Private::awaitBackgroundCount() const {
+  if (rows.knownCount() || !background || background->counting != rows.generation()) return;
+  Background& b = *background;
+  b.counter.waitIdle(Background::CountLane);
+  const std::lock_guard lock(b.counted.mutex);
+  if (b.counted.value && b.counted.value->generation == rows.generation() && b.counted.value->writes == writes)
+    rows.setCount(b.counted.value->count);
+}
+
 // Requests of one pass of the event loop (a grid painting its rows, cell by
 // cell) go as one.
 void Table::Private::queueRowRequest() {
@@ -1503,10 +1533,15 @@ void Table::Private::sendCountRequest() {
   b.counting = rows.generation();
   const quint64 generation = rows.generation();
   const quint64 writesThen = writes;
-  const auto countJob = [this, filter = rows.filter(), generation, writesThen](bool marking) -> StoreWorker::Job {
-    return [this, filter, generation, writesThen, marking](dbengine::TableStore& store) -> std::function<void()> {
+  const auto countJob = [this, filter = rows.filter(), generation, writesThen,
+                         slot = &b.counted](bool marking) -> StoreWorker::Job {
+    return [this, filter, generation, writesThen, marking, slot](dbengine::TableStore& store) -> std::function<void()> {
       const dbengine::ViewMarks counted = marking ? store.countMarked(filter, Background::kMarkEvery)
                                                   : dbengine::ViewMarks{store.count(filter), 0, {}};
+      if (!marking) {
+        const std::lock_guard lock(slot->mutex);
+        slot->value = Background::Counted{generation, writesThen, counted.count};
+      }
       return [this, generation, writesThen, counted] { countArrived(generation, writesThen, counted); };
     };
   };

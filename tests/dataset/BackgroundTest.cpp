@@ -248,6 +248,28 @@ TEST_P(BackgroundTest, ClosingOrDestroyingWhileReadsAreUnderWayEndsCleanly) {
   }
 }
 
+// The end of the view right after the count went to the background: the
+// table waits for that count instead of making its own, lands on the last
+// row, and the count's own answer, when it comes, changes nothing more.
+TEST_P(BackgroundTest, MovingToTheEndWhileTheCountIsUnderWayTakesThatCount) {
+  const auto table = openTable();
+  QSignalSpy counts(table.get(), &dataset::Table::recordCountChanged);
+  table->requestRecordCount();
+  table->last();
+  EXPECT_EQ(table->currentRow(), kRows - 1);
+  EXPECT_EQ(table->FieldByName("name").AsString(), nameAt(kRows - 1));
+  QTest::qWait(50);
+  ASSERT_EQ(counts.size(), 1);
+  EXPECT_EQ(counts.first().first().toLongLong(), kRows);
+  // A count left from another view is never taken for this one.
+  table->setFilter("name = 'n00*'");
+  table->setFiltered(true);
+  table->requestRecordCount();
+  table->last();
+  EXPECT_EQ(table->FieldByName("name").AsString(), nameAt(999));
+  EXPECT_EQ(table->recordCount(), 1000);
+}
+
 // A search on a store that must scan for it (a .dbf file) returns before any
 // row is read and shows the first matches one read after another; elsewhere
 // the first window comes with the search. Either way the commands see the
