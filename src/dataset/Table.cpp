@@ -420,7 +420,7 @@ void Table::setPendingValue(int field, const QVariant& value) {
 // --- The view ------------------------------------------------------------------
 
 void Table::Private::resetView(const FieldFilter& filter) {
-  if (filter.active() && store->scansToFilter()) {
+  if (filter.active() && store->filteredRead() != dbengine::TableStore::FilteredRead::Index) {
     resetViewUnread(filter);
     return;
   }
@@ -438,8 +438,9 @@ void Table::Private::resetView(const FieldFilter& filter) {
   Q_EMIT q.currentChanged(previous, current);
 }
 
-// A scan may pass over the whole table before it finds a row: the first
-// rows are read in the background and shown as they are found.
+// A scan may pass over the whole table before it finds a row, and a server
+// far away takes its round trip: the first rows are read in the background
+// and shown as they come.
 void Table::Private::resetViewUnread(const FieldFilter& filter) {
   rows.reset(filter);
   dropBackgroundRequests();
@@ -1486,7 +1487,7 @@ void Table::Private::sendRowRequest() {
   // A scan shows its first rows as it finds them: its first reads are
   // short, each twice as long as what is read so far.
   if (read->seek.direction == Direction::Forward && read->position < rows.windowRows() && rows.filter().active() &&
-      store->scansToFilter())
+      store->filteredRead() == dbengine::TableStore::FilteredRead::Scan)
     read->limit = int(std::clamp<qint64>(rows.readEnd(), 1, read->limit));
   b.reading = read;
   const quint64 writesThen = writes;

@@ -134,10 +134,12 @@ class TableStore {
   // step from a nearby row costs. Marking may cost a few times a count.
   virtual ViewMarks countMarked(const FieldFilter& filter, qint64 every) { return {count(filter), every, {}}; }
 
-  // Whether a fetch under an active filter may pass over much of the table
-  // before it finds its rows (no index serves the filter): a caller that
-  // must not wait then reads in the background.
-  virtual bool scansToFilter() const { return false; }
+  // What a fetch under an active filter may keep its caller waiting for:
+  // next to nothing (an index serves it), a server's round trip, or a scan
+  // over much of the table before it finds its rows. A caller that must not
+  // wait reads in the background unless it is Index.
+  enum class FilteredRead { Index, RoundTrip, Scan };
+  virtual FilteredRead filteredRead() const { return FilteredRead::Index; }
 
   // Up to `limit` rows that pass `filter`, from `seek`, in the order of
   // travel: natural order Forward, reverse natural order Backward.

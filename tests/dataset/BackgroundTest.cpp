@@ -270,13 +270,15 @@ TEST_P(BackgroundTest, MovingToTheEndWhileTheCountIsUnderWayTakesThatCount) {
   EXPECT_EQ(table->recordCount(), 1000);
 }
 
-// A search on a store that must scan for it (a .dbf file) returns before any
-// row is read and shows the first matches one read after another; elsewhere
-// the first window comes with the search. Either way the commands see the
-// view they would see had the search read it: a Delete right after it
-// deletes the first match, and an empty result is empty.
+// A search on a store that must scan for it (a .dbf file) or ask a server
+// returns before any row is read; a scan shows the first matches one read
+// after another. An SQLite index gives the first window with the search.
+// Either way the commands see the view they would see had the search read
+// it: a Delete right after it deletes the first match, and an empty result
+// is empty.
 TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitForThem) {
   const bool scans = kind().driver == QLatin1String("xbase");
+  const bool waits = scans || kind().driver == QLatin1String("postgres");
   const auto search = [](dataset::Table& table, const QString& prefix) {
     table.setFilter(QStringLiteral("name = '%1*'").arg(prefix));
     table.setFiltered(true);
@@ -286,7 +288,7 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     QSignalSpy read(table.get(), &dataset::Table::rowsRead);
     search(*table, QStringLiteral("n0123"));  // n01230..n01233, at the end of the table
     EXPECT_EQ(table->currentRow(), 0);
-    EXPECT_EQ(table->cachedValue(0, 0).has_value(), !scans);
+    EXPECT_EQ(table->cachedValue(0, 0).has_value(), !waits);
     table->requestRecordCount();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return table->cachedValue(3, 0).has_value() && table->isRecordCountKnown(); }, 10000));

@@ -34,6 +34,7 @@ class PostgresTable final : public TableStore {
   ChangeWatcher* watchChanges(QObject* parent) override;
 
   qint64 count(const FieldFilter& filter, const Seek& seek) override;
+  FilteredRead filteredRead() const override { return FilteredRead::RoundTrip; }
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   std::optional<Row> read(const RowId& id) override;
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;

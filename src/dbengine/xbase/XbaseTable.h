@@ -35,7 +35,7 @@ class XbaseTable final : public TableStore {
   ChangeWatcher* watchChanges(QObject* parent) override;
 
   qint64 count(const FieldFilter& filter, const Seek& seek = {}) override;
-  bool scansToFilter() const override { return true; }
+  FilteredRead filteredRead() const override { return FilteredRead::Scan; }
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   std::optional<Row> read(const RowId& id) override;
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
