@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace bench {
@@ -41,16 +42,27 @@ class Ours final : public Variant {
 
   void settle() override { count(); }
 
-  // The count as the grid's scroll bar gets it: the model settles a deferred
-  // count from the event loop.
+  // The count as the grid's scroll bar gets it: counted in the background,
+  // it reaches the model through the event loop.
   std::int64_t count() override {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    waitFor([&] { return table_.isRecordCountKnown() && source_.rowCount() == table_.recordCountSoFar(); });
     return source_.rowCount();
   }
 
+  // The whole count and the first screen: a store that scans or a server
+  // far away sends a search's first rows from the background too.
   std::int64_t search(const QString& text) override {
     phonebook::searchContacts(table_, text);
     const std::int64_t n = count();
+    const std::int64_t shown = std::min<std::int64_t>(n, kScreenRows);
+    waitFor([&] {
+      for (std::int64_t row = 0; row < shown; ++row)
+        if (!table_.cachedValue(row, 0)) {
+          table_.requestRows(row, shown - 1);
+          return false;
+        }
+      return true;
+    });
     paint(0);
     return n;
   }
@@ -102,6 +114,17 @@ class Ours final : public Variant {
 
  private:
   void paint(std::int64_t first) { sink_ += readScreen(source_, int(first)); }
+
+  // Serves the event loop until `done`; a background answer that never
+  // comes ends the run.
+  template <typename Done>
+  static void waitFor(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the table's background never answered");
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
 
   dataset::Table table_;
   TableModel source_;

@@ -69,8 +69,9 @@ class Table::Private {
   bool bof = true;
   bool eof = true;
   // The view's first rows are still looked for in the background (a store
-  // that scans to filter): current is 0 until they come or the view is
-  // found empty, and whatever acts on the view settles it first.
+  // that scans to filter, or a server's round trip away): current is 0
+  // until they come or the view is found empty, and whatever acts on the
+  // view settles it first.
   bool firstRowsUnknown = false;
   bool modified = false;
   // Store writes made through this table: a background read planned before
@@ -1489,6 +1490,11 @@ void Table::Private::sendRowRequest() {
   if (read->seek.direction == Direction::Forward && read->position < rows.windowRows() && rows.filter().active() &&
       store->filteredRead() == dbengine::TableStore::FilteredRead::Scan)
     read->limit = int(std::clamp<qint64>(rows.readEnd(), 1, read->limit));
+  // The read under way that starts there brings the first of these rows;
+  // the rest are asked for when it is back. Sent again, it would start over.
+  if (b.reading && b.reading->generation == rows.generation() && b.reading->position == read->position &&
+      b.reading->seek.direction == read->seek.direction)
+    return;
   b.reading = read;
   const quint64 writesThen = writes;
   b.reader.post(

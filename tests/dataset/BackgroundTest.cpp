@@ -322,6 +322,18 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     ASSERT_FALSE(moved.isEmpty());
     EXPECT_EQ(moved.last().at(1).toLongLong(), -1);
   }
+  if (scans) {
+    // A grid asks again for the rows it draws blank at every paint: a scan
+    // under way is left to finish, not started over, or it never would.
+    addNumberedRows(30000, QStringLiteral("m"));
+    const auto table = openTable();
+    search(*table, QStringLiteral("m2999"));  // the last ten of the file
+    for (int pass = 0; pass < 200000 && !table->cachedValue(9, 0); ++pass) {
+      table->requestRows(0, 9);
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(table->cachedValue(9, 0), QVariant(QStringLiteral("m29999")));
+  }
 }
 
 STORE_TEST_SUITE(BackgroundTest);
