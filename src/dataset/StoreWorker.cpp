@@ -7,7 +7,10 @@
 
 namespace dataset {
 
-StoreWorker::StoreWorker(Opener open, QObject* receiver) : open_(std::move(open)), receiver_(receiver) {
+StoreWorker::StoreWorker(Opener open, QObject* receiver) : open_(std::move(open)), receiver_(receiver) {}
+
+void StoreWorker::startLocked() {
+  if (worker_.joinable()) return;
   worker_ = std::thread([this] { work(); });
   interrupter_ = std::thread([this] { interrupter(); });
 }
@@ -22,8 +25,8 @@ StoreWorker::~StoreWorker() {
   wake_.notify_all();
   interrupt_.notify_all();
   idle_.notify_all();
-  worker_.join();
-  interrupter_.join();
+  if (worker_.joinable()) worker_.join();
+  if (interrupter_.joinable()) interrupter_.join();
 }
 
 void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
@@ -31,6 +34,7 @@ void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
     const std::lock_guard lock(mutex_);
     if (cancelRunning) cancelRunningLocked(lane);
     waiting_[lane] = Task{std::move(job), std::move(failed), nextSerial_++, lane};
+    startLocked();
   }
   wake_.notify_one();
 }

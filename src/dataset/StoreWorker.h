@@ -1,7 +1,8 @@
 // A thread that reads a store of its own for the window's thread.
 //
 // The worker owns one TableStore (one connection, one file handle), opened
-// on its thread at the first job, and runs one job at a time. Jobs go in
+// on its thread at the first job, and runs one job at a time. Its threads
+// start with the first job too. Jobs go in
 // lanes (a count, the rows of a screen): a job posted while another of its
 // lane waits replaces it, so only the newest request of each is served, and
 // waiting jobs run in the order they were posted. A job may also cancel the
@@ -64,6 +65,8 @@ class StoreWorker {
     int lane = 0;
   };
 
+  // Under mutex_: starts the threads once.
+  void startLocked();
   void work();
   void interrupter();
   // Under mutex_: cancels the running task, if any (of `lane`, if given).

@@ -227,6 +227,7 @@ struct Table::Private::Background {
   bool requestQueued = false;
   std::optional<StoredRows::Read> reading;  // the read sent and not back yet
   bool countWanted = false;
+  bool countQueued = false;
   std::optional<quint64> counting;  // the generation of the count sent and not back yet
   std::exception_ptr error;         // kept for the next operation
   // Counts the failures thrown: the requests sent before one was thrown
@@ -1335,10 +1336,20 @@ void Table::requestRows(qint64 first, qint64 last) {
   d_->queueRowRequest();
 }
 
+// Sent from the event loop: the view asking is being shown, and starting the
+// background's threads can wait until it is.
 void Table::requestRecordCount() {
   if (!Active() || d_->rows.knownCount()) return;
-  d_->startBackground().countWanted = true;
-  d_->sendCountRequest();
+  Private::Background& background = d_->startBackground();
+  background.countWanted = true;
+  if (std::exchange(background.countQueued, true)) return;
+  QMetaObject::invokeMethod(
+      &background.receiver,
+      [d = d_.get()] {
+        d->background->countQueued = false;
+        d->sendCountRequest();
+      },
+      Qt::QueuedConnection);
 }
 
 qint64 Table::recordCountSoFar() const {

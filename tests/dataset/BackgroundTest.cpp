@@ -255,6 +255,7 @@ TEST_P(BackgroundTest, MovingToTheEndWhileTheCountIsUnderWayTakesThatCount) {
   const auto table = openTable();
   QSignalSpy counts(table.get(), &dataset::Table::recordCountChanged);
   table->requestRecordCount();
+  QCoreApplication::processEvents();  // the request goes out
   table->last();
   EXPECT_EQ(table->currentRow(), kRows - 1);
   EXPECT_EQ(table->FieldByName("name").AsString(), nameAt(kRows - 1));
@@ -265,6 +266,7 @@ TEST_P(BackgroundTest, MovingToTheEndWhileTheCountIsUnderWayTakesThatCount) {
   table->setFilter("name = 'n00*'");
   table->setFiltered(true);
   table->requestRecordCount();
+  QCoreApplication::processEvents();
   table->last();
   EXPECT_EQ(table->FieldByName("name").AsString(), nameAt(999));
   EXPECT_EQ(table->recordCount(), 1000);
