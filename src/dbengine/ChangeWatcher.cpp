@@ -45,11 +45,19 @@ CheckingWatcher::CheckingWatcher(QObject* parent)
 
 CheckingWatcher::~CheckingWatcher() = default;
 
+// The state to compare with is taken now; watching the files (the system's
+// watch is set up at the first) waits for the event loop, so that a table
+// opening is not held up by it. A change meanwhile shows at the first check.
 void CheckingWatcher::start(const QStringList& files) {
   paths_ = files;
-  watchFiles();
   check();
-  interval_->start();
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        watchFiles();
+        interval_->start();
+      },
+      Qt::QueuedConnection);
 }
 
 void CheckingWatcher::checkNow() {
