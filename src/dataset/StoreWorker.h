@@ -1,20 +1,20 @@
 // A thread that reads a store of its own for the window's thread.
 //
 // The worker owns one TableStore (one connection, one file handle), opened
-// on its thread at the first job, and runs one job at a time. Its threads
-// start with the first job too. Jobs go in
-// lanes (a count, the rows of a screen): a job posted while another of its
-// lane waits replaces it, so only the newest request of each is served, and
-// waiting jobs run in the order they were posted. A job may also cancel the
-// one of its lane running now: the store is interrupted
-// (TableStore::interrupt) from a second thread of the worker's, since
-// interrupting may itself wait (PostgreSQL's cancel is a round trip), and
-// the cancelled job's result or failure never arrives.
+// on its thread at the first job, and runs one job at a time; its threads
+// start with the first job too. Jobs go in lanes (a count, the rows of a
+// screen): a job posted while another of its lane waits replaces it, so
+// only the newest request of each is served, and waiting jobs run in the
+// order they were posted. A job may also cancel the one of its lane running
+// now: the store is interrupted (TableStore::interrupt) from a second thread
+// of the worker's, since interrupting may itself wait (PostgreSQL's cancel
+// is a round trip), and the cancelled job's result or failure never
+// arrives.
 //
 // What a job returns, and a failure, are run on the receiver's thread
 // through its event loop. Deleting the receiver after the worker drops any
 // still queued there. The destructor cancels the running job and joins both
-// threads.
+// threads, when they started.
 #pragma once
 
 #include "dbengine/TableStore.h"
