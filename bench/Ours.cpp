@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -115,12 +116,16 @@ class Ours final : public Variant {
  private:
   void paint(std::int64_t first) { sink_ += readScreen(source_, int(first)); }
 
-  // Serves the event loop until `done`; a background answer that never
-  // comes ends the run.
+  // Serves the event loop until `done`. A failure in the background is
+  // thrown (by the next operation, as the window meets it), and an answer
+  // that never comes ends the run; a timer wakes the loop to notice that.
   template <typename Done>
-  static void waitFor(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  void waitFor(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QTimer wake;
+    wake.start(100);
     while (!done()) {
+      if (table_.hasBackgroundError()) table_.first();
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the table's background never answered");
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }

@@ -431,6 +431,7 @@ void Table::Private::resetView(const FieldFilter& filter) {
   rows.reset(filter, std::move(first));
   dropBackgroundRequests();
   firstRowsUnknown = false;
+  announcedCount.reset();  // a new view: its count is told even when it is the old one's
   const qint64 previous = current;
   current = empty ? -1 : 0;
   bof = true;
@@ -446,6 +447,7 @@ void Table::Private::resetView(const FieldFilter& filter) {
 void Table::Private::resetViewUnread(const FieldFilter& filter) {
   rows.reset(filter);
   dropBackgroundRequests();
+  announcedCount.reset();
   const qint64 previous = current;
   current = 0;
   bof = true;

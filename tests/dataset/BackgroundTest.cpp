@@ -248,6 +248,20 @@ TEST_P(BackgroundTest, ClosingOrDestroyingWhileReadsAreUnderWayEndsCleanly) {
   }
 }
 
+// A new view is counted and told afresh, even when its count is the old
+// view's: a grid resets with the view and waits for the signal.
+TEST_P(BackgroundTest, ANewViewsCountIsToldEvenWhenItIsTheOldOnes) {
+  const auto table = openTable();
+  table->requestRecordCount();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown(); }, 10000));
+  QSignalSpy counts(table.get(), &dataset::Table::recordCountChanged);
+  table->setFilter("name = 'n0*'");  // every row
+  table->setFiltered(true);
+  table->requestRecordCount();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !counts.isEmpty(); }, 10000));
+  EXPECT_EQ(counts.last().first().toLongLong(), kRows);
+}
+
 // The end of the view right after the count went to the background: the
 // table waits for that count instead of making its own, lands on the last
 // row, and the count's own answer, when it comes, changes nothing more.
