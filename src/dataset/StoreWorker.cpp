@@ -74,14 +74,15 @@ void StoreWorker::deliver(std::function<void()> action) {
   QMetaObject::invokeMethod(receiver_, std::move(action), Qt::QueuedConnection);
 }
 
+// A server's cancel travels on its own and may land in a later task than
+// the one it was meant for: a task that fails, not cancelled itself, soon
+// after an interrupt is run again, twice at most.
+constexpr auto kStrayInterruptWindow = std::chrono::seconds(1);
+constexpr int kRunsAfterStrayInterrupts = 3;
+
 void StoreWorker::work() {
-  // Interrupts sent before the previous task began: one sent later may land
-  // in the next task instead of the one it was meant for (a server's cancel
-  // travels on its own), which then is run once more.
-  quint64 interruptsBeforePrevious = 0;
   for (;;) {
     Task task;
-    quint64 interruptsBefore = 0;
     {
       std::unique_lock lock(mutex_);
       const auto anyWaiting = [this] {
@@ -96,11 +97,10 @@ void StoreWorker::work() {
       next->reset();
       running_ = task.serial;
       runningLane_ = task.lane;
-      interruptsBefore = interruptsSent_;
     }
     std::function<void()> result;
     std::exception_ptr error;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < kRunsAfterStrayInterrupts; ++attempt) {
       error = nullptr;
       try {
         if (!store_) {
@@ -114,10 +114,9 @@ void StoreWorker::work() {
         error = std::current_exception();
       }
       const std::lock_guard lock(mutex_);
-      if (task.serial <= cancelledUpTo_ || interruptsSent_ == interruptsBeforePrevious) break;
-      interruptsBeforePrevious = interruptsSent_;  // retry once
+      const bool stray = lastInterrupt_ && std::chrono::steady_clock::now() - *lastInterrupt_ < kStrayInterruptWindow;
+      if (task.serial <= cancelledUpTo_ || !stray) break;
     }
-    interruptsBeforePrevious = interruptsBefore;
     const std::lock_guard lock(mutex_);
     running_ = 0;
     interrupt_.notify_one();
@@ -142,13 +141,14 @@ void StoreWorker::interrupter() {
     interruptWanted_ = false;
     const quint64 target = cancelledUpTo_;
     while (running_ == target) {
-      ++interruptsSent_;
+      lastInterrupt_ = std::chrono::steady_clock::now();
       lock.unlock();
       {
         const std::lock_guard storeLock(storeMutex_);
         if (store_) store_->interrupt();
       }
       lock.lock();
+      lastInterrupt_ = std::chrono::steady_clock::now();
       interrupt_.wait_for(lock, std::chrono::milliseconds(20), [&] { return running_ != target; });
     }
   }

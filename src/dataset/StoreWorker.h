@@ -20,6 +20,7 @@
 #include "dbengine/TableStore.h"
 
 #include <QObject>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -86,7 +87,8 @@ class StoreWorker {
   int runningLane_ = 0;
   quint64 cancelledUpTo_ = 0;    // tasks up to this serial are cancelled
   bool interruptWanted_ = false;
-  quint64 interruptsSent_ = 0;
+  // When the interrupter last interrupted the store.
+  std::optional<std::chrono::steady_clock::time_point> lastInterrupt_;
   bool stop_ = false;
 
   std::mutex storeMutex_;  // keeps the store alive while it is interrupted

@@ -1535,9 +1535,11 @@ void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThe
       const qint64 last = viewRowOf(forward ? read.position + n - 1 : read.position);
       Q_EMIT q.rowsRead(first, last - first + 1);
     }
+    // A short read tells a small view's count. The counts under way are
+    // left to end (cheap for a small view) and ignored: cancelling one would
+    // also drop a re-read on the counter, and a server's cancel may land in
+    // the next query.
     if (!countKnown && rows.knownCount()) {
-      b.counter.cancel();
-      b.reader.cancel(Background::CountLane);
       b.counting.reset();
       announceCount();
     }
