@@ -1,5 +1,7 @@
 #include "dataset/StoreWorker.h"
 
+#include "dataset/BackgroundPriority.h"
+
 #include <QMetaObject>
 #include <algorithm>
 #include <chrono>
@@ -81,6 +83,7 @@ constexpr auto kStrayInterruptWindow = std::chrono::seconds(1);
 constexpr int kRunsAfterStrayInterrupts = 3;
 
 void StoreWorker::work() {
+  markAsBackgroundWork();
   for (;;) {
     Task task;
     {

@@ -184,7 +184,8 @@ class Table::Private {
   void sendRowRequest();
   void sendCountRequest();
   void rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> read_rows);
-  void countArrived(quint64 generation, quint64 writesThen, const dbengine::ViewMarks& counted);
+  void countArrived(quint64 generation, quint64 writesThen, qint64 counted);
+  void sendMarkedCount();
   qint64 viewRowOf(qint64 stored) const;
 };
 
@@ -192,11 +193,12 @@ class Table::Private {
 // the workers are joined before the receiver drops what they queued.
 //
 // The counter counts a view beside the reads, for the scroll bar. Where the
-// store takes marks, the reader counts it once more with marks (every
-// kMarkEvery-th row id): its store then starts a jump into the view from
-// the nearest mark (see TableStore::countMarked), which only the store that
-// counted can do; rows asked for meanwhile wait for that count. Whichever
-// count comes first is the view's.
+// store takes marks and the view is large, the reader then counts it once
+// more with marks (every kMarkEvery-th row id): its store then starts a
+// jump into the view from the nearest mark (see TableStore::countMarked),
+// which only the store that counted can do; rows asked for meanwhile wait
+// for that count. The marked count starts when the plain one is in, not
+// beside it: two scans of one file at once slowed the plain count by half.
 //
 // The counter's rows lane re-reads what is shown after a change notice: the
 // counts of a re-read are what takes its time.
@@ -204,7 +206,8 @@ struct Table::Private::Background {
   enum Lane { CountLane, RowsLane, RereadLane = RowsLane };
   static constexpr qint64 kMarkEvery = 1024;
 
-  explicit Background(const StoreWorker::Opener& open) : counter(open, &receiver), reader(open, &receiver) {}
+  Background(const StoreWorker::Opener& open, bool marks)
+      : counter(open, &receiver), reader(open, &receiver), storeMarks(marks) {}
 
   // The counter's latest plain count, left here on its thread too, for
   // awaitBackgroundCount(); outlives the workers.
@@ -220,7 +223,7 @@ struct Table::Private::Background {
   QObject receiver;
   StoreWorker counter;
   StoreWorker reader;
-  std::optional<bool> storeMarks;  // whether the store takes marks, once a count has told
+  const bool storeMarks;  // whether the store takes marks (TableStore::takesMarks)
 
   // View rows a view asked for, merged until the request is sent.
   std::optional<std::pair<qint64, qint64>> wanted;
@@ -1376,7 +1379,7 @@ Table::Private::Background& Table::Private::startBackground() {
     StoreWorker::Opener open = [opener = opener, alias = databaseName, table = tableName] {
       return opener(alias, table);
     };
-    background = std::make_unique<Background>(open);
+    background = std::make_unique<Background>(open, store->takesMarks());
   }
   return *background;
 }
@@ -1406,15 +1409,22 @@ void Table::Private::resumeBackground() {
   sendCountRequest();
   // A write outdates the store's marks; a view whose count is known
   // already has them taken again, for the jumps to come.
+  sendMarkedCount();
+}
+
+// Marks serve jumps into a view of many windows; a small one does without.
+void Table::Private::sendMarkedCount() {
+  if (!background || !active()) return;  // a view told of the count closed the table
+  Background& b = *background;
   const std::optional<qint64> count = rows.knownCount();
-  if (background->storeMarks == true && count && *count > 4 * Background::kMarkEvery && !background->error)
-    background->reader.post(
-        Background::CountLane,
-        [filter = rows.filter()](dbengine::TableStore& store) -> std::function<void()> {
-          store.countMarked(filter, Background::kMarkEvery);
-          return {};
-        },
-        [](std::exception_ptr) {}, true);  // costs speed at worst; the reads report their own failures
+  if (!b.storeMarks || !count || *count <= 4 * Background::kMarkEvery || b.error) return;
+  b.reader.post(
+      Background::CountLane,
+      [filter = rows.filter()](dbengine::TableStore& store) -> std::function<void()> {
+        store.countMarked(filter, Background::kMarkEvery);
+        return {};
+      },
+      [](std::exception_ptr) {}, true);  // costs speed at worst; the reads report their own failures
 }
 
 void Table::Private::dropBackgroundRequests() {
@@ -1555,30 +1565,21 @@ void Table::Private::sendCountRequest() {
   b.counting = rows.generation();
   const quint64 generation = rows.generation();
   const quint64 writesThen = writes;
-  const auto countJob = [this, filter = rows.filter(), generation, writesThen,
-                         slot = &b.counted](bool marking) -> StoreWorker::Job {
-    return [this, filter, generation, writesThen, marking, slot](dbengine::TableStore& store) -> std::function<void()> {
-      const dbengine::ViewMarks counted = marking ? store.countMarked(filter, Background::kMarkEvery)
-                                                  : dbengine::ViewMarks{store.count(filter), 0, {}};
-      if (!marking) {
-        const std::lock_guard lock(slot->mutex);
-        slot->value = Background::Counted{generation, writesThen, counted.count};
-      }
-      return [this, generation, writesThen, counted] { countArrived(generation, writesThen, counted); };
-    };
+  const auto count = [this, filter = rows.filter(), generation, writesThen,
+                      slot = &b.counted](dbengine::TableStore& store) -> std::function<void()> {
+    const qint64 counted = store.count(filter);
+    {
+      const std::lock_guard lock(slot->mutex);
+      slot->value = Background::Counted{generation, writesThen, counted};
+    }
+    return [this, generation, writesThen, counted] { countArrived(generation, writesThen, counted); };
   };
   const auto failed = [this, epoch = b.epoch](std::exception_ptr error) { keepBackgroundError(error, epoch); };
-  // The plain count is the sooner (marking costs a few times a count): it
-  // sizes the scroll bar, the marked one serves the jumps.
-  b.counter.post(Background::CountLane, countJob(false), failed, true);
-  if (b.storeMarks.value_or(true)) b.reader.post(Background::CountLane, countJob(true), failed, true);
+  b.counter.post(Background::CountLane, count, failed, true);
 }
 
-void Table::Private::countArrived(quint64 generation, quint64 writesThen, const dbengine::ViewMarks& counted) {
+void Table::Private::countArrived(quint64 generation, quint64 writesThen, qint64 counted) {
   Background& b = *background;
-  // A store that counted a view of some marks' length without marking it
-  // takes none.
-  if (counted.every > 0 && counted.count > counted.every) b.storeMarks = !counted.ids.isEmpty();
   // A count for an older view: the one for this view is on its way.
   if (b.counting != generation) return;
   b.counting.reset();
@@ -1587,10 +1588,11 @@ void Table::Private::countArrived(quint64 generation, quint64 writesThen, const 
     sendCountRequest();  // the rows moved meanwhile: count them again
     return;
   }
-  rows.setCount(counted.count);
+  rows.setCount(counted);
   b.countWanted = false;
   noteFirstRows();
   announceCount();
+  sendMarkedCount();
 }
 
 }  // namespace dataset

@@ -133,6 +133,8 @@ class TableStore {
   // it lands, so that a jump into the middle of a large view costs what a
   // step from a nearby row costs. Marking may cost a few times a count.
   virtual ViewMarks countMarked(const FieldFilter& filter, qint64 every) { return {count(filter), every, {}}; }
+  // Whether countMarked() takes marks; where it does not, it only counts.
+  virtual bool takesMarks() const { return false; }
 
   // What a fetch under an active filter may keep its caller waiting for:
   // next to nothing (an index serves it), a server's round trip, or a scan

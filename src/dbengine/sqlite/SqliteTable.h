@@ -43,6 +43,7 @@ class SqliteTable final : public TableStore {
   ChangeWatcher* watchChanges(QObject* parent) override;
   qint64 count(const FieldFilter& filter, const Seek& seek) override;
   ViewMarks countMarked(const FieldFilter& filter, qint64 every) override;
+  bool takesMarks() const override { return byRowId_; }
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   std::optional<Row> read(const RowId& id) override;
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
