@@ -33,12 +33,15 @@
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 namespace bench {
 
 namespace {
 
 constexpr double kDefaultMinSeconds = 0.05;
+// How long after the list settles a timed step begins (see runOnce).
+constexpr std::chrono::milliseconds kPauseBeforeActing{30};
 constexpr int kMaxReps = 50;
 
 struct Args {
@@ -105,7 +108,13 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
   auto start = Clock::now();
   variant->open();
   if (name != QLatin1String("open")) {
-    if (name != QLatin1String("count")) variant->settle();
+    if (name != QLatin1String("count")) {
+      variant->settle();
+      // A user acts a moment after the list shows. Without the pause a
+      // variant that settled on this thread would start its step warm,
+      // and one that waited for its background would start cold.
+      std::this_thread::sleep_for(kPauseBeforeActing);
+    }
     start = Clock::now();
     if (name == QLatin1String("count"))
       answer = variant->count();
