@@ -28,7 +28,7 @@ void ChangeWatcher::report() {
 }
 
 CheckingWatcher::CheckingWatcher(QObject* parent)
-    : ChangeWatcher(parent), interval_(new QTimer(this)), soon_(new QTimer(this)), files_(new QFileSystemWatcher(this)) {
+    : ChangeWatcher(parent), interval_(new QTimer(this)), soon_(new QTimer(this)) {
   interval_->setInterval(kIntervalMs);
   // Coarse: the timer may fire a little late so that the system can bundle
   // wake-ups; an idle watcher then costs even less.
@@ -37,10 +37,6 @@ CheckingWatcher::CheckingWatcher(QObject* parent)
   soon_->setInterval(kSettleMs);
   connect(interval_, &QTimer::timeout, this, &CheckingWatcher::checkNow);
   connect(soon_, &QTimer::timeout, this, &CheckingWatcher::checkNow);
-  const auto touched = [this] {
-    if (!soon_->isActive()) soon_->start();
-  };
-  connect(files_, &QFileSystemWatcher::fileChanged, this, touched);
 }
 
 CheckingWatcher::~CheckingWatcher() = default;
@@ -67,7 +63,15 @@ void CheckingWatcher::checkNow() {
   if (check()) report();
 }
 
+// The system's watch is made here, from the event loop: making it takes
+// longer than the rest of a watcher's start.
 void CheckingWatcher::watchFiles() {
+  if (!files_) {
+    files_ = new QFileSystemWatcher(this);
+    connect(files_, &QFileSystemWatcher::fileChanged, this, [this] {
+      if (!soon_->isActive()) soon_->start();
+    });
+  }
   const QStringList watched = files_->files();
   for (const QString& path : std::as_const(paths_))
     if (!watched.contains(path) && QFileInfo::exists(path)) files_->addPath(path);

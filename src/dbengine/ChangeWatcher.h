@@ -74,7 +74,7 @@ class CheckingWatcher : public ChangeWatcher {
 
   QTimer* interval_;
   QTimer* soon_;  // coalesces a burst of file events into one check
-  QFileSystemWatcher* files_;
+  QFileSystemWatcher* files_ = nullptr;  // made by the first watchFiles()
   QStringList paths_;
 };
 
