@@ -1380,17 +1380,24 @@ Table::Private::Background& Table::Private::startBackground() {
       return opener(alias, table);
     };
     background = std::make_unique<Background>(open, store->takesMarks());
-    // The reader connects now, beside the first count, and reads one row,
-    // which has a server look up the table once: the first rows a search
-    // reads in the background would otherwise wait for both. Opening fails
-    // again, and says so, at the first read.
-    background->reader.post(
-        Background::RowsLane,
-        [](dbengine::TableStore& store) -> std::function<void()> {
-          store.fetch(FieldFilter{}, Seek{}, 1);
-          return {};
-        },
-        [](std::exception_ptr) {}, false);
+    // Where a search's first rows come from the background, the reader
+    // connects beside the first count and reads one row, which has a server
+    // look up the table once: those rows would otherwise wait for both.
+    // From the event loop, so that no thread starts in the operation that
+    // asked. Opening fails again, and says so, at the first read.
+    if (store->filteredRead() != dbengine::TableStore::FilteredRead::Index)
+      QMetaObject::invokeMethod(
+          &background->receiver,
+          [this] {
+            background->reader.post(
+                Background::RowsLane,
+                [](dbengine::TableStore& store) -> std::function<void()> {
+                  store.fetch(FieldFilter{}, Seek{}, 1);
+                  return {};
+                },
+                [](std::exception_ptr) {}, false);
+          },
+          Qt::QueuedConnection);
   }
   return *background;
 }
