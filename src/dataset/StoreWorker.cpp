@@ -83,8 +83,8 @@ constexpr auto kStrayInterruptWindow = std::chrono::seconds(1);
 constexpr int kRunsAfterStrayInterrupts = 3;
 
 void StoreWorker::work() {
-  markAsBackgroundWork();
   for (;;) {
+    setWaitingForWork(true);
     Task task;
     {
       std::unique_lock lock(mutex_);
@@ -101,6 +101,7 @@ void StoreWorker::work() {
       running_ = task.serial;
       runningLane_ = task.lane;
     }
+    setWaitingForWork(false);
     std::function<void()> result;
     std::exception_ptr error;
     for (int attempt = 0; attempt < kRunsAfterStrayInterrupts; ++attempt) {
