@@ -200,6 +200,10 @@ void Connection::ensureConnected() {
 // the whole table unreadable for one such name. Such text comes unconverted
 // instead, as the database keeps it (UTF-8 goes in unconverted either way),
 // and reads with U+FFFD where it is no UTF-8.
+bool Connection::utf8Database() const {
+  return conn_ && qstrcmp(PQparameterStatus(conn_, "server_encoding"), "UTF8") == 0;
+}
+
 void Connection::setUpSession() {
   if (qstrcmp(PQparameterStatus(conn_, "server_encoding"), "SQL_ASCII") == 0 &&
       PQsetClientEncoding(conn_, "SQL_ASCII") != 0)

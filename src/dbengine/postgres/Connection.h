@@ -98,6 +98,10 @@ class Connection {
     return conn_;
   }
 
+  // Whether the database keeps its text in UTF-8: there, the C collation's
+  // byte order is code point order.
+  bool utf8Database() const;
+
   // The SQLSTATE of the last failed statement ("42P07"), empty if none.
   const QByteArray& lastState() const { return lastState_; }
 

@@ -1,6 +1,7 @@
 #include "dbengine/postgres/PostgresTable.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/sql/PrefixRange.h"
 #include "dbengine/sql/SqlText.h"
 
 #include <QHash>
@@ -158,6 +159,7 @@ void PostgresTable::loadIndexes(const QString& oid) {
     Column& column = columns_[field];
     const QString& name = fields_[field].name;
     column.exactInC = column.plainText && (!column.deterministic || (!sameCollation.value(name) && inC.value(name)));
+    column.prefixRange = column.plainText && inC.value(name) && connection_->utf8Database();
   }
 }
 
@@ -176,6 +178,17 @@ void PostgresTable::addFilter(Query& query, const FieldFilter& filter) const {
   const bool asRead = !column.plainText || (column.padded && filter.value.endsWith(QLatin1Char(' ')));
   const QString operand = asRead ? column.quoted + QStringLiteral("::text") : column.quoted;
   if (filter.prefix) {
+    // In UTF-8, C's byte order is code point order, so the texts beginning
+    // with the prefix are a key range, which an index in C answers without
+    // testing every match as a LIKE does. An index with a pattern operator
+    // class answers only the LIKE.
+    const std::optional<QString> bound =
+        column.prefixRange && !asRead ? sql::prefixUpperBound(filter.value) : std::nullopt;
+    if (bound) {
+      query.conditions << QStringLiteral("%1 COLLATE \"C\" >= %2 AND %1 COLLATE \"C\" < %3")
+                              .arg(operand, query.next(filter.value.toUtf8()), query.next(bound->toUtf8()));
+      return;
+    }
     query.conditions << QStringLiteral("%1 COLLATE \"C\" LIKE %2")
                             .arg(operand, query.next(prefixPattern(filter.value).toUtf8()));
   } else {

@@ -77,6 +77,7 @@ class PostgresTable final : public TableStore {
     QString collation;       // the collation's oid
     bool deterministic = true;
     bool exactInC = false;   // the exact search is written in the C collation
+    bool prefixRange = false;  // the prefix search is a key range in C (else a LIKE)
   };
   QList<Column> columns_;
   QStringList key_;     // the primary key's columns in key order, quoted; or [tableoid,] ctid

@@ -1,8 +1,8 @@
-#include "dbengine/sqlite/PrefixRange.h"
+#include "dbengine/sql/PrefixRange.h"
 
 #include <QList>
 
-namespace dbengine::sqlite {
+namespace dbengine::sql {
 
 std::optional<QString> prefixUpperBound(const QString& prefix) {
   QList<uint> codePoints = prefix.toUcs4();
@@ -14,4 +14,4 @@ std::optional<QString> prefixUpperBound(const QString& prefix) {
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), codePoints.size());
 }
 
-}  // namespace dbengine::sqlite
+}  // namespace dbengine::sql

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-namespace dbengine::sqlite {
+namespace dbengine::sql {
 
 // The least text that is greater, in code point order, than every text
 // beginning with `prefix`: the prefix with its last code point raised by one
@@ -15,4 +15,4 @@ namespace dbengine::sqlite {
 // prefix <= t < bound, compared byte by byte in UTF-8.
 std::optional<QString> prefixUpperBound(const QString& prefix);
 
-}  // namespace dbengine::sqlite
+}  // namespace dbengine::sql

@@ -2,7 +2,7 @@
 
 #include "dbengine/Error.h"
 #include "dbengine/sql/SqlText.h"
-#include "dbengine/sqlite/PrefixRange.h"
+#include "dbengine/sql/PrefixRange.h"
 
 #include <QMap>
 #include <algorithm>
@@ -250,7 +250,7 @@ void SqliteTable::addFilter(Query& query, const FieldFilter& filter) const {
   // index reads only the rows that match.
   if (text) query.indexedBy = prefixIndexes_.value(filter.field);
   query.add(Query::PrefixFrom, number, QStringLiteral("%1 >= ? COLLATE BINARY"), column, {filter.value});
-  if (const std::optional<QString> bound = prefixUpperBound(filter.value))
+  if (const std::optional<QString> bound = sql::prefixUpperBound(filter.value))
     query.add(Query::PrefixBelow, number, QStringLiteral("%1 < ? COLLATE BINARY"), column, {*bound});
 }
 

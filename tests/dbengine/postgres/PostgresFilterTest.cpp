@@ -51,7 +51,7 @@ TEST_F(PostgresFilterTest, MatchesExactlyWhateverTheCollationAndIndex) {
   const QStringList names = {
       "Иванов Иван", "иванов иван", "ИВАНОВ", "Иванова", "Ив", "Ивa", "Ива", "100%", "1000", "a_b", "axb", "a\\b",
       "a\\\\b",      "O'Brien",     "o'brien", "😀 smile", "😀", "😁", "*", "**", "", " Ив", "Ёж", "ёж", "Еж",
-      QString(100000, QChar(u'Ж')),
+      QString(100000, QChar(u'Ж')), "a\u07FF", "a\u07FFz", "a\u0800",
   };
   struct Case {
     QString value;
@@ -63,7 +63,7 @@ TEST_F(PostgresFilterTest, MatchesExactlyWhateverTheCollationAndIndex) {
       {"a_b", false},         {"a\\", true},          {"a\\\\", true},  {"O'", true},  {"😀", true},
       {"😀", false},          {"*", false},           {"*", true},      {"", false},   {"Ё", true},
       {"е", true},            {QString(50000, QChar(u'Ж')), true},      {"Иванов", false},
-      {"nobody", true},
+      {"nobody", true},       {"a\u07FF", true},
   };
   for (const Layout& layout : kLayouts) {
     exec(QStringLiteral("CREATE TABLE %1 (id serial PRIMARY KEY, %2)").arg(layout.table, layout.definition));

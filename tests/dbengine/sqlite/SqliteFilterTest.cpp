@@ -3,7 +3,7 @@
 // FieldFilter::matches gives for rows in memory.
 #include "SqliteFixture.h"
 
-#include "dbengine/sqlite/PrefixRange.h"
+#include "dbengine/sql/PrefixRange.h"
 
 using namespace dbengine;
 
@@ -141,7 +141,7 @@ TEST_F(SqliteFixture, NumberColumnIsFilteredByTheTextItReadsAs) {
 }
 
 TEST(PrefixUpperBound, RaisesTheLastCodePoint) {
-  using sqlite::prefixUpperBound;
+  using sql::prefixUpperBound;
   EXPECT_EQ(prefixUpperBound("Ив"), QString("Иг"));
   EXPECT_EQ(prefixUpperBound("a\uD7FF"), QString("a\uE000"));
   EXPECT_EQ(prefixUpperBound("a\uFFFF"), QString::fromUcs4(U"a\U00010000"));
