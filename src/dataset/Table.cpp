@@ -206,8 +206,7 @@ struct Table::Private::Background {
   enum Lane { CountLane, RowsLane, RereadLane = RowsLane };
   static constexpr qint64 kMarkEvery = 1024;
 
-  Background(const StoreWorker::Opener& open, bool marks)
-      : counter(open, &receiver), reader(open, &receiver), storeMarks(marks) {}
+  explicit Background(const StoreWorker::Opener& open) : counter(open, &receiver), reader(open, &receiver) {}
 
   // The counter's latest plain count, left here on its thread too, for
   // awaitBackgroundCount(); outlives the workers.
@@ -223,7 +222,6 @@ struct Table::Private::Background {
   QObject receiver;
   StoreWorker counter;
   StoreWorker reader;
-  const bool storeMarks;  // whether the store takes marks (TableStore::takesMarks)
 
   // View rows a view asked for, merged until the request is sent.
   std::optional<std::pair<qint64, qint64>> wanted;
@@ -1379,7 +1377,7 @@ Table::Private::Background& Table::Private::startBackground() {
     StoreWorker::Opener open = [opener = opener, alias = databaseName, table = tableName] {
       return opener(alias, table);
     };
-    background = std::make_unique<Background>(open, store->takesMarks());
+    background = std::make_unique<Background>(open);
     // Where a search's first rows come from the background, the reader
     // connects beside the first count and reads one row, which has a server
     // look up the table once: those rows would otherwise wait for both.
@@ -1435,7 +1433,7 @@ void Table::Private::sendMarkedCount() {
   if (!background || !active()) return;  // a view told of the count closed the table
   Background& b = *background;
   const std::optional<qint64> count = rows.knownCount();
-  if (!b.storeMarks || !count || *count <= 4 * Background::kMarkEvery || b.error) return;
+  if (!store->takesMarks() || !count || *count <= 4 * Background::kMarkEvery || b.error) return;
   b.reader.post(
       Background::CountLane,
       [filter = rows.filter()](dbengine::TableStore& store) -> std::function<void()> {
