@@ -12,9 +12,9 @@ namespace dataset {
 StoreWorker::StoreWorker(Opener open, QObject* receiver) : open_(std::move(open)), receiver_(receiver) {}
 
 void StoreWorker::startLocked() {
-  if (worker_.joinable()) return;
-  worker_ = std::thread([this] { work(); });
-  interrupter_ = std::thread([this] { interrupter(); });
+  if (worker_.started()) return;
+  worker_.start([this] { work(); });
+  interrupter_.start([this] { interrupter(); });
 }
 
 StoreWorker::~StoreWorker() {
@@ -27,8 +27,8 @@ StoreWorker::~StoreWorker() {
   wake_.notify_all();
   interrupt_.notify_all();
   idle_.notify_all();
-  if (worker_.joinable()) worker_.join();
-  if (interrupter_.joinable()) interrupter_.join();
+  worker_.join();
+  interrupter_.join();
 }
 
 void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
@@ -41,10 +41,25 @@ void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
   wake_.notify_one();
 }
 
+void StoreWorker::postIfIdle(int lane, Job job) {
+  {
+    const std::lock_guard lock(mutex_);
+    const bool waiting = std::any_of(std::begin(waiting_), std::end(waiting_), [](const auto& w) { return w.has_value(); });
+    if (running_ != 0 || waiting) return;
+    const Job quiet = [job = std::move(job)](dbengine::TableStore& store) -> std::function<void()> {
+      job(store);
+      return {};
+    };
+    waiting_[lane] = Task{quiet, [](std::exception_ptr) {}, nextSerial_++, lane, true};
+    startLocked();
+  }
+  wake_.notify_one();
+}
+
 void StoreWorker::cancel(int lane) {
   {
     const std::lock_guard lock(mutex_);
-    waiting_[lane].reset();
+    if (waiting_[lane] && !waiting_[lane]->readying) waiting_[lane].reset();
     cancelRunningLocked(lane);
   }
   idle_.notify_all();
@@ -53,7 +68,8 @@ void StoreWorker::cancel(int lane) {
 void StoreWorker::cancel() {
   {
     const std::lock_guard lock(mutex_);
-    for (std::optional<Task>& waiting : waiting_) waiting.reset();
+    for (std::optional<Task>& waiting : waiting_)
+      if (waiting && !waiting->readying) waiting.reset();
     cancelRunningLocked();
   }
   idle_.notify_all();
@@ -66,7 +82,7 @@ void StoreWorker::waitIdle(int lane) {
 
 // Serials grow, so cancelling the running task cancels every task before it.
 void StoreWorker::cancelRunningLocked(std::optional<int> lane) {
-  if (running_ == 0 || running_ <= cancelledUpTo_ || (lane && *lane != runningLane_)) return;
+  if (running_ == 0 || running_ <= cancelledUpTo_ || runningReadies_ || (lane && *lane != runningLane_)) return;
   cancelledUpTo_ = running_;
   interruptWanted_ = true;
   interrupt_.notify_one();
@@ -100,6 +116,7 @@ void StoreWorker::work() {
       next->reset();
       running_ = task.serial;
       runningLane_ = task.lane;
+      runningReadies_ = task.readying;
     }
     setWaitingForWork(false);
     std::function<void()> result;
@@ -133,6 +150,7 @@ void StoreWorker::work() {
   }
   const std::lock_guard storeLock(storeMutex_);
   store_.reset();
+  setWaitingForWork(false);  // the pooled thread goes back as it came
 }
 
 // Interrupts the cancelled task again and again until it has ended: a store

@@ -13,10 +13,12 @@
 //
 // What a job returns, and a failure, are run on the receiver's thread
 // through its event loop. Deleting the receiver after the worker drops any
-// still queued there. The destructor cancels the running job and joins both
-// threads, when they started.
+// still queued there. The destructor cancels the running job and waits for
+// both threads to end their work, when they started. The threads come from
+// a pool the process keeps (see PooledThread).
 #pragma once
 
+#include "dataset/PooledThread.h"
 #include "dbengine/TableStore.h"
 
 #include <QObject>
@@ -27,7 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace dataset {
 
@@ -51,6 +52,11 @@ class StoreWorker {
   // Runs `job` in `lane` (0 to kLanes - 1) in place of one still waiting
   // there; with `cancelRunning`, a job of that lane running now is cancelled.
   void post(int lane, Job job, Failure failed, bool cancelRunning);
+  // Runs `job` in `lane` only when no job waits or runs: work that readies
+  // the store for the jobs to come (opening it) must never take the place
+  // of one. What it returns and throws is dropped, and cancelling leaves
+  // it be.
+  void postIfIdle(int lane, Job job);
   // Drops the waiting job of `lane` and cancels its running one.
   void cancel(int lane);
   // The same for every lane.
@@ -64,6 +70,7 @@ class StoreWorker {
     Failure failed;
     quint64 serial = 0;
     int lane = 0;
+    bool readying = false;  // posted by postIfIdle()
   };
 
   // Under mutex_: starts the threads once.
@@ -85,6 +92,7 @@ class StoreWorker {
   quint64 nextSerial_ = 1;
   quint64 running_ = 0;          // the running task's serial; 0 when idle
   int runningLane_ = 0;
+  bool runningReadies_ = false;
   quint64 cancelledUpTo_ = 0;    // tasks up to this serial are cancelled
   bool interruptWanted_ = false;
   // When the interrupter last interrupted the store.
@@ -94,8 +102,8 @@ class StoreWorker {
   std::mutex storeMutex_;  // keeps the store alive while it is interrupted
   std::unique_ptr<dbengine::TableStore> store_;
 
-  std::thread worker_;
-  std::thread interrupter_;
+  PooledThread worker_;
+  PooledThread interrupter_;
 };
 
 }  // namespace dataset

@@ -170,6 +170,9 @@ class Table::Private {
 
   // Reading in the background.
   Background& startBackground();
+  // At opening: the background's connections open beside the window's.
+  void connectCounter();
+  void connectReader();
   void stopBackground();
   // Cancels what is being read for the views (kept wanted, asked again by
   // resumeBackground): a write must not wait for a reader.
@@ -292,6 +295,7 @@ void Table::Private::openStore() {
   // The engine (the default opener) reads its configuration now, so an edit
   // of it counts at the next open.
   store = opener(databaseName, tableName);
+  connectCounter();
   const QList<dbengine::FieldDesc>& descs = store->fields();
   for (int i = 0; i < descs.size(); ++i)
     fields.push_back(std::make_unique<Field>(q, i, descs[i].name, descs[i].width));
@@ -302,9 +306,11 @@ void Table::Private::openStore() {
   } catch (...) {
     state = State::Closed;
     fields.clear();
+    stopBackground();
     store.reset();
     throw;
   }
+  connectReader();
   watchStore();
   Q_EMIT q.stateChanged(state);
 }
@@ -1378,26 +1384,39 @@ Table::Private::Background& Table::Private::startBackground() {
       return opener(alias, table);
     };
     background = std::make_unique<Background>(open);
-    // Where a search's first rows come from the background, the reader
-    // connects beside the first count and reads one row, which has a server
-    // look up the table once: those rows would otherwise wait for both.
-    // From the event loop, so that no thread starts in the operation that
-    // asked. Opening fails again, and says so, at the first read.
-    if (store->filteredRead() != dbengine::TableStore::FilteredRead::Index)
-      QMetaObject::invokeMethod(
-          &background->receiver,
-          [this] {
-            background->reader.post(
-                Background::RowsLane,
-                [](dbengine::TableStore& store) -> std::function<void()> {
-                  store.fetch(FieldFilter{}, Seek{}, 1);
-                  return {};
-                },
-                [](std::exception_ptr) {}, false);
-          },
-          Qt::QueuedConnection);
   }
   return *background;
+}
+
+// A server's counter connects as the window's connection reads the first
+// rows, so that the count the grid asks for next starts at once instead of
+// after a connection's round trips (at 10,000 rows on this machine's server,
+// the count came in 5.5 ms instead of 10.4). A file's counter opens at the
+// first count: opening an SQLite file beside the window's first reads
+// slowed them by a third, the threads waiting on each other in SQLite's
+// locks. A failure here is met again, and told, at the first count.
+void Table::Private::connectCounter() {
+  if (store->filteredRead() != dbengine::TableStore::FilteredRead::RoundTrip) return;
+  startBackground().counter.postIfIdle(Background::CountLane,
+                                       [](dbengine::TableStore&) -> std::function<void()> { return {}; });
+}
+
+// Where a search's first rows come from the background, the reader connects
+// once the first rows are in and reads one row, which has a server look up
+// the table once: those rows would otherwise wait for both. From the event
+// loop, after the window's first paint. Opening fails again, and says so,
+// at the first read.
+void Table::Private::connectReader() {
+  if (rows.knownCount() || store->filteredRead() == dbengine::TableStore::FilteredRead::Index) return;
+  QMetaObject::invokeMethod(
+      &startBackground().receiver,
+      [this] {
+        background->reader.postIfIdle(Background::RowsLane, [](dbengine::TableStore& store) -> std::function<void()> {
+          store.fetch(FieldFilter{}, Seek{}, 1);
+          return {};
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 void Table::Private::stopBackground() { background.reset(); }

@@ -1,0 +1,42 @@
+// A function run on a thread of a pool the process keeps.
+//
+// A table's background needs threads of its own for as long as it is open.
+// Making a thread takes this system some hundred microseconds, which a
+// table opened after another would pay again before its first count could
+// start; the pool keeps a finished thread a while for the next one. The
+// pool grows as needed: a function started never waits for another to end.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace dataset {
+
+class PooledThread {
+ public:
+  PooledThread() = default;
+  // Waits for the function to return, when one was started.
+  ~PooledThread();
+  PooledThread(const PooledThread&) = delete;
+  PooledThread& operator=(const PooledThread&) = delete;
+
+  // Runs `work` on a pooled thread; once per object.
+  void start(std::function<void()> work);
+  bool started() const { return state_ != nullptr; }
+  // Blocks until the function started has returned.
+  void join();
+
+ private:
+  // Shared with the running function, which tells its end through it, so
+  // that telling never touches an object that may already be gone.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace dataset
