@@ -1378,44 +1378,48 @@ bool Table::isRefreshing() const {
 
 Table::Private::Background& Table::Private::startBackground() {
   if (!background) {
-    // Another connection to the same store: the opener is asked on the
-    // worker's thread, where connecting may take its time.
-    StoreWorker::Opener open = [opener = opener, alias = databaseName, table = tableName] {
-      return opener(alias, table);
-    };
+    // Another connection to the same store, made on the worker's thread,
+    // where connecting may take its time: the store's own shortcut, else
+    // the opener.
+    StoreWorker::Opener open = store->reopener();
+    if (!open)
+      open = [opener = opener, alias = databaseName, table = tableName] { return opener(alias, table); };
     background = std::make_unique<Background>(open);
   }
   return *background;
 }
 
+namespace {
+
+// Has a new connection's server look the table up once, which its first
+// query on the table would otherwise wait for: on a fresh backend that
+// look-up took longer than counting 10,000 rows.
+std::function<void()> lookUpTable(dbengine::TableStore& store) {
+  store.fetch(FieldFilter{}, Seek{}, 1);
+  return {};
+}
+
+}  // namespace
+
 // A server's counter connects as the window's connection reads the first
 // rows, so that the count the grid asks for next starts at once instead of
-// after a connection's round trips (at 10,000 rows on this machine's server,
-// the count came in 5.5 ms instead of 10.4). A file's counter opens at the
-// first count: opening an SQLite file beside the window's first reads
-// slowed them by a third, the threads waiting on each other in SQLite's
-// locks. A failure here is met again, and told, at the first count.
+// after a connection's round trips. A file's counter opens at the first
+// count: opening an SQLite file beside the window's first reads slowed them
+// by a third, the threads waiting on each other in SQLite's locks. A
+// failure here is met again, and told, at the first count.
 void Table::Private::connectCounter() {
   if (store->filteredRead() != dbengine::TableStore::FilteredRead::RoundTrip) return;
-  startBackground().counter.postIfIdle(Background::CountLane,
-                                       [](dbengine::TableStore&) -> std::function<void()> { return {}; });
+  startBackground().counter.postIfIdle(Background::CountLane, lookUpTable);
 }
 
 // Where a search's first rows come from the background, the reader connects
-// once the first rows are in and reads one row, which has a server look up
-// the table once: those rows would otherwise wait for both. From the event
-// loop, after the window's first paint. Opening fails again, and says so,
-// at the first read.
+// once the first rows are in: those rows would otherwise wait for the
+// connection and the look-up. From the event loop, after the window's first
+// paint. Opening fails again, and says so, at the first read.
 void Table::Private::connectReader() {
   if (rows.knownCount() || store->filteredRead() == dbengine::TableStore::FilteredRead::Index) return;
   QMetaObject::invokeMethod(
-      &startBackground().receiver,
-      [this] {
-        background->reader.postIfIdle(Background::RowsLane, [](dbengine::TableStore& store) -> std::function<void()> {
-          store.fetch(FieldFilter{}, Seek{}, 1);
-          return {};
-        });
-      },
+      &startBackground().receiver, [this] { background->reader.postIfIdle(Background::RowsLane, lookUpTable); },
       Qt::QueuedConnection);
 }
 

@@ -150,6 +150,14 @@ class TableStore {
   // The row as stored now, or nothing when it no longer exists.
   virtual std::optional<Row> read(const RowId& id) = 0;
 
+  // A function that opens another connection to this same table, callable
+  // on any thread, for reads beside this one: the server and the table as
+  // this store resolved them, with what it learnt of the table's columns,
+  // keys and indexes, so that the other connection asks the store nothing
+  // before its first read. Empty where a driver has no such shortcut.
+  using Reopener = std::function<std::unique_ptr<TableStore>()>;
+  virtual Reopener reopener() const { return {}; }
+
   // Makes a count() or fetch() running now on another thread end soon by
   // throwing EngineError; no effect on a call that starts later (a store may
   // let one already on its way through). The only member that may be called

@@ -182,8 +182,10 @@ TEST_P(BackgroundTest, ACountForAViewThatChangedNeverShows) {
 
 TEST_P(BackgroundTest, ABackgroundFailureIsThrownOnceByTheNextOperation) {
   const auto table = openTable();
-  // The background opens its own store, through a configuration that no
-  // longer has the alias.
+  // A file's background opens its own store through a configuration that
+  // no longer has the alias. A server's connects with what the window's
+  // connection resolved, and reads a table that another client renamed.
+  const bool server = kind().driver == QLatin1String("postgres");
   QFile config(configPath());
   ASSERT_TRUE(config.open(QIODevice::ReadOnly));
   const QByteArray kept = config.readAll();
@@ -193,7 +195,16 @@ TEST_P(BackgroundTest, ABackgroundFailureIsThrownOnceByTheNextOperation) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
   };
-  writeConfig("[other]\ndriver = sqlite\npath = other.db\n");
+  const auto renameTable = [&](const QString& from, const QString& to) {
+    const QString schema = alias().value(QStringLiteral("schema"));
+    const QString prefix = schema.isEmpty() ? QString() : dbengine::sql::quoteIdentifier(schema) + u'.';
+    dbengine::postgres::Connection(alias(), QStringLiteral("rename"))
+        .write(QStringLiteral("ALTER TABLE %1%2 RENAME TO %3").arg(prefix, from, to));
+  };
+  if (server)
+    renameTable(QStringLiteral("tab1"), QStringLiteral("away"));
+  else
+    writeConfig("[other]\ndriver = sqlite\npath = other.db\n");
   table->requestRows(700, 720);
   table->requestRecordCount();
   ASSERT_TRUE(QTest::qWaitFor([&] { return table->hasBackgroundError(); }, 10000));
@@ -205,10 +216,14 @@ TEST_P(BackgroundTest, ABackgroundFailureIsThrownOnceByTheNextOperation) {
     table->next();
     ADD_FAILURE() << "no error";
   } catch (const dbengine::EngineError& error) {
-    EXPECT_TRUE(error.message().contains(QStringLiteral("Unknown database alias 'dbf'"))) << error.message().toStdString();
+    const QString expected = server ? QStringLiteral("does not exist") : QStringLiteral("Unknown database alias 'dbf'");
+    EXPECT_TRUE(error.message().contains(expected)) << error.message().toStdString();
   }
   EXPECT_EQ(table->currentRow(), 0);
-  writeConfig(kept);
+  if (server)
+    renameTable(QStringLiteral("away"), QStringLiteral("tab1"));
+  else
+    writeConfig(kept);
   table->next();
   EXPECT_EQ(table->currentRow(), 1);
   EXPECT_FALSE(table->hasBackgroundError());

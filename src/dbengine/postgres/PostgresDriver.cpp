@@ -42,8 +42,10 @@ class PostgresDriver final : public Driver {
   QString name() const override { return QStringLiteral("postgres"); }
 
   std::unique_ptr<TableStore> openTable(const Alias& alias, const QString& table) override {
-    auto connection = std::make_unique<Connection>(alias, tableContext(alias, table));
-    return std::make_unique<postgres::PostgresTable>(std::move(connection), schemaOf(alias), table);
+    const auto connect = [alias, context = tableContext(alias, table)] {
+      return std::make_unique<Connection>(alias, context);
+    };
+    return std::make_unique<postgres::PostgresTable>(connect, schemaOf(alias), table);
   }
 
   // An identity key gives every client's new row its own number without a

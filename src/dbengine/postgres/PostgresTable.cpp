@@ -33,8 +33,8 @@ struct PostgresTable::Query {
   QString where() const { return sql::where(conditions); }
 };
 
-PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const QString& schema, const QString& table)
-    : connection_(std::move(connection)) {
+PostgresTable::PostgresTable(Connector connect, const QString& schema, const QString& table)
+    : connect_(std::move(connect)), connection_(connect_()) {
   const QString oid = resolve(schema, table);
   oid_ = oid;
   const QString hidden = loadKey(oid);
@@ -47,6 +47,28 @@ PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const QStri
   for (const Column& column : columns_)
     select << (column.padded ? column.quoted + QStringLiteral("::text") : column.quoted);
   selectList_ = select.join(QStringLiteral(", "));
+}
+
+PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const PostgresTable& like)
+    : connect_(like.connect_),
+      connection_(std::move(connection)),
+      name_(like.name_),
+      quotedName_(like.quotedName_),
+      selectList_(like.selectList_),
+      fields_(like.fields_),
+      columns_(like.columns_),
+      key_(like.key_),
+      keyless_(like.keyless_),
+      withChildren_(like.withChildren_),
+      oid_(like.oid_) {}
+
+// A fresh backend answers its first catalog queries slowly: the five that
+// resolve the table took 6 to 7 ms here, twice what connecting took.
+TableStore::Reopener PostgresTable::reopener() const {
+  const std::shared_ptr<const PostgresTable> facts(new PostgresTable(nullptr, *this));
+  return [facts]() -> std::unique_ptr<TableStore> {
+    return std::unique_ptr<PostgresTable>(new PostgresTable(facts->connect_(), *facts));
+  };
 }
 
 // Returns the table's oid. The schema is the one named exactly as written,

@@ -18,16 +18,21 @@
 #include "dbengine/TableStore.h"
 #include "dbengine/postgres/Connection.h"
 
+#include <functional>
 #include <memory>
 
 namespace dbengine::postgres {
 
 class PostgresTable final : public TableStore {
  public:
+  // Opens a connection to the table's server; called again for each other
+  // connection of reopener().
+  using Connector = std::function<std::unique_ptr<Connection>()>;
+
   // Resolves `table` as the server resolves an unquoted name: in `schema`
   // when that is given, else along the search path. Throws EngineError when
   // there is no such table.
-  PostgresTable(std::unique_ptr<Connection> connection, const QString& schema, const QString& table);
+  PostgresTable(Connector connect, const QString& schema, const QString& table);
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return fields_; }
@@ -43,8 +48,13 @@ class PostgresTable final : public TableStore {
   void interrupt() override { connection_->interrupt(); }
   std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
   void readAll(const RowVisitor& visit) override;
+  Reopener reopener() const override;
 
  private:
+  // What `like` learnt of the table, on `connection` (null: only the facts,
+  // kept for reopener()).
+  PostgresTable(std::unique_ptr<Connection> connection, const PostgresTable& like);
+
   // A WHERE clause under construction with its parameters.
   struct Query;
 
@@ -64,6 +74,7 @@ class PostgresTable final : public TableStore {
   static bool lostInReading(const Row& original, const QList<QVariant>& values, int field);
   [[noreturn]] void refuseStale() const;
 
+  Connector connect_;
   std::unique_ptr<Connection> connection_;
   QString name_;
   QString quotedName_;    // schema-qualified, ready for SQL
