@@ -6,7 +6,6 @@
 #include "dbengine/TableStore.h"
 
 #include <QFile>
-#include <mutex>
 
 using testsupport::column;
 
@@ -146,25 +145,16 @@ TEST_P(TableTest, CompletePendingPostsAModifiedRowAndDropsAnUntouchedOne) {
 
 TEST_P(TableTest, OpensTheStoreItsOpenerGives) {
   addRows({{"a", "1"}});
-  // Asked for the window's connection and, on its own thread, for the
-  // background's.
-  std::mutex mutex;
-  QList<QStringList> asked;
   const auto table = boundTable();
+  QStringList asked;
   table->setStoreOpener([&](const QString& alias, const QString& name) {
-    {
-      const std::lock_guard lock(mutex);
-      asked << QStringList{alias, name};
-    }
+    asked << alias << name;
     return engine().openTable(alias, name);
   });
   qunsetenv("DBENGINE_CONFIG");
   table->open();
+  EXPECT_EQ(asked, (QStringList{"dbf", "tab1"}));
   EXPECT_EQ(column(*table), QStringList{"a"});
-  table->close();  // the background's ask, if under way, ends
-  EXPECT_FALSE(asked.isEmpty());
-  for (const QStringList& ask : asked) EXPECT_EQ(ask, (QStringList{"dbf", "tab1"}));
-  table->open();
   EXPECT_EQ(errorOf([&] { table->setStoreOpener({}); }), "Table1: Cannot perform this operation on an open dataset");
 }
 

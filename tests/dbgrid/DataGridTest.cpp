@@ -628,24 +628,19 @@ void DataGridTest::paintingNeverWaitsForTheStoreAndOnlyWhereTheScrollStopsIsRead
 void DataGridTest::aBackgroundFailureIsShownOnceAtTheNextAction() {
   Grid g(QList<QStringList>{});
   g.store.addNumbered(200);
+  // The background opens a store of its own, which is not there now.
+  const QString path = g.store.dir() + QStringLiteral("/phonebook.db");
+  QVERIFY(QFile::rename(path, path + QStringLiteral(".away")));
   g.table.setFilter(QStringLiteral("name = 'n*'"));
   g.table.setFiltered(true);  // a view whose count is still to come
-  // Another program renames the table away before the background counts.
-  dbengine::sqlite::Connection other(g.store.dir() + QStringLiteral("/phonebook.db"),
-                                     dbengine::sqlite::Connection::Mode::OpenExisting, QStringLiteral("other"));
-  other.exec(QStringLiteral("ALTER TABLE tab1 RENAME TO away"), QStringLiteral("other"));
   QTRY_VERIFY(g.table.hasBackgroundError());
   QVERIFY(!messageBoxShowing());
-  other.exec(QStringLiteral("ALTER TABLE away RENAME TO tab1"), QStringLiteral("other"));
+  QVERIFY(QFile::rename(path + QStringLiteral(".away"), path));
   {
     BoxAnswerer answerer(QMessageBox::Ok);
     QTest::keyClick(g.grid, Qt::Key_Down);
     QTRY_VERIFY(answerer.box().seen);
-    // Told by the count, or by opening the background's store if it had
-    // not opened yet.
-    const QString text = answerer.box().text;
-    QVERIFY2(text.contains(QStringLiteral("no such table")) || text.contains(QStringLiteral("the table does not exist")),
-             qPrintable(text));
+    QVERIFY2(answerer.box().text.contains(QStringLiteral("does not exist")), qPrintable(answerer.box().text));
     QCOMPARE(answerer.box().icon, QMessageBox::Critical);
   }
   QCOMPARE(g.table.currentRow(), 0);
