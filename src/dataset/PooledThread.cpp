@@ -10,7 +10,9 @@ namespace {
 
 QThreadPool& pool() {
   // Functions here run as long as their table is open: none may queue
-  // behind another, so the pool has no bound worth reaching.
+  // behind another, so the pool has no bound worth reaching. Never
+  // deleted: at exit a pool's destructor would wait for the functions of a
+  // table still open, and the system ends idle threads itself.
   static QThreadPool* const threads = [] {
     auto* p = new QThreadPool;
     p->setMaxThreadCount(std::numeric_limits<int>::max());
