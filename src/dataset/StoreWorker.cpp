@@ -46,11 +46,7 @@ void StoreWorker::postIfIdle(int lane, Job job) {
     const std::lock_guard lock(mutex_);
     const bool waiting = std::any_of(std::begin(waiting_), std::end(waiting_), [](const auto& w) { return w.has_value(); });
     if (running_ != 0 || waiting) return;
-    const Job quiet = [job = std::move(job)](dbengine::TableStore& store) -> std::function<void()> {
-      job(store);
-      return {};
-    };
-    waiting_[lane] = Task{quiet, [](std::exception_ptr) {}, nextSerial_++, lane, true};
+    waiting_[lane] = Task{std::move(job), [](std::exception_ptr) {}, nextSerial_++, lane, true};
     startLocked();
   }
   wake_.notify_one();

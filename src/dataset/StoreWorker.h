@@ -54,8 +54,8 @@ class StoreWorker {
   void post(int lane, Job job, Failure failed, bool cancelRunning);
   // Runs `job` in `lane` only when no job waits or runs: work that readies
   // the store for the jobs to come (opening it) must never take the place
-  // of one. What it returns and throws is dropped, and cancelling leaves
-  // it be.
+  // of one. Its job returns nothing to run (an empty function); what it
+  // throws is dropped, and cancelling leaves it be.
   void postIfIdle(int lane, Job job);
   // Drops the waiting job of `lane` and cancels its running one.
   void cancel(int lane);
