@@ -63,6 +63,10 @@ class StoreWorker {
   void cancel();
   // Blocks until `lane` has no job waiting or running.
   void waitIdle(int lane);
+  // Runs `action` on the receiver's thread as a job's result is run: for a
+  // job that hands its result over in parts as it goes. A part handed over
+  // is run even when its job is cancelled later.
+  void deliver(std::function<void()> action);
 
  private:
   struct Task {
@@ -79,7 +83,6 @@ class StoreWorker {
   void interrupter();
   // Under mutex_: cancels the running task, if any (of `lane`, if given).
   void cancelRunningLocked(std::optional<int> lane = std::nullopt);
-  void deliver(std::function<void()> action);
 
   Opener open_;
   QObject* receiver_;

@@ -187,6 +187,12 @@ class Table::Private {
   void sendRowRequest();
   void sendCountRequest();
   void rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> read_rows);
+  static std::pair<StoredRows::Read, QList<Row>> readInParts(
+      dbengine::TableStore& store, const StoredRows::Read& read, qint64 readSoFar,
+      const std::function<void(const StoredRows::Read&, QList<Row>)>& handOver);
+  // A part of a read that goes on after it (see readInParts()).
+  void partArrived(const StoredRows::Read& part, quint64 writesThen, QList<Row> found);
+  void takeRows(const StoredRows::Read& read, quint64 writesThen, QList<Row> found);
   void countArrived(quint64 generation, quint64 writesThen, qint64 counted);
   void sendMarkedCount();
   qint64 viewRowOf(qint64 stored) const;
@@ -1547,11 +1553,6 @@ void Table::Private::sendRowRequest() {
     if (fromEnd && covers(*fromEnd, *from, *to)) read = fromEnd;
   }
   if (!read) return;
-  // A scan shows its first rows as it finds them: its first reads are
-  // short, each twice as long as what is read so far.
-  if (read->seek.direction == Direction::Forward && read->position < rows.windowRows() && rows.filter().active() &&
-      store->filteredRead() == dbengine::TableStore::FilteredRead::Scan)
-    read->limit = int(std::clamp<qint64>(rows.readEnd(), 1, read->limit));
   // The read under way that starts there brings the first of these rows;
   // the rest are asked for when it is back. Sent again, it would start over.
   if (b.reading && b.reading->generation == rows.generation() && b.reading->position == read->position &&
@@ -1559,20 +1560,76 @@ void Table::Private::sendRowRequest() {
     return;
   b.reading = read;
   const quint64 writesThen = writes;
+  const bool inParts = read->seek.direction == Direction::Forward && read->position < rows.windowRows() &&
+                       rows.filter().active() &&
+                       store->filteredRead() == dbengine::TableStore::FilteredRead::Scan;
+  const qint64 readSoFar = rows.readEnd();
   b.reader.post(
-      Background::RowsLane, [this, read = *read, writesThen](dbengine::TableStore& store) -> std::function<void()> {
-        QList<Row> found = store.fetch(read.filter, read.seek, read.limit);
-        return [this, read, writesThen, found = std::move(found)]() mutable {
-          rowsArrived(read, writesThen, std::move(found));
+      Background::RowsLane,
+      [this, read = *read, writesThen, inParts, readSoFar,
+       worker = &b.reader](dbengine::TableStore& store) -> std::function<void()> {
+        const auto handOver = [&](const StoredRows::Read& part, QList<Row> found) {
+          worker->deliver([this, part, writesThen, found = std::move(found)]() mutable {
+            partArrived(part, writesThen, std::move(found));
+          });
+        };
+        auto [last, found] = inParts ? readInParts(store, read, readSoFar, handOver)
+                                     : std::pair(read, store.fetch(read.filter, read.seek, read.limit));
+        return [this, last, writesThen, found = std::move(found)]() mutable {
+          rowsArrived(last, writesThen, std::move(found));
         };
       },
       [this, epoch = b.epoch](std::exception_ptr error) { keepBackgroundError(error, epoch); }, true);
+}
+
+// A scan shows its first rows as it finds them. It reads them in parts, each
+// as long as what is read so far, and hands each part over as it comes,
+// going on without waiting for the window's thread: a part that waited for
+// the next request would start the scan again, a block at a time. Returns
+// the last part and its rows.
+std::pair<StoredRows::Read, QList<Row>> Table::Private::readInParts(
+    dbengine::TableStore& store, const StoredRows::Read& read, qint64 readSoFar,
+    const std::function<void(const StoredRows::Read&, QList<Row>)>& handOver) {
+  StoredRows::Read part = read;
+  qint64 taken = 0;
+  for (;;) {
+    part.limit = int(std::clamp<qint64>(readSoFar + taken, 1, read.limit - taken));
+    QList<Row> found = store.fetch(part.filter, part.seek, part.limit);
+    taken += found.size();
+    if (found.size() < part.limit || taken >= read.limit) return {part, std::move(found)};
+    StoredRows::Read next = part;
+    next.position += found.size();
+    next.seek = Seek{Direction::Forward, found.back().id, 0};
+    handOver(part, std::move(found));
+    part = next;
+  }
 }
 
 void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> found) {
   Background& b = *background;
   b.reading.reset();
   if (!active()) return;
+  takeRows(read, writesThen, std::move(found));
+  // What is still missing of the rows wanted, if anything.
+  if (b.wanted) queueRowRequest();
+}
+
+// The read under way now goes on after these rows: a request for them, or
+// for the rows after them, waits for it.
+void Table::Private::partArrived(const StoredRows::Read& part, quint64 writesThen, QList<Row> found) {
+  Background& b = *background;
+  if (!active()) return;
+  if (b.reading && b.reading->generation == part.generation && b.reading->position == part.position &&
+      !found.isEmpty()) {
+    b.reading->position += found.size();
+    b.reading->limit -= int(found.size());
+    b.reading->seek = Seek{Direction::Forward, found.back().id, 0};
+  }
+  takeRows(part, writesThen, std::move(found));
+}
+
+void Table::Private::takeRows(const StoredRows::Read& read, quint64 writesThen, QList<Row> found) {
+  Background& b = *background;
   if (read.generation == rows.generation() && writesThen == writes) {
     const qint64 n = found.size();
     const bool countKnown = rows.knownCount().has_value();
@@ -1593,8 +1650,6 @@ void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThe
       announceCount();
     }
   }
-  // What is still missing of the rows wanted, if anything.
-  if (b.wanted) queueRowRequest();
 }
 
 void Table::Private::sendCountRequest() {

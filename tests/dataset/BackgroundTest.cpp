@@ -365,6 +365,20 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     }
     EXPECT_EQ(table->cachedValue(9, 0), QVariant(QStringLiteral("m29999")));
   }
+  if (scans) {
+    // Nor does the scan wait for the window's thread between the parts it
+    // hands over: while that thread is busy, the scan reads every row wanted,
+    // and one pass of the event loop shows them all.
+    const auto table = openTable();
+    QSignalSpy read(table.get(), &dataset::Table::rowsRead);
+    search(*table, QStringLiteral("n0123"));  // n01231..n01233: n01230 was deleted above
+    QCoreApplication::processEvents();       // the request goes out
+    QTest::qSleep(500);
+    QCoreApplication::processEvents();
+    EXPECT_GE(read.size(), 2) << "the first match alone comes first";
+    EXPECT_EQ(table->cachedValue(2, 0), QVariant(nameAt(1233)));
+    EXPECT_EQ(table->recordCount(), 3);
+  }
 }
 
 STORE_TEST_SUITE(BackgroundTest);
