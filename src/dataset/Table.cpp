@@ -1573,10 +1573,11 @@ void Table::Private::sendRowRequest() {
             partArrived(part, writesThen, std::move(found));
           });
         };
-        auto [last, found] = inParts ? readInParts(store, read, readSoFar, handOver)
-                                     : std::pair(read, store.fetch(read.filter, read.seek, read.limit));
-        return [this, last, writesThen, found = std::move(found)]() mutable {
-          rowsArrived(last, writesThen, std::move(found));
+        std::pair<StoredRows::Read, QList<Row>> last =
+            inParts ? readInParts(store, read, readSoFar, handOver)
+                    : std::pair(read, store.fetch(read.filter, read.seek, read.limit));
+        return [this, last = std::move(last), writesThen]() mutable {
+          rowsArrived(last.first, writesThen, std::move(last.second));
         };
       },
       [this, epoch = b.epoch](std::exception_ptr error) { keepBackgroundError(error, epoch); }, true);

@@ -88,6 +88,16 @@ focus() {
 }
 # Clicks at a point of the window's client area.
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+# Whether the answer to query $1 becomes $2 within 10 s: a write that a
+# click asks for reaches the store once the window has handled the click,
+# which on a loaded machine may be later than the click's own pause.
+stored_becomes() {
+  for _ in $(seq 100); do
+    [ "$(store "$1")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # Waits for the program to end; its exit status goes to $status.
 wait_exit() {
   for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
@@ -116,7 +126,7 @@ case $scenario in
     xdotool type --delay 30 '8 (495) 123-45-67'
     click_at "$win" 197 132           # Button1, "Добавить"
     [ -n "${E2E_SHOT:-}" ] && import -window root "$E2E_SHOT"
-    [ "$(store 'SELECT NAME, TEL FROM tab1')" = 'Orlov Oleg|8 (495) 123-45-67' ] || fail "stored: $(store 'SELECT * FROM tab1')"
+    stored_becomes 'SELECT NAME, TEL FROM tab1' 'Orlov Oleg|8 (495) 123-45-67' || fail "stored: $(store 'SELECT * FROM tab1')"
     close_main "$win"
     ;;
   enter-clicks-nothing)
@@ -133,7 +143,7 @@ case $scenario in
     [ "$(store 'SELECT NAME FROM tab1')" = 'Иванов' ] || fail "stored: $(store 'SELECT * FROM tab1')"
     # The search did not run either: the row is still there to delete.
     click_at "$win" 197 172           # Button2, "Удалить"
-    [ -z "$(store 'SELECT NAME FROM tab1')" ] || fail "Delete found no row"
+    stored_becomes 'SELECT NAME FROM tab1' '' || fail "Delete found no row"
     close_main "$win"
     ;;
   close-with-pending-edit)
@@ -185,7 +195,7 @@ case $scenario in
     click_at "$win" 170 42
     xdotool type --delay 30 'Orlov'
     click_at "$win" 197 132
-    [ "$(store 'SELECT NAME FROM tab1')" = 'Orlov' ] || fail "the window did not go on: $(store 'SELECT * FROM tab1')"
+    stored_becomes 'SELECT NAME FROM tab1' 'Orlov' || fail "the window did not go on: $(store 'SELECT * FROM tab1')"
     close_main "$win"
     ;;
   failing-start|missing-alias-file|unreadable-alias-file|malformed-alias-file)
