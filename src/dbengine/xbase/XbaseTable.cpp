@@ -26,16 +26,19 @@ const CodePage& pageOf(const DbfHeader& header, const CodePage& fallback) {
                         .arg(QString::number(header.languageDriver, 16).toUpper().rightJustified(2, u'0')));
 }
 
+// The size is taken after the header: another program appends its records
+// before the count that makes them part of the table, so the file then
+// holds every record the header counts. Taken before, an append in between
+// would make the file look damaged.
 DbfHeader readHeader(DbfFile& file) {
-  const qint64 size = file.size();
   QByteArray head(kFixedHeaderSize, '\0');
   head.resize(file.readAt(0, head.data(), head.size()));
   const HeaderCounts counts = parseCounts(head);
   if (counts.headerLength > head.size()) {
-    head.resize(qMin<qint64>(counts.headerLength, size));
+    head.resize(counts.headerLength);
     head.resize(file.readAt(0, head.data(), head.size()));
   }
-  return parseHeader(head, size);
+  return parseHeader(head, file.size());
 }
 
 }  // namespace

@@ -4,8 +4,15 @@
 
 #include "phonebook/ContactTable.h"
 
+#include "dbengine/xbase/CodePage.h"
+#include "dbengine/xbase/DbfFile.h"
+#include "dbengine/xbase/XbaseTable.h"
+
+#include <QBitArray>
 #include <QProcess>
 #include <QSet>
+#include <functional>
+#include <utility>
 
 using namespace xbasetest;
 
@@ -38,6 +45,49 @@ TEST_F(DbfTest, ProgramsAppendingAtOnceLoseNothing) {
   const QByteArray file = readFile("tab1.dbf");
   EXPECT_EQ(file.size(), 32 + 2 * 32 + 1 + 3 * kRows * 141 + 1);
   EXPECT_EQ(file.back(), char(0x1A));
+}
+
+// The header's count goes to the disk after the records it counts, so a
+// table that reads the header before the file's size never finds the count
+// ahead of the file, whenever another program appends between the two.
+// Here the other program appends a row just after the first size is taken.
+class AppendAfterSize final : public dbengine::xbase::DbfFile {
+ public:
+  AppendAfterSize(std::unique_ptr<DbfFile> file, std::function<void()> append)
+      : file_(std::move(file)), append_(std::move(append)) {}
+  const QString& path() const override { return file_->path(); }
+  bool writable() const override { return file_->writable(); }
+  qint64 size() override {
+    const qint64 size = file_->size();
+    if (append_) std::exchange(append_, {})();
+    return size;
+  }
+  qint64 readAt(qint64 offset, char* buffer, qint64 size) override { return file_->readAt(offset, buffer, size); }
+  void writeAt(qint64 offset, const char* data, qint64 size) override { file_->writeAt(offset, data, size); }
+  void sync() override { file_->sync(); }
+  void truncate(qint64 size) override { file_->truncate(size); }
+  bool stillAtPath() override { return file_->stillAtPath(); }
+  bool tryLockExclusive() override { return file_->tryLockExclusive(); }
+  void unlock() override { file_->unlock(); }
+
+ private:
+  std::unique_ptr<DbfFile> file_;
+  std::function<void()> append_;
+};
+
+TEST_F(DbfTest, ATableOpenedWhileAnotherProgramAppendsOpensWhole) {
+  ASSERT_TRUE(driver_->createTable(alias(), "tab1", phonebook::contactTableDescription()));
+  auto other = open();
+  QBitArray assigned(int(other->fields().size()));
+  assigned.setBit(0);
+  const auto append = [&] { other->insert({QStringLiteral("Иванов"), QString()}, assigned); };
+  append();
+  auto file = std::make_unique<AppendAfterSize>(dbengine::xbase::DbfFile::open(path("tab1.dbf")), append);
+  std::unique_ptr<dbengine::TableStore> table;
+  ASSERT_NO_THROW(table = std::make_unique<dbengine::xbase::XbaseTable>(
+                      QStringLiteral("tab1"), std::move(file), *dbengine::xbase::CodePage::byName("cp1251")));
+  EXPECT_GE(table->count({}), 1);
+  EXPECT_EQ(table->count({}), 2);  // the row appended meanwhile, at the next read
 }
 
 }  // namespace
