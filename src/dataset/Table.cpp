@@ -305,6 +305,10 @@ void Table::Private::openStore() {
   const QList<dbengine::FieldDesc>& descs = store->fields();
   for (int i = 0; i < descs.size(); ++i)
     fields.push_back(std::make_unique<Field>(q, i, descs[i].name, descs[i].width));
+  // The watcher takes the store's state before the first rows are read: a
+  // change committed after that read is then told like any other, never
+  // taken for the state the rows were read in.
+  watchStore();
   try {
     const FieldFilter initial = filtered ? resolveFilter(filter) : FieldFilter{};
     state = State::Browsing;
@@ -313,11 +317,10 @@ void Table::Private::openStore() {
     state = State::Closed;
     fields.clear();
     stopBackground();
-    store.reset();
+    store.reset();  // and the watcher with it
     throw;
   }
   connectReader();
-  watchStore();
   Q_EMIT q.stateChanged(state);
 }
 

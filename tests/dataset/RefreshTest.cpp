@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 using testsupport::column;
 
@@ -375,6 +377,62 @@ TEST_P(RefreshTest, AnotherTablesPostReachesTheTableByItself) {
   EXPECT_EQ(currentName(), "mine");
   EXPECT_EQ(mine->currentRow(), 9);
   EXPECT_EQ(column(*mine), storedNames());
+}
+
+// A store that, once, lets another program write right after its first
+// read: what a window opening while another desktop commits may meet.
+class WriteAfterFirstFetch final : public dbengine::TableStore {
+ public:
+  WriteAfterFirstFetch(std::unique_ptr<dbengine::TableStore> store, std::function<void()> write)
+      : store_(std::move(store)), write_(std::move(write)) {}
+  QString name() const override { return store_->name(); }
+  const QList<dbengine::FieldDesc>& fields() const override { return store_->fields(); }
+  dbengine::ChangeWatcher* watchChanges(QObject* parent) override { return store_->watchChanges(parent); }
+  qint64 count(const dbengine::FieldFilter& filter, const dbengine::Seek& seek) override {
+    return store_->count(filter, seek);
+  }
+  dbengine::ViewMarks countMarked(const dbengine::FieldFilter& filter, qint64 every) override {
+    return store_->countMarked(filter, every);
+  }
+  bool takesMarks() const override { return store_->takesMarks(); }
+  FilteredRead filteredRead() const override { return store_->filteredRead(); }
+  QList<dbengine::Row> fetch(const dbengine::FieldFilter& filter, const dbengine::Seek& seek, int limit) override {
+    QList<dbengine::Row> rows = store_->fetch(filter, seek, limit);
+    if (write_) std::exchange(write_, {})();
+    return rows;
+  }
+  std::optional<dbengine::Row> read(const dbengine::RowId& id) override { return store_->read(id); }
+  Reopener reopener() const override { return store_->reopener(); }
+  void interrupt() override { store_->interrupt(); }
+  dbengine::Row insert(const QList<QVariant>& values, const QBitArray& assigned) override {
+    return store_->insert(values, assigned);
+  }
+  dbengine::Row update(const dbengine::Row& original, const QList<QVariant>& values,
+                       const QBitArray& assigned) override {
+    return store_->update(original, values, assigned);
+  }
+  void remove(const dbengine::Row& original) override { store_->remove(original); }
+
+ private:
+  std::unique_ptr<dbengine::TableStore> store_;
+  std::function<void()> write_;
+};
+
+// Another program's change committed just after the table read its first
+// rows, before the table's open returned, shows as any other does.
+TEST_P(RefreshTest, AChangeRightAfterTheFirstReadIsNotMissed) {
+  auto table = boundTable();
+  const dataset::StoreOpener open = table->storeOpener();
+  bool written = false;
+  table->setStoreOpener([&](const QString& alias, const QString& name) -> std::unique_ptr<dbengine::TableStore> {
+    return std::make_unique<WriteAfterFirstFetch>(open(alias, name), [&] {
+      if (!std::exchange(written, true)) editRow(*theirs, 0, QStringLiteral("changed"));
+    });
+  });
+  table->open();
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return table->value(0, 0).toString() == QLatin1String("changed"); }, 10000))
+      << "the change never reached the table";
 }
 
 // A .dbf file replaced under the table (a backup restored): the watcher
