@@ -1410,9 +1410,9 @@ std::function<void()> lookUpTable(dbengine::TableStore& store) {
 
 }  // namespace
 
-// A server's counter connects as the window's connection reads the first
-// rows, so that the count the grid asks for next starts at once instead of
-// after a connection's round trips. A file's counter opens at the first
+// A server's counter connects while the window's own connection starts
+// watching and reads the first rows, so that the count the grid asks for
+// next starts at once instead of after a connection's round trips. A file's counter opens at the first
 // count: opening an SQLite file beside the window's first reads slowed them
 // by a third, the threads waiting on each other in SQLite's locks. A
 // failure here is met again, and told, at the first count.
