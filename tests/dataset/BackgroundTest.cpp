@@ -14,6 +14,7 @@
 #include "dbengine/sqlite/Connection.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -94,6 +95,12 @@ class BackgroundTest : public testsupport::StoreTest {
     QStringList names;
     for (qint64 row = first; row <= last; ++row) names << table.cachedValue(row, 0).value_or(QVariant()).toString();
     return names;
+  }
+
+  // The file that holds the table, for a kind that keeps it in one.
+  QString storeFile() const {
+    const QString path = alias().path(QStringLiteral("path"));
+    return kind().driver == QLatin1String("xbase") ? QDir(path).filePath(QStringLiteral("tab1.dbf")) : path;
   }
 
   // Reads a row in the background, so that the background's own store is
@@ -182,29 +189,24 @@ TEST_P(BackgroundTest, ACountForAViewThatChangedNeverShows) {
 
 TEST_P(BackgroundTest, ABackgroundFailureIsThrownOnceByTheNextOperation) {
   const auto table = openTable();
-  // A file's background opens its own store through a configuration that
-  // no longer has the alias. A server's connects with what the window's
-  // connection resolved, and reads a table that another client renamed.
+  // The background opens its own store where the window's found the table,
+  // and another program has moved it away: a file renamed, a server's table
+  // renamed.
   const bool server = kind().driver == QLatin1String("postgres");
-  QFile config(configPath());
-  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
-  const QByteArray kept = config.readAll();
-  config.close();
-  const auto writeConfig = [&](const QByteArray& text) {
-    QFile file(configPath());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-  };
+  const QString file = storeFile();
   const auto renameTable = [&](const QString& from, const QString& to) {
+    if (!server) {
+      ASSERT_TRUE(QFile::rename(from, to));
+      return;
+    }
     const QString schema = alias().value(QStringLiteral("schema"));
     const QString prefix = schema.isEmpty() ? QString() : dbengine::sql::quoteIdentifier(schema) + u'.';
     dbengine::postgres::Connection(alias(), QStringLiteral("rename"))
         .write(QStringLiteral("ALTER TABLE %1%2 RENAME TO %3").arg(prefix, from, to));
   };
-  if (server)
-    renameTable(QStringLiteral("tab1"), QStringLiteral("away"));
-  else
-    writeConfig("[other]\ndriver = sqlite\npath = other.db\n");
+  const QString name = server ? QStringLiteral("tab1") : file;
+  const QString away = server ? QStringLiteral("away") : file + QStringLiteral(".away");
+  renameTable(name, away);
   table->requestRows(700, 720);
   table->requestRecordCount();
   ASSERT_TRUE(QTest::qWaitFor([&] { return table->hasBackgroundError(); }, 10000));
@@ -216,18 +218,31 @@ TEST_P(BackgroundTest, ABackgroundFailureIsThrownOnceByTheNextOperation) {
     table->next();
     ADD_FAILURE() << "no error";
   } catch (const dbengine::EngineError& error) {
-    const QString expected = server ? QStringLiteral("does not exist") : QStringLiteral("Unknown database alias 'dbf'");
+    const QString expected = server ? QStringLiteral("does not exist") : file;
     EXPECT_TRUE(error.message().contains(expected)) << error.message().toStdString();
   }
   EXPECT_EQ(table->currentRow(), 0);
-  if (server)
-    renameTable(QStringLiteral("away"), QStringLiteral("tab1"));
-  else
-    writeConfig(kept);
+  renameTable(away, name);
   table->next();
   EXPECT_EQ(table->currentRow(), 1);
   EXPECT_FALSE(table->hasBackgroundError());
   EXPECT_EQ(readInBackground(*table, 800, 820), names(800, 820));
+}
+
+// The configuration read at the open names the table the window shows; an
+// edit of it counts at the next open, and the background reads that same
+// table meanwhile, never another the alias names by now.
+TEST_P(BackgroundTest, TheBackgroundReadsTheTableTheWindowOpenedWhateverTheAliasNamesSince) {
+  const auto table = openTable();
+  QFile config(configPath());
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  config.write("[other]\ndriver = sqlite\npath = other.db\n");
+  config.close();
+  table->requestRecordCount();
+  EXPECT_EQ(readInBackground(*table, 700, 720), names(700, 720));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown() || table->hasBackgroundError(); }, 10000));
+  EXPECT_FALSE(table->hasBackgroundError());
+  EXPECT_EQ(table->recordCountSoFar(), kRows);
 }
 
 TEST_P(BackgroundTest, ClosingOrDestroyingWhileReadsAreUnderWayEndsCleanly) {

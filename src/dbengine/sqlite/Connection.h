@@ -39,6 +39,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   const QString& path() const { return path_; }
+  const QString& context() const { return context_; }
+  int busyTimeoutMs() const { return busyTimeoutMs_; }
   // Whether the database keeps its text in UTF-8 (else in UTF-16).
   bool utf8() const { return utf8_; }
   // Whether the connection only reads: a database in WAL mode in a folder

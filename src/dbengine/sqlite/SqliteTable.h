@@ -49,6 +49,8 @@ class SqliteTable final : public TableStore {
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
+  // Opens the table again in the file this one opened, without the engine.
+  Reopener reopener() const override;
   void interrupt() override { connection_.interrupt(); }
   std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
   void readAll(const RowVisitor& visit) override;

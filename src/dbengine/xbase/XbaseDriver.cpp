@@ -87,10 +87,11 @@ class XbaseDriver final : public Driver {
     const QString path = findTableFile(alias, folder, table);
     if (path.isEmpty())
       fail(alias, QStringLiteral("table '%1' not found: there is no file %1.dbf in %2").arg(table, folder.path()));
+    const QString context = QStringLiteral("Alias '%1': table '%2' (%3)").arg(alias.name, table, path);
     try {
-      return std::make_unique<xbase::XbaseTable>(table, DbfFile::open(path), fallback);
+      return std::make_unique<xbase::XbaseTable>(table, DbfFile::open(path), fallback, context);
     } catch (const EngineError& e) {
-      fail(alias, QStringLiteral("table '%1' (%2): %3").arg(table, path, e.message()));
+      throw EngineError(QStringLiteral("%1: %2").arg(context, e.message()));
     }
   }
 

@@ -81,9 +81,23 @@ class XbaseTable::WriteLock {
   DbfFile& file_;
 };
 
-XbaseTable::XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback)
-    : name_(std::move(name)), file_(std::move(file)), header_(readHeader(*file_)),
-      codec_(std::make_unique<RecordCodec>(header_, pageOf(header_, fallback))) {}
+XbaseTable::XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback, QString context)
+    : name_(std::move(name)), fallback_(&fallback), context_(std::move(context)), file_(std::move(file)),
+      header_(readHeader(*file_)), codec_(std::make_unique<RecordCodec>(header_, pageOf(header_, fallback))) {}
+
+// The engine would read its configuration and list the folder again, and
+// could find another file there by now: the reads beside this table must
+// read the file it found.
+TableStore::Reopener XbaseTable::reopener() const {
+  return [name = name_, path = file_->path(), fallback = fallback_, context = context_]() -> std::unique_ptr<TableStore> {
+    try {
+      return std::make_unique<XbaseTable>(name, DbfFile::open(path), *fallback, context);
+    } catch (const EngineError& e) {
+      if (context.isEmpty()) throw;
+      throw EngineError(QStringLiteral("%1: %2").arg(context, e.message()));
+    }
+  };
+}
 
 void XbaseTable::fail(const QString& message) const { throw EngineError(message); }
 

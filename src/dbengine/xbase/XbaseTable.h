@@ -27,8 +27,9 @@ class XbaseTable final : public TableStore {
  public:
   // Opens the table in `file`; throws EngineError for a file that is not a
   // .dbf table or is damaged. `fallback` is the code page of a file whose
-  // header names none.
-  XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback);
+  // header names none; `context` prefixes the errors of a reopen
+  // ("Alias 'dbf': table 'tab1' (/data/tab1.dbf)").
+  XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback, QString context = {});
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return codec_->fields(); }
@@ -41,6 +42,8 @@ class XbaseTable final : public TableStore {
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
+  // Opens the same file again, by the path this table found it at.
+  Reopener reopener() const override;
   // Ends a scan at its next block of records.
   void interrupt() override { interrupted_ = true; }
   std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
@@ -77,6 +80,8 @@ class XbaseTable final : public TableStore {
   [[noreturn]] void fail(const QString& message) const;
 
   QString name_;
+  const CodePage* fallback_;
+  QString context_;
   std::unique_ptr<DbfFile> file_;
   DbfHeader header_;
   std::unique_ptr<RecordCodec> codec_;

@@ -231,4 +231,30 @@ TEST_F(Fixture, NewDatabaseIsInWalMode) {
   EXPECT_EQ(header[18], 2);  // file format write version 2 = WAL
 }
 
+// The second connection that reads beside the window's maps a small file:
+// another program that shrinks the file under it (a VACUUM after a mass
+// delete) or grows it again must cost neither a crash nor a wrong answer.
+TEST_F(Fixture, AReopenedTableReadsAFileThatAnotherProgramShrinksAndGrows) {
+  const auto table = contactTable();
+  execSql(dbPath, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                  "INSERT INTO tab1 (NAME, TEL) SELECT printf('n%05d', i), 'tel' || i FROM n; "
+                  "PRAGMA wal_checkpoint(TRUNCATE)");
+  const TableStore::Reopener reopen = table->reopener();
+  ASSERT_TRUE(reopen);
+  const auto beside = reopen();
+  EXPECT_EQ(beside->count({}, {}), 20000);
+  EXPECT_EQ(names(beside->fetch({0, "n19990", false}, {}, 5)), QStringList{"n19990"});
+  const qint64 before = QFileInfo(dbPath).size();
+  execSql(dbPath, "DELETE FROM tab1 WHERE rowid > 10; VACUUM; PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_LT(QFileInfo(dbPath).size(), before / 10);
+  EXPECT_EQ(beside->count({}, {}), 10);
+  EXPECT_TRUE(beside->fetch({0, "n19990", false}, {}, 5).isEmpty());
+  EXPECT_EQ(names(beside->fetch({}, {Direction::Backward, {}, 0}, 1)), QStringList{"n00010"});
+  execSql(dbPath, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                  "INSERT INTO tab1 (NAME, TEL) SELECT printf('m%05d', i), 'tel' || i FROM n; "
+                  "PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(beside->count({}, {}), 30010);
+  EXPECT_EQ(beside->count({0, "m", true}, {}), 30000);
+}
+
 }  // namespace
