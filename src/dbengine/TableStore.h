@@ -151,10 +151,12 @@ class TableStore {
   virtual std::optional<Row> read(const RowId& id) = 0;
 
   // A function that opens another connection to this same table, callable
-  // on any thread, for reads beside this one: the server and the table as
-  // this store resolved them, with what it learnt of the table's columns,
-  // keys and indexes, so that the other connection asks the store nothing
-  // before its first read. Empty where a driver has no such shortcut.
+  // on any thread, for reads beside this one: the server or the file and the
+  // table as this store resolved them, never what the configuration names by
+  // the time it is called; a server's with what it learnt of the table's
+  // columns, keys and indexes, so that the other connection asks the server
+  // nothing before its first read. Empty where a driver has no such shortcut
+  // (the caller then opens the table as this store was opened).
   using Reopener = std::function<std::unique_ptr<TableStore>()>;
   virtual Reopener reopener() const { return {}; }
 

@@ -16,7 +16,7 @@ std::optional<qint64> Connection::dataVersion() noexcept {
   // A writer in rollback-journal mode locks readers out while it commits:
   // the check gives up at once instead of holding up the event loop, and
   // the next one looks again.
-  sqlite3_busy_timeout(db_, 0);
+  sqlite3_busy_handler(db_, nullptr, nullptr);
   std::optional<qint64> version;
   try {
     Statement statement = prepare(QStringLiteral("PRAGMA data_version"));
@@ -24,7 +24,7 @@ std::optional<qint64> Connection::dataVersion() noexcept {
   } catch (const EngineError&) {
     version.reset();
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, &Connection::busyWait, this);
   return version;
 }
 

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace dbengine::xbase {
@@ -252,6 +253,11 @@ void XbaseTable::writeDate() {
   // The count is left alone: a program that appends without locking
   // may have just raised it.
   const QByteArray bytes = encodeDateAndCount(QDate::currentDate(), 0);
+  // Only the day's first write changes it. Written again unchanged, it would
+  // have the sync write a second block of the file: the header's.
+  char stored[kDateSize];
+  if (file_->readAt(kDateAt, stored, kDateSize) == kDateSize && std::memcmp(stored, bytes.constData(), kDateSize) == 0)
+    return;
   file_->writeAt(kDateAt, bytes.constData(), kDateSize);
 }
 

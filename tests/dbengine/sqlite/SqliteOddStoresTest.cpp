@@ -4,6 +4,7 @@
 #include "SqliteFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <functional>
@@ -256,6 +257,17 @@ TEST_F(SqliteFixture, ALockHeldPastTheWaitTellsTheUserToTryAgain) {
   EXPECT_EQ(messageUnderLock(dbPath, "DELETE", "BEGIN EXCLUSIVE; INSERT INTO tab1 VALUES ('b', '2')", add), expected);
   EXPECT_EQ(messageUnderLock(dbPath, "DELETE", "BEGIN EXCLUSIVE; INSERT INTO tab1 VALUES ('b', '2')", search),
             expected);
+  // A watcher's check gives up at once under a lock, and leaves the table
+  // waiting as long as before, not as long as SQLite's default.
+  const auto watchedAdd = [&](TableStore& table) {
+    const std::unique_ptr<ChangeWatcher> watcher(table.watchChanges(nullptr));
+    add(table);
+  };
+  QElapsedTimer waited;
+  waited.start();
+  EXPECT_EQ(messageUnderLock(dbPath, "DELETE", "BEGIN EXCLUSIVE; INSERT INTO tab1 VALUES ('b', '2')", watchedAdd),
+            expected);
+  EXPECT_LT(waited.elapsed(), 5000);
 }
 
 // --- a table without rowids -----------------------------------------------------

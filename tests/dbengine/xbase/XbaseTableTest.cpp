@@ -278,13 +278,22 @@ TEST_F(XbaseTableTest, UpdateAndRemoveKeepOtherFieldsAndTheMemoFile) {
   QByteArray after = readFile("tab1.dbf");
   expectConsistent(after, 2);
   QByteArray expected = before;
-  expected.replace(1, 3, after.mid(1, 3));  // the date of last update
+  EXPECT_EQ(layoutOf(after).date, QDate::currentDate());  // the date of last update
+  expected.replace(1, 3, after.mid(1, 3));
   expected.replace(l.headerLength + 1, 20, cp1251("Новое имя").leftJustified(20, ' '));
   expected.replace(l.headerLength + 1 + 20 + 3 + 8 + 1 + 10, 10, QByteArray("999").leftJustified(10, ' '));
   EXPECT_EQ(after, expected);
 
+  // The file as another program left it on an earlier day: the next write
+  // dates it today again.
+  QFile file(path("tab1.dbf"));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.seek(1));
+  ASSERT_EQ(file.write(before.mid(1, 3)), 3);
+  file.close();
   table->remove(*table->read(QVariant(qint64(2))));
   after = readFile("tab1.dbf");
+  EXPECT_EQ(layoutOf(after).date, QDate::currentDate());
   expectConsistent(after, 2);
   EXPECT_EQ(after[l.headerLength + l.recordLength], '*');
   EXPECT_EQ(after.mid(l.headerLength + l.recordLength + 1), expected.mid(l.headerLength + l.recordLength + 1));
