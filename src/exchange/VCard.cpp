@@ -3,6 +3,8 @@
 #include "phonebook/Trim.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace exchange {
 
@@ -63,6 +65,14 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
   return out;
 }
 
+// QByteArray::append() takes a general path (it may insert anywhere);
+// a buffer that keeps its room from line to line only needs the copy.
+void appendBytes(QByteArray& buffer, QByteArrayView bytes) {
+  const qsizetype at = buffer.size();
+  buffer.resize(at + bytes.size());
+  std::memcpy(buffer.data() + at, bytes.data(), size_t(bytes.size()));
+}
+
 // A vCard text value without its escapes: \\ \, \; \: and \n (or \N).
 QString unescape(QStringView text) {
   if (!text.contains(u'\\')) return text.toString();
@@ -112,10 +122,10 @@ QString VCardReader::Property::nameText() const {
   return QString::fromUtf8(head.mid(nameFrom, nameSize)).toUpper();
 }
 
-QByteArray VCardReader::Property::param(const QByteArray& wanted) const {
+QByteArrayView VCardReader::Property::param(QByteArrayView wanted) const {
   for (const Param& p : params)
-    if (p.keySize == wanted.size() && qstrnicmp(head.constData() + p.keyFrom, wanted.constData(), p.keySize) == 0)
-      return head.mid(p.valueFrom, p.valueSize);
+    if (p.keySize == wanted.size() && qstrnicmp(head.constData() + p.keyFrom, wanted.data(), p.keySize) == 0)
+      return QByteArrayView(head).sliced(p.valueFrom, p.valueSize);
   return {};
 }
 
@@ -170,7 +180,7 @@ bool VCardReader::readProperty(Property& property, bool keepContent) {
     }
     if (run > 0) {
       if (head.isEmpty()) property.line = line_;
-      head.append(ahead.data(), run);
+      appendBytes(head, ahead.first(run));
       in_.advance(run);
       if (head.size() > kMaxPropertyHead) {
         skipRestOfLine(false);
@@ -274,7 +284,7 @@ void VCardReader::readValue(Property& property, bool keep, bool quotedPrintable)
                                   .arg(property.nameText())
                                   .arg(kMaxPropertyValue / 1024));
         }
-        property.value.append(ahead.data(), run);
+        appendBytes(property.value, ahead.first(run));
       }
       in_.advance(run);
       continue;
@@ -316,14 +326,14 @@ void VCardReader::skipRestOfLine(bool quotedPrintable) {
 
 QString VCardReader::text(const Property& property, const QByteArray& bytes) const {
   QByteArray raw = bytes;
-  const QByteArray encoding = property.param("ENCODING").toUpper();
+  const QByteArrayView encoding = property.param("ENCODING");
   if (property.quotedPrintable())
     raw = decodeQuotedPrintable(raw);
-  else if (encoding == "B" || encoding == "BASE64")
+  else if (encoding.compare("B", Qt::CaseInsensitive) == 0 || encoding.compare("BASE64", Qt::CaseInsensitive) == 0)
     raw = QByteArray::fromBase64(raw);
-  const QByteArray charset = property.param("CHARSET");
+  const QByteArrayView charset = property.param("CHARSET");
   if (!charset.isEmpty()) {
-    QStringDecoder decoder = textDecoder(charset, file_, property.line);
+    QStringDecoder decoder = textDecoder(charset.toByteArray(), file_, property.line);
     QString decoded = decoder(raw);
     if (decoder.hasError())
       throw FormatError(file_, property.line,
@@ -363,7 +373,7 @@ bool VCardReader::next(Card& card) {
       return false;
     }
   }
-  Property property;
+  Property& property = property_;
   v21_ = false;
   if (!readProperty(property, false)) {
     ended_ = true;
@@ -379,7 +389,8 @@ bool VCardReader::next(Card& card) {
   card.line = property.line;
   inCard_ = true;
   QString fn;
-  Property n;
+  Property& n = n_;
+  n.kind = Kind::Other;  // none yet in this card
   try {
     readCard(card, property, fn, n);
     card.name = fn.isEmpty() ? nameOf(n) : fn;
@@ -420,7 +431,9 @@ void VCardReader::readCard(Card& card, Property& property, QString& fn, Property
         fn = phonebook::Trim(unescaped(text(property, property.value)));
         break;
       case Kind::N:
-        n = property;  // read only when the card has no FN
+        // Read only when the card has no FN. Swapped, not copied: a copy
+        // would share the buffers that the next line is read into.
+        std::swap(n, property);
         break;
       case Kind::Tel: {
         QString number = phonebook::Trim(unescaped(text(property, property.value)));

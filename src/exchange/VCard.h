@@ -53,7 +53,8 @@ class VCardReader final : public CardReader {
     QList<Param> params;
     QByteArray value;
     qint64 line = 0;
-    QByteArray param(const QByteArray& name) const;
+    // The parameter's value, in `head`; empty when there is none.
+    QByteArrayView param(QByteArrayView name) const;
     bool quotedPrintable() const;
   };
 
@@ -69,6 +70,10 @@ class VCardReader final : public CardReader {
 
   ByteReader in_;
   QString file_;
+  // The lines of the card being read, and its N; their buffers keep their
+  // room from one card to the next.
+  Property property_;
+  Property n_;
   mutable QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
   qint64 line_ = 1;     // the physical line the next byte is on
   bool v21_ = false;    // the card being read is a vCard 2.1 (unfolding keeps the space)

@@ -75,8 +75,16 @@ int pageOfLanguageDriver(quint8 id) {
 
 CodePage::CodePage(QString name, quint8 languageDriver, const char16_t* upperHalf)
     : name_(std::move(name)), languageDriver_(languageDriver), upper_(upperHalf) {
-  for (int i = 0; i < 128; ++i) reverse_[i] = {upper_[i], quint8(0x80 + i)};
-  std::sort(reverse_.begin(), reverse_.end());
+  blocks_.emplace_back();
+  for (int i = 0; i < 128; ++i) {
+    const char16_t c = upper_[i];
+    quint8& block = blockOf_[c >> 8];
+    if (block == 0) {
+      block = quint8(blocks_.size());
+      blocks_.emplace_back();
+    }
+    blocks_[block][c & 0xFF] = quint8(0x80 + i);
+  }
 }
 
 const CodePage* CodePage::byLanguageDriver(quint8 id) {
@@ -109,23 +117,23 @@ QString CodePage::decode(const char* bytes, qsizetype size) const {
 CodePage::Encoded CodePage::encode(QStringView text) const {
   Encoded result;
   result.bytes.resize(text.size());
-  char* out = result.bytes.data();
+  result.badIndex = encodeInto(text, result.bytes.data());
+  if (!result.ok()) result.bytes.clear();
+  return result;
+}
+
+qsizetype CodePage::encodeInto(QStringView text, char* out) const {
   for (qsizetype i = 0; i < text.size(); ++i) {
     const char16_t c = text[i].unicode();
     if (c < 0x80) {
       out[i] = char(c);
       continue;
     }
-    const auto it = std::lower_bound(reverse_.begin(), reverse_.end(),
-                                     std::pair<char16_t, quint8>{c, 0});
-    if (it == reverse_.end() || it->first != c) {
-      result.bytes.clear();
-      result.badIndex = i;
-      return result;
-    }
-    out[i] = char(it->second);
+    const quint8 byte = blocks_[blockOf_[c >> 8]][c & 0xFF];
+    if (byte == 0) return i;
+    out[i] = char(byte);
   }
-  return result;
+  return -1;
 }
 
 QString describeCharacter(QStringView text, qsizetype index) {

@@ -10,6 +10,7 @@
 #include <QStringView>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace dbengine::xbase {
 
@@ -38,6 +39,10 @@ class CodePage {
     bool ok() const { return badIndex < 0; }
   };
   Encoded encode(QStringView text) const;
+  // Writes the text's text.size() bytes to `out`; returns -1, or the
+  // position of the first character the page cannot hold (what `out` then
+  // holds is undefined).
+  qsizetype encodeInto(QStringView text, char* out) const;
 
   CodePage(QString name, quint8 languageDriver, const char16_t* upperHalf);
 
@@ -45,8 +50,11 @@ class CodePage {
   QString name_;
   quint8 languageDriver_;
   const char16_t* upper_;  // 128 entries for bytes 0x80-0xFF
-  // Reverse map, sorted by character, for encoding.
-  std::array<std::pair<char16_t, quint8>, 128> reverse_{};
+  // The byte of each character above U+007F, by its high and low byte:
+  // blocks_[blockOf_[c >> 8]][c & 0xFF], 0 where the page has none (its
+  // upper half is bytes 0x80-0xFF). Block 0 is all zeros.
+  std::array<quint8, 256> blockOf_{};
+  std::vector<std::array<quint8, 256>> blocks_;
 };
 
 // "'Ж' (U+0416)": how a message names a character; `text` and `index`

@@ -122,6 +122,13 @@ void RecordCodec::encodeField(int index, char* field, const QVariant& value) con
   const QString text = value.isNull() ? QString() : valueText(value);
   switch (f.type) {
     case 'C':
+      if (text.size() <= f.length) {
+        // Into the field itself: an import encodes millions of them.
+        const qsizetype bad = page_.encodeInto(text, field);
+        if (bad >= 0) refuseCharacter(desc, text, bad);
+        std::memset(field + text.size(), ' ', size_t(f.length - text.size()));
+        return;
+      }
       return place(desc, f, field, encodeCharacter(desc, text), Align::Left);
     case 'N':
     case 'F':
@@ -142,10 +149,13 @@ void RecordCodec::encodeField(int index, char* field, const QVariant& value) con
 
 QByteArray RecordCodec::encodeCharacter(const FieldDesc& desc, const QString& text) const {
   const CodePage::Encoded encoded = page_.encode(text);
-  if (!encoded.ok())
-    refuse(desc, QStringLiteral("the character %1 cannot be stored in this table's code page %2")
-                     .arg(describeCharacter(text, encoded.badIndex), page_.name()));
+  if (!encoded.ok()) refuseCharacter(desc, text, encoded.badIndex);
   return encoded.bytes;
+}
+
+void RecordCodec::refuseCharacter(const FieldDesc& desc, const QString& text, qsizetype index) const {
+  refuse(desc, QStringLiteral("the character %1 cannot be stored in this table's code page %2")
+                   .arg(describeCharacter(text, index), page_.name()));
 }
 
 QByteArray RecordCodec::encodeNumber(const FieldDesc& desc, const QString& text) {

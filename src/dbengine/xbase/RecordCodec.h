@@ -67,6 +67,7 @@ class RecordCodec {
   // give a field type's bytes for `text` (empty: blank).
   void encodeField(int index, char* field, const QVariant& value) const;
   QByteArray encodeCharacter(const FieldDesc& desc, const QString& text) const;
+  [[noreturn]] void refuseCharacter(const FieldDesc& desc, const QString& text, qsizetype index) const;
   static QByteArray encodeNumber(const FieldDesc& desc, const QString& text);
   static QByteArray encodeDate(const FieldDesc& desc, const QString& text);
   static QByteArray encodeLogical(const FieldDesc& desc, const QString& text);
