@@ -466,7 +466,12 @@ QString VCardReader::nameOf(const Property& n) const {
 
 // --- Writing ---------------------------------------------------------------
 
-QByteArray escapeVCardText(const QString& text) {
+QByteArray escapeVCardText(QStringView text) {
+  // Most names and numbers have nothing to escape.
+  const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+    return c == u'\\' || c == u',' || c == u';' || c == u'\r' || c == u'\n';
+  });
+  if (plain) return text.toUtf8();
   QString out;
   out.reserve(text.size() + 8);
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -490,35 +495,54 @@ VCardWriter::VCardWriter(QIODevice& device, VCardVersion version) : out_(device)
 
 VCardWriter::~VCardWriter() = default;
 
-void VCardWriter::line(const QByteArray& content) {
+void VCardWriter::line(QByteArrayView content) {
+  QByteArray& buffer = out_.buffer();
   qsizetype at = 0;
   qsizetype room = kFoldOctets;
   for (;;) {
     qsizetype cut = std::min(content.size(), at + room);
     // Never inside a UTF-8 character: back off over continuation bytes.
     while (cut < content.size() && cut > at && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
-    out_.buffer().append(content.constData() + at, cut - at);
-    out_.buffer() += "\r\n";
+    appendBytes(buffer, content.sliced(at, cut - at));
+    appendBytes(buffer, "\r\n");
     at = cut;
     if (at >= content.size()) break;
-    out_.buffer() += ' ';
+    appendBytes(buffer, " ");
     room = kFoldOctets - 1;
   }
   out_.flushWhenFull();
 }
 
+void VCardWriter::appendEscaped(QStringView text) { appendBytes(line_, escapeVCardText(text)); }
+
 void VCardWriter::write(const QString& name, const QString& phone) {
-  line(QByteArrayLiteral("BEGIN:VCARD"));
-  line(version_ == VCardVersion::V40 ? QByteArrayLiteral("VERSION:4.0") : QByteArrayLiteral("VERSION:3.0"));
-  line("FN:" + escapeVCardText(name));
-  const QStringList words = name.split(u' ', Qt::SkipEmptyParts);
-  const QString family = words.value(0), given = words.value(1);
-  const QString additional = words.size() > 2 ? words.mid(2).join(u' ') : QString();
-  line("N:" + escapeVCardText(family) + ';' + escapeVCardText(given) + ';' + escapeVCardText(additional) + ";;");
-  if (!phone.isEmpty())
-    line((version_ == VCardVersion::V40 ? QByteArrayLiteral("TEL;VALUE=text:") : QByteArrayLiteral("TEL;TYPE=VOICE:")) +
-         escapeVCardText(phone));
-  line(QByteArrayLiteral("END:VCARD"));
+  line("BEGIN:VCARD");
+  line(version_ == VCardVersion::V40 ? "VERSION:4.0" : "VERSION:3.0");
+  line_.resize(0);
+  appendBytes(line_, "FN:");
+  appendEscaped(name);
+  line(line_);
+  const QList<QStringView> words = QStringView(name).split(u' ', Qt::SkipEmptyParts);
+  line_.resize(0);
+  appendBytes(line_, "N:");
+  appendEscaped(words.value(0));
+  appendBytes(line_, ";");
+  appendEscaped(words.value(1));
+  appendBytes(line_, ";");
+  if (words.size() > 2) {
+    QString additional = words[2].toString();
+    for (qsizetype i = 3; i < words.size(); ++i) additional += u' ' + words[i].toString();
+    appendEscaped(additional);
+  }
+  appendBytes(line_, ";;");
+  line(line_);
+  if (!phone.isEmpty()) {
+    line_.resize(0);
+    appendBytes(line_, version_ == VCardVersion::V40 ? "TEL;VALUE=text:" : "TEL;TYPE=VOICE:");
+    appendEscaped(phone);
+    line(line_);
+  }
+  line("END:VCARD");
 }
 
 void VCardWriter::flush() { out_.flush(); }

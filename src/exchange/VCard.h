@@ -97,13 +97,16 @@ class VCardWriter {
   void flush();
 
  private:
-  void line(const QByteArray& content);
+  void line(QByteArrayView content);
+  // Appends `text` escaped to the line being built.
+  void appendEscaped(QStringView text);
 
   ByteWriter out_;
   VCardVersion version_;
+  QByteArray line_;  // the line being built; it keeps its room from card to card
 };
 
 // The text of a vCard value with \\ \, \; and newlines escaped.
-QByteArray escapeVCardText(const QString& text);
+QByteArray escapeVCardText(QStringView text);
 
 }  // namespace exchange
