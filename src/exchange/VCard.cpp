@@ -68,6 +68,7 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
 // QByteArray::append() takes a general path (it may insert anywhere);
 // a buffer that keeps its room from line to line only needs the copy.
 void appendBytes(QByteArray& buffer, QByteArrayView bytes) {
+  if (bytes.isEmpty()) return;  // an empty view may have no data at all
   const qsizetype at = buffer.size();
   buffer.resize(at + bytes.size());
   std::memcpy(buffer.data() + at, bytes.data(), size_t(bytes.size()));
