@@ -1,6 +1,6 @@
 #include "dbengine/xbase/CodePage.h"
 
-#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace dbengine::xbase {

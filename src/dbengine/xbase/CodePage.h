@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringView>
 #include <array>
-#include <utility>
 #include <vector>
 
 namespace dbengine::xbase {
