@@ -85,9 +85,11 @@ class StoredRows {
   const dbengine::Row* find(qint64 position) const { return cache_.find(position); }
   // The stored position after the last row read; 0 when none is.
   qint64 readEnd() const {
-    const auto last = cache_.nearestBefore(std::numeric_limits<qint64>::max());
+    const std::optional<RowCache::Entry> last = lastRead();
     return last ? last->position + 1 : 0;
   }
+  // The row read at the greatest position, and that position.
+  std::optional<RowCache::Entry> lastRead() const { return cache_.nearestBefore(std::numeric_limits<qint64>::max()); }
   // The cheapest read that brings in `position`: from the first row, the
   // last, or the nearest row read before or after it, whichever leaves the
   // store the fewest rows to pass over. Nothing when `position` is read

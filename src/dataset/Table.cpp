@@ -186,6 +186,7 @@ class Table::Private {
   void queueRowRequest();
   void sendRowRequest();
   void sendCountRequest();
+  bool countWaitsForFirstRows() const;
   void rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> read_rows);
   static std::pair<StoredRows::Read, QList<Row>> readInParts(
       dbengine::TableStore& store, const StoredRows::Read& read, qint64 readSoFar,
@@ -1616,6 +1617,7 @@ void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThe
   takeRows(read, writesThen, std::move(found));
   // What is still missing of the rows wanted, if anything.
   if (b.wanted) queueRowRequest();
+  if (b.countWanted) sendCountRequest();  // one may have waited for these rows
 }
 
 // The read under way now goes on after these rows: a request for them, or
@@ -1656,16 +1658,34 @@ void Table::Private::takeRows(const StoredRows::Read& read, quint64 writesThen, 
   }
 }
 
+// A store that scans to filter passes over the same records for a view's
+// first rows and for its count. Side by side, the two passes of a file in
+// the page cache took half as long again as one: they share the memory's
+// bandwidth. So a count of a filtered view waits while its first window of
+// rows is being read, and then counts only the rows after those read; a
+// read that reached the end has told the count already.
+bool Table::Private::countWaitsForFirstRows() const {
+  const Background& b = *background;
+  if (store->filteredRead() != dbengine::TableStore::FilteredRead::Scan || !rows.filter().active()) return false;
+  if (rows.readEnd() >= rows.windowRows()) return false;
+  return b.requestQueued || (b.reading && b.reading->generation == rows.generation());
+}
+
 void Table::Private::sendCountRequest() {
   Background& b = *background;
   if (!active() || b.error || !b.countWanted || rows.knownCount()) return;
-  if (b.counting == rows.generation()) return;
+  if (b.counting == rows.generation() || countWaitsForFirstRows()) return;
   b.counting = rows.generation();
   const quint64 generation = rows.generation();
   const quint64 writesThen = writes;
-  const auto count = [this, filter = rows.filter(), generation, writesThen,
+  // The rows up to the last one read are known: a scan counts the rest.
+  std::optional<std::pair<qint64, dbengine::RowId>> counted;
+  if (store->filteredRead() == dbengine::TableStore::FilteredRead::Scan && rows.filter().active())
+    if (const std::optional<RowCache::Entry> last = rows.lastRead()) counted = std::pair(last->position + 1, last->row->id);
+  const auto count = [this, filter = rows.filter(), generation, writesThen, before = std::move(counted),
                       slot = &b.counted](dbengine::TableStore& store) -> std::function<void()> {
-    const qint64 counted = store.count(filter);
+    const qint64 counted = before ? before->first + store.count(filter, Seek{Direction::Forward, before->second, 0})
+                                  : store.count(filter);
     {
       const std::lock_guard lock(slot->mutex);
       slot->value = Background::Counted{generation, writesThen, counted};

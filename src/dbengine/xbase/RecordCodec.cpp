@@ -3,6 +3,7 @@
 #include "dbengine/Error.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 
 namespace dbengine::xbase {
@@ -216,10 +217,20 @@ RecordCodec::Matcher RecordCodec::matcher(const FieldFilter& filter) const {
   m.bytes_ = encoded.bytes;
   m.offset_ = f.offset;
   m.length_ = f.length;
+  m.endsInPadding_ = !m.bytes_.isEmpty() && isPadding(m.bytes_.back());
+  if (f.offset + int(sizeof m.head_) <= recordLength_) {
+    char head[sizeof m.head_] = {};
+    char mask[sizeof m.head_] = {};
+    const auto n = std::min(std::size_t(m.bytes_.size()), sizeof m.head_);
+    std::memcpy(head, m.bytes_.constData(), n);
+    std::memset(mask, 0xFF, n);
+    std::memcpy(&m.head_, head, sizeof head);
+    std::memcpy(&m.headMask_, mask, sizeof mask);
+  }
   return m;
 }
 
-bool RecordCodec::Matcher::matches(const char* record) const {
+bool RecordCodec::Matcher::matchesOtherwise(const char* record) const {
   switch (kind_) {
     case Kind::All:
       return true;
@@ -230,13 +241,19 @@ bool RecordCodec::Matcher::matches(const char* record) const {
     case Kind::Bytes:
       break;
   }
-  const char* field = record + offset_;
+  return false;  // matches() takes these
+}
+
+// The stored value is the field without its padding: equal when nothing
+// but padding follows, and a prefix when the value reaches past it. A
+// filter ending in a byte that is no padding reaches past it already.
+bool RecordCodec::Matcher::endsRight(const char* field) const {
   const int n = int(bytes_.size());
-  if (std::memcmp(field, bytes_.constData(), size_t(n)) != 0) return false;
-  // The stored value is the field without its padding: equal when nothing
-  // but padding follows, and a prefix when the value reaches past it.
-  const int stored = trimmedLength(field, length_);
-  return filter_.prefix ? stored >= n : stored == n;
+  if (filter_.prefix) return !endsInPadding_ || trimmedLength(field, length_) >= n;
+  if (endsInPadding_) return false;
+  for (int i = n; i < length_; ++i)
+    if (!isPadding(field[i])) return false;
+  return true;
 }
 
 }  // namespace dbengine::xbase

@@ -16,6 +16,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
+#include <cstdint>
+#include <cstring>
 
 namespace dbengine::xbase {
 
@@ -45,18 +47,41 @@ class RecordCodec {
   // them; for C fields a search costs one comparison of the filter's bytes.
   class Matcher {
    public:
-    bool matches(const char* record) const;
+    // Inline, since a scan tests every record; most records differ from
+    // the filter's bytes in their first eight, compared as one word.
+    bool matches(const char* record) const {
+      if (kind_ == Kind::All) return true;
+      if (kind_ != Kind::Bytes) return matchesOtherwise(record);
+      const char* field = record + offset_;
+      if (headMask_ != 0) {
+        std::uint64_t word;
+        std::memcpy(&word, field, sizeof word);
+        if ((word & headMask_) != head_) return false;
+        if (bytes_.size() <= qsizetype(sizeof word)) return endsRight(field);
+      }
+      return std::memcmp(field, bytes_.constData(), std::size_t(bytes_.size())) == 0 && endsRight(field);
+    }
     // True when no record can pass, so a scan may be skipped.
     bool matchesNothing() const { return kind_ == Kind::None; }
 
    private:
     friend class RecordCodec;
+    bool matchesOtherwise(const char* record) const;
+    // After the filter's bytes: the padding of an exact match, or anything.
+    bool endsRight(const char* field) const;
+
     const RecordCodec* codec_ = nullptr;
     FieldFilter filter_;
     enum class Kind { All, None, Bytes, Decoded } kind_ = Kind::All;
     QByteArray bytes_;
     int offset_ = 0;
     int length_ = 0;
+    // The filter's first bytes (up to eight) as the word a record's field
+    // starts with, and which of its bits they are; no mask when fewer than
+    // eight bytes of the record follow the field's start.
+    std::uint64_t head_ = 0;
+    std::uint64_t headMask_ = 0;
+    bool endsInPadding_ = false;  // the filter's last byte: then never exact
   };
   Matcher matcher(const FieldFilter& filter) const;
 

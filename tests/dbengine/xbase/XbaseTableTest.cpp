@@ -141,6 +141,11 @@ TEST_F(XbaseTableTest, FilterMatchesExactlyAndByPrefixRespectingCase) {
   };
   const QList<Case> cases = {
       {"Иванов", false, {"Иванов"}},
+      // Up to eight bytes, exactly eight, and more, whose first eight agree.
+      {"Иванова", false, {"Иванова"}},
+      {"Иванов И", true, {"Иванов Иван"}},
+      {"Иванов Иван", false, {"Иванов Иван"}},
+      {"Иванов Ивн", true, {}},
       {"Ив", true, {"Иванов", "Иванова", "Ив", "Ив*", "Иванов Иван"}},
       {"ив", true, {"иванов"}},
       {"Ив", false, {"Ив"}},
@@ -167,6 +172,20 @@ TEST_F(XbaseTableTest, FilterMatchesExactlyAndByPrefixRespectingCase) {
   }
   // A filter on a field other than a C field decodes the values.
   EXPECT_EQ(names(table->fetch({1, "deleted", false}, {}, 10)), QStringList());
+}
+
+// A short last field leaves fewer bytes to the record's end than a word.
+TEST_F(XbaseTableTest, FilterMatchesAShortFieldAtTheEndOfTheRecord) {
+  DbfBuilder b;
+  b.fields = {{"NAME", 'C', 30}, {"KIND", 'C', 3}};
+  for (const char* kind : {"ab", "abc", "a", "b"}) b.add({"x", kind});
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+  EXPECT_EQ(table->count({1, "ab", false}), 1);
+  EXPECT_EQ(table->count({1, "ab", true}), 2);
+  EXPECT_EQ(table->count({1, "abc", false}), 1);
+  EXPECT_EQ(table->count({1, "a", true}), 3);
+  EXPECT_EQ(table->count({1, "abcd", true}), 0);
 }
 
 TEST_F(XbaseTableTest, InsertAppendsAndKeepsHeaderAndEndMarkerConsistent) {
