@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace dbengine::xbase {
 
@@ -40,6 +41,15 @@ class DbfFile {
   // Whether the path it was opened by still names this file: false once
   // another program has removed or replaced it.
   virtual bool stillAtPath() = 0;
+
+  // What any writer of the file changes, as bytes that compare equal while
+  // it is unchanged: its identity, size and modification time, and the
+  // header's date of last update and record count. Nothing when it cannot
+  // be read.
+  virtual std::optional<QByteArray> changeStamp() = 0;
+  // The same of the file `path` names now, opened afresh: a network file
+  // system then asks its server again rather than answer from its cache.
+  static std::optional<QByteArray> changeStampAt(const QString& path);
 
   // Takes the whole-file write lock if no other process (or other open of
   // the file) holds a lock on it; false when one does.

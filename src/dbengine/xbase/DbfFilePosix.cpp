@@ -21,6 +21,20 @@ namespace dbengine::xbase {
 
 namespace {
 
+// Bytes 1-7 of the header: the date of last update and the record count.
+constexpr int kDateAndCountEnd = 8;
+
+std::optional<QByteArray> changeStampOf(int fd) {
+  struct stat st;
+  char head[kDateAndCountEnd];
+  if (::fstat(fd, &st) != 0 || ::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) return std::nullopt;
+  const qint64 facts[] = {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
+                          qint64(st.st_mtim.tv_nsec)};
+  QByteArray stamp(reinterpret_cast<const char*>(facts), sizeof facts);
+  stamp.append(head + 1, kDateAndCountEnd - 1);
+  return stamp;
+}
+
 #ifdef F_OFD_SETLK
 constexpr int kSetLock = F_OFD_SETLK;
 #else
@@ -82,6 +96,8 @@ class PosixFile final : public DbfFile {
     return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
   }
 
+  std::optional<QByteArray> changeStamp() override { return changeStampOf(fd_); }
+
   bool tryLockExclusive() override { return setLock(F_WRLCK); }
   void unlock() override { setLock(F_UNLCK); }
 
@@ -111,6 +127,14 @@ class PosixFile final : public DbfFile {
 };
 
 }  // namespace
+
+std::optional<QByteArray> DbfFile::changeStampAt(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<QByteArray> stamp = changeStampOf(fd);
+  ::close(fd);
+  return stamp;
+}
 
 std::unique_ptr<DbfFile> DbfFile::open(const QString& path) {
   const QByteArray native = QFile::encodeName(path);

@@ -23,15 +23,17 @@
 
 namespace dbengine::xbase {
 
+class DbfFile;
+
 class XbaseWatcher final : public CheckingWatcher {
   Q_OBJECT
 
  public:
   explicit XbaseWatcher(QString path);
 
-  // Around each write of the store's own, under its write lock.
-  void ownWriteBegins();
-  void ownWriteEnded();
+  // Around each write of the store's own to `file`, under its write lock.
+  void ownWriteBegins(DbfFile& file);
+  void ownWriteEnded(DbfFile& file);
 
  protected:
   bool check() override;

@@ -67,6 +67,7 @@ class AppendAfterSize final : public dbengine::xbase::DbfFile {
   void sync() override { file_->sync(); }
   void truncate(qint64 size) override { file_->truncate(size); }
   bool stillAtPath() override { return file_->stillAtPath(); }
+  std::optional<QByteArray> changeStamp() override { return file_->changeStamp(); }
   bool tryLockExclusive() override { return file_->tryLockExclusive(); }
   void unlock() override { file_->unlock(); }
 
