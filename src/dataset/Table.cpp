@@ -1659,14 +1659,19 @@ void Table::Private::takeRows(const StoredRows::Read& read, quint64 writesThen, 
 }
 
 // A store that scans to filter passes over the same records for a view's
-// first rows and for its count. Side by side, the two passes of a file in
-// the page cache took half as long again as one: they share the memory's
-// bandwidth. So a count of a filtered view waits while its first window of
-// rows is being read, and then counts only the rows after those read; a
-// read that reached the end has told the count already.
+// first rows and for its count. An exact name is mostly rare: the read of
+// the first rows then passes over the whole table, and a count beside it
+// would pass over it again and slow it down (at 100,000 .dbf records the
+// search took 3.6-4.1 ms that way, 2.8-3.4 ms without). So the count of an
+// exact search waits while the first window of rows is being read, and
+// then counts only the rows after those read; a read that reached the end
+// has told the count already. A prefix mostly finds its first window soon,
+// and its count goes beside the read, which leaves it early.
 bool Table::Private::countWaitsForFirstRows() const {
   const Background& b = *background;
-  if (store->filteredRead() != dbengine::TableStore::FilteredRead::Scan || !rows.filter().active()) return false;
+  const FieldFilter& filter = rows.filter();
+  if (store->filteredRead() != dbengine::TableStore::FilteredRead::Scan || !filter.active() || filter.prefix)
+    return false;
   if (rows.readEnd() >= rows.windowRows()) return false;
   return b.requestQueued || (b.reading && b.reading->generation == rows.generation());
 }
@@ -1679,13 +1684,14 @@ void Table::Private::sendCountRequest() {
   const quint64 generation = rows.generation();
   const quint64 writesThen = writes;
   // The rows up to the last one read are known: a scan counts the rest.
-  std::optional<std::pair<qint64, dbengine::RowId>> counted;
+  std::optional<std::pair<qint64, dbengine::RowId>> readUpTo;  // how many, and the last one's id
   if (store->filteredRead() == dbengine::TableStore::FilteredRead::Scan && rows.filter().active())
-    if (const std::optional<RowCache::Entry> last = rows.lastRead()) counted = std::pair(last->position + 1, last->row->id);
-  const auto count = [this, filter = rows.filter(), generation, writesThen, before = std::move(counted),
+    if (const std::optional<RowCache::Entry> last = rows.lastRead()) readUpTo = std::pair(last->position + 1, last->row->id);
+  const auto count = [this, filter = rows.filter(), generation, writesThen, readUpTo = std::move(readUpTo),
                       slot = &b.counted](dbengine::TableStore& store) -> std::function<void()> {
-    const qint64 counted = before ? before->first + store.count(filter, Seek{Direction::Forward, before->second, 0})
-                                  : store.count(filter);
+    const qint64 counted = readUpTo
+                               ? readUpTo->first + store.count(filter, Seek{Direction::Forward, readUpTo->second, 0})
+                               : store.count(filter);
     {
       const std::lock_guard lock(slot->mutex);
       slot->value = Background::Counted{generation, writesThen, counted};

@@ -187,6 +187,24 @@ TEST_P(BackgroundTest, ACountForAViewThatChangedNeverShows) {
   EXPECT_FALSE(table->hasBackgroundError());
 }
 
+// Where a scan filters, an exact name's count waits for the view's first
+// rows and counts only those after them; either way the count is the view's.
+TEST_P(BackgroundTest, AnExactSearchIsCountedWhetherItsFirstRowsReachTheEndOrNot) {
+  addRows(QList<QStringList>(170, {QStringLiteral("dup"), QStringLiteral("1")}));  // past a window of 50
+  addRows({{nameAt(500), QStringLiteral("again")}});                               // well within one
+  const auto table = openTable();
+  for (const auto& [name, count] : {std::pair(QStringLiteral("dup"), 170), std::pair(nameAt(500), 2)}) {
+    table->setFilter(QStringLiteral("name = '%1'").arg(name));
+    table->setFiltered(true);
+    table->requestRecordCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown(); }, 10000)) << name.toStdString();
+    EXPECT_EQ(table->recordCount(), count) << name.toStdString();
+    EXPECT_EQ(table->FieldByName("name").AsString(), name);
+    table->setFiltered(false);
+  }
+  EXPECT_FALSE(table->hasBackgroundError());
+}
+
 TEST_P(BackgroundTest, ABackgroundFailureIsThrownOnceByTheNextOperation) {
   const auto table = openTable();
   // The background opens its own store where the window's found the table,

@@ -81,7 +81,7 @@ class RecordCodec {
     // eight bytes of the record follow the field's start.
     std::uint64_t head_ = 0;
     std::uint64_t headMask_ = 0;
-    bool endsInPadding_ = false;  // the filter's last byte: then never exact
+    bool endsInPadding_ = false;  // the filter's last byte is padding: no value equals it
   };
   Matcher matcher(const FieldFilter& filter) const;
 
