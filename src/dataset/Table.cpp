@@ -187,6 +187,10 @@ class Table::Private {
   void sendRowRequest();
   void sendCountRequest();
   bool countWaitsForFirstRows() const;
+  // Whether the view is filtered by a store that scans for it.
+  bool scansToFilter() const {
+    return rows.filter().active() && store->filteredRead() == dbengine::TableStore::FilteredRead::Scan;
+  }
   void rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> read_rows);
   static std::pair<StoredRows::Read, QList<Row>> readInParts(
       dbengine::TableStore& store, const StoredRows::Read& read, qint64 readSoFar,
@@ -1669,9 +1673,7 @@ void Table::Private::takeRows(const StoredRows::Read& read, quint64 writesThen, 
 // and its count goes beside the read, which leaves it early.
 bool Table::Private::countWaitsForFirstRows() const {
   const Background& b = *background;
-  const FieldFilter& filter = rows.filter();
-  if (store->filteredRead() != dbengine::TableStore::FilteredRead::Scan || !filter.active() || filter.prefix)
-    return false;
+  if (!scansToFilter() || rows.filter().prefix) return false;
   if (rows.readEnd() >= rows.windowRows()) return false;
   return b.requestQueued || (b.reading && b.reading->generation == rows.generation());
 }
@@ -1685,7 +1687,7 @@ void Table::Private::sendCountRequest() {
   const quint64 writesThen = writes;
   // The rows up to the last one read are known: a scan counts the rest.
   std::optional<std::pair<qint64, dbengine::RowId>> readUpTo;  // how many, and the last one's id
-  if (store->filteredRead() == dbengine::TableStore::FilteredRead::Scan && rows.filter().active())
+  if (scansToFilter())
     if (const std::optional<RowCache::Entry> last = rows.lastRead()) readUpTo = std::pair(last->position + 1, last->row->id);
   const auto count = [this, filter = rows.filter(), generation, writesThen, readUpTo = std::move(readUpTo),
                       slot = &b.counted](dbengine::TableStore& store) -> std::function<void()> {

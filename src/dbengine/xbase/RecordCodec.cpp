@@ -230,18 +230,9 @@ RecordCodec::Matcher RecordCodec::matcher(const FieldFilter& filter) const {
   return m;
 }
 
+// What matches() leaves: no record, or one whose field is decoded to test.
 bool RecordCodec::Matcher::matchesOtherwise(const char* record) const {
-  switch (kind_) {
-    case Kind::All:
-      return true;
-    case Kind::None:
-      return false;
-    case Kind::Decoded:
-      return filter_.matches(codec_->decodeField(filter_.field, record));
-    case Kind::Bytes:
-      break;
-  }
-  return false;  // matches() takes these
+  return kind_ == Kind::Decoded && filter_.matches(codec_->decodeField(filter_.field, record));
 }
 
 // The stored value is the field without its padding: equal when nothing
