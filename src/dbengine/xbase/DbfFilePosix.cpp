@@ -5,6 +5,7 @@
 #include "dbengine/xbase/DbfFile.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/xbase/DbfHeader.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,18 +22,14 @@ namespace dbengine::xbase {
 
 namespace {
 
-// Bytes 1-7 of the header: the date of last update and the record count.
-constexpr int kDateAndCountEnd = 8;
-
-std::optional<QByteArray> changeStampOf(int fd) {
-  struct stat st;
-  char head[kDateAndCountEnd];
-  if (::fstat(fd, &st) != 0 || ::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) return std::nullopt;
-  const qint64 facts[] = {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
-                          qint64(st.st_mtim.tv_nsec)};
-  QByteArray stamp(reinterpret_cast<const char*>(facts), sizeof facts);
-  stamp.append(head + 1, kDateAndCountEnd - 1);
-  return stamp;
+DbfFile::Status statusOf(const struct stat& st) {
+  DbfFile::Status status;
+  status.device = qint64(st.st_dev);
+  status.inode = qint64(st.st_ino);
+  status.size = qint64(st.st_size);
+  status.modifiedSeconds = qint64(st.st_mtim.tv_sec);
+  status.modifiedNanoseconds = qint64(st.st_mtim.tv_nsec);
+  return status;
 }
 
 #ifdef F_OFD_SETLK
@@ -51,10 +48,10 @@ class PosixFile final : public DbfFile {
   const QString& path() const override { return path_; }
   bool writable() const override { return writable_; }
 
-  qint64 size() override {
+  Status status() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) fail("read");
-    return st.st_size;
+    return statusOf(st);
   }
 
   qint64 readAt(qint64 offset, char* buffer, qint64 size) override {
@@ -89,15 +86,6 @@ class PosixFile final : public DbfFile {
       if (errno != EINTR) fail("write");
   }
 
-  bool stillAtPath() override {
-    struct stat mine, named;
-    if (::fstat(fd_, &mine) != 0) fail("read");
-    if (::stat(QFile::encodeName(path_).constData(), &named) != 0) return false;
-    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
-  }
-
-  std::optional<QByteArray> changeStamp() override { return changeStampOf(fd_); }
-
   bool tryLockExclusive() override { return setLock(F_WRLCK); }
   void unlock() override { setLock(F_UNLCK); }
 
@@ -128,12 +116,21 @@ class PosixFile final : public DbfFile {
 
 }  // namespace
 
+std::optional<DbfFile::Status> DbfFile::statusAt(const QString& path) {
+  struct stat st;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return statusOf(st);
+}
+
 std::optional<QByteArray> DbfFile::changeStampAt(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<QByteArray> stamp = changeStampOf(fd);
+  struct stat st;
+  QByteArray header(kFixedHeaderSize, '\0');
+  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, header.data(), size_t(header.size()), 0) == header.size();
   ::close(fd);
-  return stamp;
+  if (!read) return std::nullopt;
+  return changeStamp(statusOf(st), header);
 }
 
 std::unique_ptr<DbfFile> DbfFile::open(const QString& path) {

@@ -44,9 +44,11 @@ DbfHeader readHeader(DbfFile& file) {
 
 }  // namespace
 
+// Holds the file's write lock, and tells what the file was as it was taken:
+// its header and record count, and, for the watchers, its change stamp.
 class XbaseTable::WriteLock {
  public:
-  explicit WriteLock(const XbaseTable& table) : table_(table), file_(*table.file_) {
+  explicit WriteLock(XbaseTable& table) : table_(table), file_(*table.file_) {
     // Writes hold the lock for a few milliseconds, so a waiter polls often
     // and at a steady pace: a waiter that backed off further each time could
     // lose every turn to busier writers and starve.
@@ -56,30 +58,74 @@ class XbaseTable::WriteLock {
         throw BusyError(QStringLiteral("The table file %1").arg(file_.path()));
       QThread::usleep(500 + QRandomGenerator::global()->bounded(1000));
     }
-    // A file removed or replaced since the open (a backup restored over
-    // it) is no longer the table: writing it would lose the row unseen.
-    if (!file_.stillAtPath()) {
-      file_.unlock();
-      table.fail(QStringLiteral("The table file %1 was removed or replaced by another program; "
-                                "open the table again")
-                     .arg(file_.path()));
+    try {
+      look();
+    } catch (...) {
+      unlock();
+      throw;
     }
-    table_.ownWrite(true);
+    watched_ = table_.isWatched();
+    if (watched_) table_.ownWrite(true, DbfFile::changeStamp(status_, header_));
   }
   ~WriteLock() {
-    table_.ownWrite(false);
+    if (watched_) table_.ownWrite(false, stampNow());
+    unlock();
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+  qint64 recordCount() const { return count_; }
+  // The header's bytes at `offset`, as the lock found them or this write
+  // left them.
+  QByteArrayView headerAt(int offset, int size) const { return QByteArrayView(header_).sliced(offset, size); }
+  // Writes `bytes` into the header at `offset`.
+  void writeHeader(int offset, const QByteArray& bytes) {
+    file_.writeAt(offset, bytes.constData(), bytes.size());
+    header_.replace(offset, bytes.size(), bytes);
+  }
+
+ private:
+  // One read of the header and one of the file's status serve the checks,
+  // the count and the stamp.
+  void look() {
+    header_ = QByteArray(kFixedHeaderSize, '\0');
+    header_.resize(file_.readAt(0, header_.data(), header_.size()));
+    status_ = file_.status();  // after the header, as readHeader explains
+    // A file removed or replaced since the open (a backup restored over
+    // it) is no longer the table: writing it would lose the row unseen.
+    if (!file_.stillAtPath(status_))
+      table_.fail(QStringLiteral("The table file %1 was removed or replaced by another program; "
+                                 "open the table again")
+                      .arg(file_.path()));
+    count_ = table_.checkedCount(header_, status_.size);
+  }
+
+  // The stamp after this write: the file's status now and the header as
+  // written. Should another program that appends without locking have
+  // raised the count meanwhile, the stamp differs from the file, and the
+  // watcher reports the change.
+  std::optional<QByteArray> stampNow() {
+    try {
+      return DbfFile::changeStamp(file_.status(), header_);
+    } catch (const EngineError&) {
+      return std::nullopt;
+    }
+  }
+
+  void unlock() {
     try {
       file_.unlock();
     } catch (const EngineError&) {
       // Closing the file releases the lock in any case.
     }
   }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
 
- private:
-  const XbaseTable& table_;
+  XbaseTable& table_;
   DbfFile& file_;
+  QByteArray header_;
+  DbfFile::Status status_;
+  qint64 count_ = 0;
+  bool watched_ = false;
 };
 
 XbaseTable::XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback, QString context)
@@ -105,13 +151,17 @@ void XbaseTable::fail(const QString& message) const { throw EngineError(message)
 qint64 XbaseTable::recordCount() {
   QByteArray fixed(kFixedHeaderSize, '\0');
   fixed.resize(file_->readAt(0, fixed.data(), fixed.size()));
+  return checkedCount(fixed, file_->size());
+}
+
+qint64 XbaseTable::checkedCount(const QByteArray& fixed, qint64 fileSize) const {
   const HeaderCounts now = parseCounts(fixed);
   if (now.headerLength != header_.counts.headerLength ||
       now.recordLength != header_.counts.recordLength)
     fail(QStringLiteral("The structure of %1 was changed by another program; open the table again")
              .arg(file_->path()));
   const qint64 count = now.recordCount;
-  if (header_.recordOffset(count + 1) > file_->size())
+  if (header_.recordOffset(count + 1) > fileSize)
     fail(QStringLiteral("%1 is damaged: its header counts %2 records, more than the file holds")
              .arg(file_->path(), QString::number(count)));
   return count;
@@ -198,7 +248,7 @@ Row XbaseTable::insert(const QList<QVariant>& values, const QBitArray& assigned)
   codec_->encode(record, values, assigned);
 
   WriteLock lock(*this);
-  const qint64 count = recordCount();
+  const qint64 count = lock.recordCount();
   if (count >= std::numeric_limits<quint32>::max())
     fail(QStringLiteral("%1 holds as many records as a .dbf file can").arg(file_->path()));
   // The record and the end marker reach the disk before the count that
@@ -206,7 +256,7 @@ Row XbaseTable::insert(const QList<QVariant>& values, const QBitArray& assigned)
   const QByteArray tail = record + kEndOfFile;
   file_->writeAt(header_.recordOffset(count + 1), tail.constData(), tail.size());
   file_->sync();
-  writeHeader(quint32(count + 1));
+  lock.writeHeader(kDateAt, encodeDateAndCount(QDate::currentDate(), quint32(count + 1)));
   file_->sync();
   return makeRow(count + 1, record.constData());
 }
@@ -221,9 +271,9 @@ Row XbaseTable::update(const Row& original, const QList<QVariant>& values,
   codec_->encode(record, values, assigned);
 
   WriteLock lock(*this);
-  checkUnchanged(original, recno);
+  checkUnchanged(lock, original, recno);
   file_->writeAt(header_.recordOffset(recno), record.constData(), record.size());
-  writeDate();
+  writeDate(lock);
   file_->sync();
   return makeRow(recno, record.constData());
 }
@@ -232,14 +282,14 @@ void XbaseTable::remove(const Row& original) {
   checkWritable();
   const qint64 recno = recnoOf(original.id);
   WriteLock lock(*this);
-  checkUnchanged(original, recno);
+  checkUnchanged(lock, original, recno);
   file_->writeAt(header_.recordOffset(recno), &kDeletedFlag, 1);
-  writeDate();
+  writeDate(lock);
   file_->sync();
 }
 
-void XbaseTable::checkUnchanged(const Row& original, qint64 recno) {
-  const bool present = recno >= 1 && recno <= recordCount();
+void XbaseTable::checkUnchanged(const WriteLock& lock, const Row& original, qint64 recno) {
+  const bool present = recno >= 1 && recno <= lock.recordCount();
   if (!present || readRecord(recno) != original.version.toByteArray())
     throw ConflictError();
 }
@@ -249,16 +299,13 @@ void XbaseTable::writeHeader(quint32 recordCount) {
   file_->writeAt(kDateAt, bytes.constData(), bytes.size());
 }
 
-void XbaseTable::writeDate() {
+void XbaseTable::writeDate(WriteLock& lock) {
   // The count is left alone: a program that appends without locking
   // may have just raised it.
-  const QByteArray bytes = encodeDateAndCount(QDate::currentDate(), 0);
+  const QByteArray date = encodeDateAndCount(QDate::currentDate(), 0).first(kDateSize);
   // Only the day's first write changes it. Written again unchanged, it would
   // have the sync write a second block of the file: the header's.
-  char stored[kDateSize];
-  if (file_->readAt(kDateAt, stored, kDateSize) == kDateSize && std::memcmp(stored, bytes.constData(), kDateSize) == 0)
-    return;
-  file_->writeAt(kDateAt, bytes.constData(), kDateSize);
+  if (lock.headerAt(kDateAt, kDateSize) != date) lock.writeHeader(kDateAt, date);
 }
 
 QByteArray XbaseTable::readRecord(qint64 recno) {

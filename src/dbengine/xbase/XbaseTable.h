@@ -56,6 +56,9 @@ class XbaseTable final : public TableStore {
 
   // The record count now, from the header on disk.
   qint64 recordCount();
+  // The count in `fixed`, the header's first bytes, checked against the
+  // structure this table read at its open and against `fileSize`.
+  qint64 checkedCount(const QByteArray& fixed, qint64 fileSize) const;
   // Calls visit(recno, record) for the records of [first, last] in the
   // direction of travel until it returns false.
   template <typename Visit>
@@ -69,14 +72,16 @@ class XbaseTable final : public TableStore {
   qint64 recnoOf(const RowId& id) const;
   QByteArray readRecord(qint64 recno);
   // Under the write lock: the record as `original` saw it, or the error.
-  void checkUnchanged(const Row& original, qint64 recno);
+  void checkUnchanged(const WriteLock& lock, const Row& original, qint64 recno);
   // The header's record count and date of last update (today).
   void writeHeader(quint32 recordCount);
   // The date of last update alone.
-  void writeDate();
+  void writeDate(WriteLock& lock);
   void checkWritable() const;
-  // Tells the watchers that a write of this store's begins or has ended.
-  void ownWrite(bool begins) const;
+  bool isWatched() const;
+  // Tells the watchers that a write of this store's begins or has ended,
+  // and the file's change stamp then.
+  void ownWrite(bool begins, const std::optional<QByteArray>& stamp) const;
   [[noreturn]] void fail(const QString& message) const;
 
   QString name_;

@@ -19,18 +19,18 @@ bool XbaseWatcher::check() {
   return moved;
 }
 
-// Under the write lock, and once the path is known to name the store's
-// file: its own handle tells the state, without opening the file again.
-void XbaseWatcher::ownWriteBegins(DbfFile& file) { ownWriteAlone_ = state_ && file.changeStamp() == state_; }
+void XbaseWatcher::ownWriteBegins(const std::optional<QByteArray>& stamp) { ownWriteAlone_ = state_ && stamp == state_; }
 
-void XbaseWatcher::ownWriteEnded(DbfFile& file) {
-  if (std::exchange(ownWriteAlone_, false)) state_ = file.changeStamp();
+void XbaseWatcher::ownWriteEnded(const std::optional<QByteArray>& stamp) {
+  if (std::exchange(ownWriteAlone_, false)) state_ = stamp;
 }
 
-void XbaseTable::ownWrite(bool begins) const {
+bool XbaseTable::isWatched() const { return !watchers_.alive().isEmpty(); }
+
+void XbaseTable::ownWrite(bool begins, const std::optional<QByteArray>& stamp) const {
   for (ChangeWatcher* watcher : watchers_.alive()) {
     auto* mine = static_cast<XbaseWatcher*>(watcher);
-    begins ? mine->ownWriteBegins(*file_) : mine->ownWriteEnded(*file_);
+    begins ? mine->ownWriteBegins(stamp) : mine->ownWriteEnded(stamp);
   }
 }
 

@@ -23,17 +23,16 @@
 
 namespace dbengine::xbase {
 
-class DbfFile;
-
 class XbaseWatcher final : public CheckingWatcher {
   Q_OBJECT
 
  public:
   explicit XbaseWatcher(QString path);
 
-  // Around each write of the store's own to `file`, under its write lock.
-  void ownWriteBegins(DbfFile& file);
-  void ownWriteEnded(DbfFile& file);
+  // Around each write of the store's own, under the file's write lock: the
+  // file's change stamp before the write and after it.
+  void ownWriteBegins(const std::optional<QByteArray>& stamp);
+  void ownWriteEnded(const std::optional<QByteArray>& stamp);
 
  protected:
   bool check() override;

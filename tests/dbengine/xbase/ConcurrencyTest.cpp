@@ -57,17 +57,15 @@ class AppendAfterSize final : public dbengine::xbase::DbfFile {
       : file_(std::move(file)), append_(std::move(append)) {}
   const QString& path() const override { return file_->path(); }
   bool writable() const override { return file_->writable(); }
-  qint64 size() override {
-    const qint64 size = file_->size();
+  Status status() override {
+    const Status status = file_->status();
     if (append_) std::exchange(append_, {})();
-    return size;
+    return status;
   }
   qint64 readAt(qint64 offset, char* buffer, qint64 size) override { return file_->readAt(offset, buffer, size); }
   void writeAt(qint64 offset, const char* data, qint64 size) override { file_->writeAt(offset, data, size); }
   void sync() override { file_->sync(); }
   void truncate(qint64 size) override { file_->truncate(size); }
-  bool stillAtPath() override { return file_->stillAtPath(); }
-  std::optional<QByteArray> changeStamp() override { return file_->changeStamp(); }
   bool tryLockExclusive() override { return file_->tryLockExclusive(); }
   void unlock() override { file_->unlock(); }
 
