@@ -476,7 +476,11 @@ void Table::Private::resetViewUnread(const FieldFilter& filter) {
   firstRowsUnknown = true;
   Q_EMIT q.viewReset();
   Q_EMIT q.currentChanged(previous, current);
-  q.requestRows(0, rows.windowRows() - 1);
+  // Sent at once rather than from the event loop: the reader then starts
+  // while this thread paints the empty view.
+  Background& b = startBackground();
+  b.wanted = std::pair<qint64, qint64>(0, rows.windowRows() - 1);
+  sendRowRequest();
 }
 
 void Table::Private::settleFirstRows() {
@@ -1591,27 +1595,33 @@ void Table::Private::sendRowRequest() {
       [this, epoch = b.epoch](std::exception_ptr error) { keepBackgroundError(error, epoch); }, true);
 }
 
-// A scan shows its first rows as it finds them. It reads them in parts, each
-// as long as what is read so far, and hands each part over as it comes,
-// going on without waiting for the window's thread: a part that waited for
-// the next request would start the scan again, a block at a time. Returns
-// the last part and its rows.
+// A scan shows its first rows as it finds them. One pass over the table
+// hands them over in parts, each as long as what is read so far, and goes
+// on without waiting for the window's thread: a part that waited for the
+// next request, or a fetch per part, would start the scan again, a block at
+// a time. Returns the last part and its rows.
 std::pair<StoredRows::Read, QList<Row>> Table::Private::readInParts(
     dbengine::TableStore& store, const StoredRows::Read& read, qint64 readSoFar,
     const std::function<void(const StoredRows::Read&, QList<Row>)>& handOver) {
   StoredRows::Read part = read;
   qint64 taken = 0;
-  for (;;) {
-    part.limit = int(std::clamp<qint64>(readSoFar + taken, 1, read.limit - taken));
-    QList<Row> found = store.fetch(part.filter, part.seek, part.limit);
-    taken += found.size();
-    if (found.size() < part.limit || taken >= read.limit) return {part, std::move(found)};
+  const auto sizePart = [&] { part.limit = int(std::clamp<qint64>(readSoFar + taken, 1, read.limit - taken)); };
+  sizePart();
+  QList<Row> found;
+  store.visitRows(read.filter, read.seek, [&](Row row) {
+    found.append(std::move(row));
+    ++taken;
+    if (found.size() < part.limit) return true;
+    if (taken >= read.limit) return false;
     StoredRows::Read next = part;
     next.position += found.size();
     next.seek = Seek{Direction::Forward, found.back().id, 0};
-    handOver(part, std::move(found));
+    handOver(part, std::exchange(found, {}));
     part = next;
-  }
+    sizePart();
+    return true;
+  });
+  return {part, std::move(found)};
 }
 
 void Table::Private::rowsArrived(const StoredRows::Read& read, quint64 writesThen, QList<Row> found) {

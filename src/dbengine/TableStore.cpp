@@ -11,6 +11,20 @@ bool FieldFilter::matches(const QVariant& fieldValue) const {
   return prefix ? text.startsWith(value, Qt::CaseSensitive) : text == value;
 }
 
+void TableStore::visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take) {
+  constexpr int kWindow = 256;
+  Seek next = seek;
+  for (;;) {
+    QList<Row> rows = fetch(filter, next, kWindow);
+    const qsizetype n = rows.size();
+    if (n == 0) return;
+    next = Seek{seek.direction, rows.back().id, 0};
+    for (Row& row : rows)
+      if (!take(std::move(row))) return;
+    if (n < kWindow) return;
+  }
+}
+
 std::unique_ptr<BulkInsert> TableStore::beginBulkInsert(const QBitArray&, LoadAccess) {
   throw EngineError(QStringLiteral("Table '%1': this store cannot load rows in bulk").arg(name()));
 }

@@ -147,6 +147,13 @@ class TableStore {
   // travel: natural order Forward, reverse natural order Backward.
   virtual QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) = 0;
 
+  // Calls `take` with each row fetch(filter, seek, ...) returns, in turn,
+  // until it returns false or the rows end. A store that scans passes over
+  // the table once for them all; by default they come from fetch(), a
+  // window at a time.
+  using RowTaker = std::function<bool(Row row)>;
+  virtual void visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take);
+
   // The row as stored now, or nothing when it no longer exists.
   virtual std::optional<Row> read(const RowId& id) = 0;
 

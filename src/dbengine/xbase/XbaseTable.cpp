@@ -222,16 +222,22 @@ qint64 XbaseTable::count(const FieldFilter& filter, const Seek& seek) {
 QList<Row> XbaseTable::fetch(const FieldFilter& filter, const Seek& seek, int limit) {
   QList<Row> rows;
   if (limit <= 0) return rows;
+  visitRows(filter, seek, [&](Row row) {
+    rows.append(std::move(row));
+    return rows.size() < limit;
+  });
+  return rows;
+}
+
+void XbaseTable::visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take) {
   qint64 skip = std::max<qint64>(0, seek.skip);
   scanVisible(filter, seek, [&](qint64 recno, const char* record) {
     if (skip > 0) {
       --skip;
       return true;
     }
-    rows.append(makeRow(recno, record));
-    return rows.size() < limit;
+    return take(makeRow(recno, record));
   });
-  return rows;
 }
 
 std::optional<Row> XbaseTable::read(const RowId& id) {

@@ -38,6 +38,7 @@ class XbaseTable final : public TableStore {
   qint64 count(const FieldFilter& filter, const Seek& seek = {}) override;
   FilteredRead filteredRead() const override { return FilteredRead::Scan; }
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
+  void visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take) override;
   std::optional<Row> read(const RowId& id) override;
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;

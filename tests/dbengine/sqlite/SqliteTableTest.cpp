@@ -5,6 +5,7 @@
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 using namespace dbengine;
 
@@ -132,6 +133,33 @@ TEST_F(Windows, FilterAppliesToWindowsAndCounts) {
   EXPECT_EQ(names(store->fetch(prefix, {Direction::Forward, ids[0], 1}, 5)), QStringList({"r11", "r12"}));
   EXPECT_EQ(names(store->fetch(prefix, {Direction::Backward, std::nullopt, 0}, 2)), QStringList({"r12", "r11"}));
   EXPECT_EQ(store->count(prefix, {Direction::Backward, ids[8], 0}), 2);
+}
+
+// Rows visited are the rows fetch() returns, in the direction of travel,
+// across the windows the visit reads them in, until the visitor stops.
+TEST_F(Windows, VisitingTakesTheRowsFetchReturnsUntilTheVisitorStops) {
+  const auto visited = [&](const FieldFilter& filter, const Seek& seek, int stopAfter) {
+    QList<Row> rows;
+    store->visitRows(filter, seek, [&](Row row) {
+      rows << std::move(row);
+      return rows.size() < stopAfter;
+    });
+    return names(rows);
+  };
+  EXPECT_EQ(visited({}, {Direction::Forward, ids[2], 1}, 100), names(store->fetch({}, {Direction::Forward, ids[2], 1}, 100)));
+  EXPECT_EQ(visited({}, {Direction::Backward, ids[5], 1}, 2), QStringList({"r5", "r4"}));
+  EXPECT_EQ(visited({0, "r1", true}, {}, 100), QStringList({"r1", "r10", "r11", "r12"}));
+
+  std::unique_ptr<BulkInsert> load = store->beginBulkInsert(allFields(2), LoadAccess::Shared);
+  for (int i = 0; i < 600; ++i) load->append({QString("b%1").arg(i), "t"});
+  load->commit();
+  const QStringList all = names(store->fetch({}, {}, 1000));
+  ASSERT_EQ(all.size(), 610);
+  EXPECT_EQ(visited({}, {}, 1000), all);
+  EXPECT_EQ(visited({}, {}, 300), all.first(300));
+  QStringList backward = all;
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(visited({}, {Direction::Backward, std::nullopt, 0}, 1000), backward);
 }
 
 TEST_F(Windows, ReadFindsTheStoredRowOrNothing) {
