@@ -476,11 +476,7 @@ void Table::Private::resetViewUnread(const FieldFilter& filter) {
   firstRowsUnknown = true;
   Q_EMIT q.viewReset();
   Q_EMIT q.currentChanged(previous, current);
-  // Sent at once rather than from the event loop: the reader then starts
-  // while this thread paints the empty view.
-  Background& b = startBackground();
-  b.wanted = std::pair<qint64, qint64>(0, rows.windowRows() - 1);
-  sendRowRequest();
+  q.requestRows(0, rows.windowRows() - 1);
 }
 
 void Table::Private::settleFirstRows() {
