@@ -141,10 +141,12 @@ SqliteTable::SqliteTable(const QString& path, const QString& table, const QStrin
     : connection_(path, Connection::Mode::OpenExisting, context, busyTimeoutMs) {
   loadSchema(table, path);
   // Preparing a read checks that the table has row ids; a WITHOUT ROWID
-  // table has none, and its primary key takes their place.
+  // table has none, and its primary key takes their place. The read is the
+  // first window's, kept for the first fetch.
   try {
     chooseRowIdName();
-    connection_.prepare(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(selectList_, quotedName_));
+    Query query;
+    prepareRead(ReadKind::Fetch, query, FieldFilter{}, Seek{}, Path::Index);
   } catch (const EngineError&) {
     if (!withoutRowId()) throw;
     useKey(primaryKey_);
