@@ -6,7 +6,6 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace dbengine::xbase {
