@@ -110,12 +110,13 @@ QString aliasFileValue(const QString& value) {
 
 QList<Alias> readAliasFile(const QString& fileName) {
   QFile file(fileName);
-  if (!QFileInfo::exists(fileName))
-    throw EngineError(QStringLiteral("Configuration file %1 does not exist. "
-                                     "Run 'dbadmin init-default' to create the default phone book")
-                          .arg(fileName));
-  if (!file.open(QIODevice::ReadOnly))
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo::exists(fileName))
+      throw EngineError(QStringLiteral("Configuration file %1 does not exist. "
+                                       "Run 'dbadmin init-default' to create the default phone book")
+                            .arg(fileName));
     throw EngineError(QStringLiteral("Configuration file %1 cannot be read: %2").arg(fileName, file.errorString()));
+  }
   return parseAliasFile(file.readAll(), fileName);
 }
 

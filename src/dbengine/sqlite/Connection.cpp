@@ -42,12 +42,18 @@ void Connection::Finalize::operator()(sqlite3_stmt* stmt) const { sqlite3_finali
 
 Connection::Connection(const QString& path, Mode mode, QString context, int busyTimeoutMs)
     : path_(path), context_(std::move(context)), busyTimeoutMs_(busyTimeoutMs) {
-  if (mode == Mode::OpenExisting && !QFileInfo::exists(path))
-    throw EngineError(QStringLiteral("%1: the database file %2 does not exist").arg(context_, path));
   // Never SQLITE_OPEN_URI here: the path is a file name, whatever it looks like.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == Mode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
-  open(path, flags, false);
+  // Without the create flag SQLite opens only a file that exists; a look
+  // for it tells why an open failed, and costs nothing when it works.
+  try {
+    open(path, flags, false);
+  } catch (const EngineError&) {
+    if (mode == Mode::OpenExisting && !QFileInfo::exists(path))
+      throw EngineError(QStringLiteral("%1: the database file %2 does not exist").arg(context_, path));
+    throw;
+  }
   const auto setUp = [this] {
     // A write is durable once it returns, in rollback-journal and WAL mode alike.
     exec(QStringLiteral("PRAGMA synchronous = FULL"), QStringLiteral("cannot set up the connection"));
@@ -118,6 +124,14 @@ void Connection::checkStillReadable() const {
 }
 
 std::optional<QString> Connection::tableNamed(const QString& name) {
+  // The pragma looks the name up where the schema keeps it; the query
+  // reads every entry of the schema, which took twice as long.
+  constexpr int kTableListSince = 3037000;
+  if (sqlite3_libversion_number() >= kTableListSince) {
+    Statement listing = prepare(QStringLiteral("PRAGMA main.table_list(%1)").arg(sql::quoteIdentifier(name)));
+    if (!listing.step(QStringLiteral("cannot read the database's schema"))) return std::nullopt;
+    return listing.columnText(1).toString();
+  }
   Statement lookup = prepare(QStringLiteral(
       "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"));
   lookup.bindText(1, name);

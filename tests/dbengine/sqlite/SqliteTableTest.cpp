@@ -238,6 +238,15 @@ TEST_F(Fixture, QuotedTableAndColumnNames) {
   EXPECT_EQ(store->count({}), 0);
 }
 
+// SQLite's names ignore the case of ASCII letters only; the store is known
+// by the name the schema keeps.
+TEST_F(Fixture, ATableIsFoundInAnyCaseOfItsLatinLettersAndKnownByItsStoredName) {
+  execSql(dbPath, R"(CREATE TABLE "Mixed Tab" (a TEXT); CREATE TABLE "Таблица" (a TEXT))");
+  EXPECT_EQ(open("mIXED tAB")->name(), "Mixed Tab");
+  EXPECT_EQ(open("Таблица")->name(), "Таблица");
+  engineError([&] { open("таблица"); });
+}
+
 TEST_F(Fixture, ExistingJournalModeIsKept) {
   execSql(dbPath, "CREATE TABLE other (x)");
   ASSERT_TRUE(engine().createTable("dbf", "tab1", phonebook::contactTableDescription()));
