@@ -14,7 +14,6 @@ StoreWorker::StoreWorker(Opener open, QObject* receiver) : open_(std::move(open)
 void StoreWorker::startLocked() {
   if (worker_.started()) return;
   worker_.start([this] { work(); });
-  interrupter_.start([this] { interrupter(); });
 }
 
 StoreWorker::~StoreWorker() {
@@ -81,6 +80,7 @@ void StoreWorker::cancelRunningLocked(std::optional<int> lane) {
   if (running_ == 0 || running_ <= cancelledUpTo_ || runningReadies_ || (lane && *lane != runningLane_)) return;
   cancelledUpTo_ = running_;
   interruptWanted_ = true;
+  interrupter_.start([this] { interrupter(); });
   interrupt_.notify_one();
 }
 

@@ -1,15 +1,16 @@
 // A thread that reads a store of its own for the window's thread.
 //
 // The worker owns one TableStore (one connection, one file handle), opened
-// on its thread at the first job, and runs one job at a time; its threads
-// start with the first job too. Jobs go in lanes (a count, the rows of a
+// on its thread at the first job, and runs one job at a time; its thread
+// starts with the first job too. Jobs go in lanes (a count, the rows of a
 // screen): a job posted while another of its lane waits replaces it, so
 // only the newest request of each is served, and waiting jobs run in the
 // order they were posted. A job may also cancel the one of its lane running
 // now: the store is interrupted (TableStore::interrupt) from a second thread
 // of the worker's, since interrupting may itself wait (PostgreSQL's cancel
 // is a round trip), and the cancelled job's result or failure never
-// arrives.
+// arrives. That thread starts with the first cancel, which most workers
+// never see: one thread fewer to wake as a table opens.
 //
 // What a job returns, and a failure, are run on the receiver's thread
 // through its event loop. Deleting the receiver after the worker drops any
@@ -77,7 +78,7 @@ class StoreWorker {
     bool readying = false;  // posted by postIfIdle()
   };
 
-  // Under mutex_: starts the threads once.
+  // Under mutex_: starts the worker's thread once.
   void startLocked();
   void work();
   void interrupter();

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QPointer>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 namespace dataset {
 
+using dbengine::CountSoFar;
 using dbengine::Direction;
 using dbengine::FieldFilter;
 using dbengine::Row;
@@ -31,6 +33,13 @@ namespace {
 const QString kEmptyDataset = QStringLiteral("Cannot perform this operation on an empty dataset");
 const QString kNotPending = QStringLiteral("Dataset not in edit or insert mode");
 const QString kOpen = QStringLiteral("Cannot perform this operation on an open dataset");
+
+// How long the window's thread may count an unfiltered view that was just
+// shown before it leaves the rest to the background. A store that scans
+// counts a small file whole in that time (10,000 records in 0.15 to 0.3 ms
+// here), sooner than the hand-overs between threads, and a large one loses
+// only this moment. The other stores count in the background at once.
+constexpr std::chrono::microseconds kCountAtOnce{1000};
 
 }  // namespace
 
@@ -185,7 +194,11 @@ class Table::Private {
   void keepBackgroundError(std::exception_ptr error, quint64 epoch);
   void queueRowRequest();
   void sendRowRequest();
-  void sendCountRequest();
+  // Sends the view's count to the background; an unfiltered view is first
+  // counted here for up to `atOnce` where the store can
+  // (TableStore::countWithin, kCountAtOnce).
+  void sendCountRequest(std::chrono::microseconds atOnce = {});
+  void settleCount(qint64 counted);
   bool countWaitsForFirstRows() const;
   // Whether the view is filtered by a store that scans for it.
   bool scansToFilter() const {
@@ -1360,7 +1373,7 @@ void Table::requestRows(qint64 first, qint64 last) {
 }
 
 // Sent from the event loop: the view asking is being shown, and starting the
-// background's threads can wait until it is.
+// background's threads, or counting for a moment here, can wait until it is.
 void Table::requestRecordCount() {
   if (!Active() || d_->rows.knownCount()) return;
   Private::Background& background = d_->startBackground();
@@ -1370,7 +1383,7 @@ void Table::requestRecordCount() {
       &background.receiver,
       [d = d_.get()] {
         d->background->countQueued = false;
-        d->sendCountRequest();
+        d->sendCountRequest(kCountAtOnce);
       },
       Qt::QueuedConnection);
 }
@@ -1684,22 +1697,37 @@ bool Table::Private::countWaitsForFirstRows() const {
   return b.requestQueued || (b.reading && b.reading->generation == rows.generation());
 }
 
-void Table::Private::sendCountRequest() {
+void Table::Private::sendCountRequest(std::chrono::microseconds atOnce) {
   Background& b = *background;
   if (!active() || b.error || !b.countWanted || rows.knownCount()) return;
   if (b.counting == rows.generation() || countWaitsForFirstRows()) return;
+  // What is counted already; the background counts the rest. A filtered
+  // view's rows up to the last one read are known. An unfiltered view is
+  // counted here first, for a moment; not a filtered one, whose first rows
+  // are being read beside it.
+  CountSoFar part;
+  if (scansToFilter()) {
+    if (const std::optional<RowCache::Entry> last = rows.lastRead()) part = {last->position + 1, false, last->row->id};
+  } else if (atOnce.count() > 0 && !rows.filter().active()) {
+    try {
+      part = store->countWithin(FieldFilter{}, Seek{}, atOnce);
+    } catch (...) {
+      keepBackgroundError(std::current_exception(), b.epoch);
+      return;
+    }
+    if (part.whole) {
+      settleCount(part.rows);
+      // The counter opens after all, for the counts to come (a search's).
+      b.counter.postIfIdle(Background::CountLane, lookUpTable);
+      return;
+    }
+  }
   b.counting = rows.generation();
   const quint64 generation = rows.generation();
   const quint64 writesThen = writes;
-  // The rows up to the last one read are known: a scan counts the rest.
-  std::optional<std::pair<qint64, dbengine::RowId>> readUpTo;  // how many, and the last one's id
-  if (scansToFilter())
-    if (const std::optional<RowCache::Entry> last = rows.lastRead()) readUpTo = std::pair(last->position + 1, last->row->id);
-  const auto count = [this, filter = rows.filter(), generation, writesThen, readUpTo = std::move(readUpTo),
+  const auto count = [this, filter = rows.filter(), generation, writesThen, part = std::move(part),
                       slot = &b.counted](dbengine::TableStore& store) -> std::function<void()> {
-    const qint64 counted = readUpTo
-                               ? readUpTo->first + store.count(filter, Seek{Direction::Forward, readUpTo->second, 0})
-                               : store.count(filter);
+    const qint64 counted = part.rows + store.count(filter, Seek{Direction::Forward, part.resumeFrom, 0});
     {
       const std::lock_guard lock(slot->mutex);
       slot->value = Background::Counted{generation, writesThen, counted};
@@ -1720,6 +1748,11 @@ void Table::Private::countArrived(quint64 generation, quint64 writesThen, qint64
     sendCountRequest();  // the rows moved meanwhile: count them again
     return;
   }
+  settleCount(counted);
+}
+
+void Table::Private::settleCount(qint64 counted) {
+  Background& b = *background;
   rows.setCount(counted);
   b.countWanted = false;
   noteFirstRows();

@@ -11,6 +11,10 @@ bool FieldFilter::matches(const QVariant& fieldValue) const {
   return prefix ? text.startsWith(value, Qt::CaseSensitive) : text == value;
 }
 
+CountSoFar TableStore::countWithin(const FieldFilter&, const Seek& seek, std::chrono::microseconds) {
+  return CountSoFar{0, false, seek.from};
+}
+
 void TableStore::visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take) {
   constexpr int kWindow = 256;
   Seek next = seek;

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +110,16 @@ struct ViewMarks {
   QList<RowId> ids;
 };
 
+// A count that a time limit may have cut short: the rows counted, and
+// whether they are all; when not, the rest lies after (Forward) or before
+// (Backward) `resumeFrom`, or from the start in the direction of travel when
+// it is empty.
+struct CountSoFar {
+  qint64 rows = 0;
+  bool whole = false;
+  std::optional<RowId> resumeFrom;
+};
+
 class TableStore {
  public:
   virtual ~TableStore() = default;
@@ -125,6 +136,12 @@ class TableStore {
   // How many rows pass `filter` from `seek` on in its direction (skip is
   // ignored). count(filter) counts every visible row.
   virtual qint64 count(const FieldFilter& filter, const Seek& seek = {}) = 0;
+
+  // Counts as count(filter, seek) does, for about `budget` at most: a store
+  // that counts by reading every row stops at a read begun after the time
+  // is up. By default nothing is counted here, and the caller counts it all
+  // with count().
+  virtual CountSoFar countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget);
 
   // Counts the rows that pass `filter`, as count(filter) does, and marks
   // every `every`-th of them on the way. A driver that takes marks keeps

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace dbengine::xbase {
@@ -166,8 +167,8 @@ qint64 XbaseTable::checkedCount(const QByteArray& fixed, qint64 fileSize) const 
   return count;
 }
 
-template <typename Visit>
-void XbaseTable::scan(qint64 first, qint64 last, Direction direction, Visit&& visit) {
+template <typename Visit, typename GoOn>
+void XbaseTable::scan(qint64 first, qint64 last, Direction direction, Visit&& visit, GoOn goOn) {
   const qint64 length = header_.counts.recordLength;
   qint64 block = std::max<qint64>(1, kFirstBlockBytes / length);
   const qint64 maxBlock = std::max<qint64>(1, kMaxBlockBytes / length);
@@ -176,6 +177,7 @@ void XbaseTable::scan(qint64 first, qint64 last, Direction direction, Visit&& vi
   qint64 next = forward ? first : last;  // the next record to visit
   while (forward ? next <= last : next >= first) {
     if (interrupted_) fail(QStringLiteral("The read of %1 was interrupted").arg(file_->path()));
+    if (!goOn(next)) return;
     const qint64 n = std::min(block, forward ? last - next + 1 : next - first + 1);
     const qint64 start = forward ? next : next - n + 1;
     buffer.resize(n * length);
@@ -190,8 +192,8 @@ void XbaseTable::scan(qint64 first, qint64 last, Direction direction, Visit&& vi
   }
 }
 
-template <typename Visit>
-void XbaseTable::scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit) {
+template <typename Visit, typename GoOn>
+void XbaseTable::scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit, GoOn goOn) {
   interrupted_ = false;
   const qint64 count = recordCount();
   const RecordCodec::Matcher matcher = codec_->matcher(filter);
@@ -203,10 +205,13 @@ void XbaseTable::scanVisible(const FieldFilter& filter, const Seek& seek, Visit&
     if (forward) first = std::max<qint64>(1, from + 1);
     else last = std::min(count, from - 1);
   }
-  scan(first, last, seek.direction, [&](qint64 recno, const char* record) {
-    if (record[0] == kDeletedFlag || !matcher.matches(record)) return true;
-    return visit(recno, record);
-  });
+  scan(
+      first, last, seek.direction,
+      [&](qint64 recno, const char* record) {
+        if (record[0] == kDeletedFlag || !matcher.matches(record)) return true;
+        return visit(recno, record);
+      },
+      goOn);
 }
 
 qint64 XbaseTable::count(const FieldFilter& filter, const Seek& seek) {
@@ -216,6 +221,25 @@ qint64 XbaseTable::count(const FieldFilter& filter, const Seek& seek) {
     return true;
   });
   return n;
+}
+
+CountSoFar XbaseTable::countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  const bool forward = seek.direction == Direction::Forward;
+  CountSoFar part{0, true, std::nullopt};
+  scanVisible(
+      filter, seek,
+      [&](qint64, const char*) {
+        ++part.rows;
+        return true;
+      },
+      [&](qint64 next) {
+        if (std::chrono::steady_clock::now() < deadline) return true;
+        part.whole = false;
+        part.resumeFrom = QVariant(forward ? next - 1 : next + 1);
+        return false;
+      });
+  return part;
 }
 
 QList<Row> XbaseTable::fetch(const FieldFilter& filter, const Seek& seek, int limit) {

@@ -36,6 +36,8 @@ class XbaseTable final : public TableStore {
   ChangeWatcher* watchChanges(QObject* parent) override;
 
   qint64 count(const FieldFilter& filter, const Seek& seek = {}) override;
+  // Checks the time before each block of records it reads.
+  CountSoFar countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget) override;
   FilteredRead filteredRead() const override { return FilteredRead::Scan; }
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   void visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take) override;
@@ -60,14 +62,19 @@ class XbaseTable final : public TableStore {
   // The count in `fixed`, the header's first bytes, checked against the
   // structure this table read at its open and against `fileSize`.
   qint64 checkedCount(const QByteArray& fixed, qint64 fileSize) const;
+  // Goes on with every block of a scan.
+  struct EveryBlock {
+    bool operator()(qint64) const { return true; }
+  };
   // Calls visit(recno, record) for the records of [first, last] in the
-  // direction of travel until it returns false.
-  template <typename Visit>
-  void scan(qint64 first, qint64 last, Direction direction, Visit&& visit);
+  // direction of travel until it returns false; before reading each block,
+  // whose first record is `next`, stops unless goOn(next).
+  template <typename Visit, typename GoOn = EveryBlock>
+  void scan(qint64 first, qint64 last, Direction direction, Visit&& visit, GoOn goOn = {});
   // Calls visit(recno, record) for the live records that pass `filter`,
-  // from `seek` on in its direction, until it returns false.
-  template <typename Visit>
-  void scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit);
+  // from `seek` on in its direction, until it returns false; goOn as scan's.
+  template <typename Visit, typename GoOn = EveryBlock>
+  void scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit, GoOn goOn = {});
 
   Row makeRow(qint64 recno, const char* record) const;
   qint64 recnoOf(const RowId& id) const;

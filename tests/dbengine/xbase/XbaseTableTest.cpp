@@ -6,6 +6,7 @@
 #include "phonebook/ContactTable.h"
 
 #include <QDate>
+#include <chrono>
 
 using namespace xbasetest;
 using dbengine::Direction;
@@ -106,6 +107,40 @@ TEST_F(XbaseTableTest, WindowsBothWaysSkipDeletedRecords) {
   EXPECT_EQ(table->read(QVariant(qint64(4))), std::nullopt);
   EXPECT_EQ(table->read(QVariant(qint64(11))), std::nullopt);
   EXPECT_EQ(table->read(QVariant(qint64(5)))->values.value(1).toString(), "t4");
+}
+
+// A count cut short by its time says how far it got: what it counted and
+// what count() finds from where it stopped make the whole count, in each
+// direction, under a filter and without one. 3,000 records take several of
+// the scan's blocks; every seventh is deleted.
+TEST_F(XbaseTableTest, ACountCutShortByItsTimeIsWholeWithTheRestFromWhereItStopped) {
+  DbfBuilder b = contactFile();
+  for (int i = 0; i < 3000; ++i)
+    b.add({(i % 3 == 0 ? "a" : "b") + QByteArray::number(i), "t"}, i % 7 == 5 ? '*' : ' ');
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+  using std::chrono::microseconds;
+  for (const FieldFilter& filter : {FieldFilter{}, FieldFilter{0, QStringLiteral("a"), true}})
+    for (const Direction direction : {Direction::Forward, Direction::Backward})
+      for (const microseconds budget : {microseconds(0), microseconds(1), microseconds(20), microseconds(1'000'000)}) {
+        SCOPED_TRACE(testing::Message() << "prefix " << filter.active() << ", forward "
+                                        << (direction == Direction::Forward) << ", " << budget.count() << " us");
+        const qint64 all = table->count(filter, Seek{direction, {}, 0});
+        const dbengine::CountSoFar part = table->countWithin(filter, Seek{direction, {}, 0}, budget);
+        if (budget.count() == 0) {
+          EXPECT_FALSE(part.whole);
+          EXPECT_EQ(part.rows, 0);
+        }
+        if (budget.count() == 1'000'000) {
+          EXPECT_TRUE(part.whole);
+        }
+        if (part.whole) {
+          EXPECT_EQ(part.rows, all);
+        } else {
+          ASSERT_TRUE(part.resumeFrom.has_value());
+          EXPECT_EQ(part.rows + table->count(filter, Seek{direction, part.resumeFrom, 0}), all);
+        }
+      }
 }
 
 TEST_F(XbaseTableTest, ValuesAreReadWithoutPadding) {
