@@ -22,9 +22,9 @@
 
 namespace dataset {
 
-using dbengine::CountSoFar;
 using dbengine::Direction;
 using dbengine::FieldFilter;
+using dbengine::PassSoFar;
 using dbengine::Row;
 using dbengine::Seek;
 
@@ -34,12 +34,10 @@ const QString kEmptyDataset = QStringLiteral("Cannot perform this operation on a
 const QString kNotPending = QStringLiteral("Dataset not in edit or insert mode");
 const QString kOpen = QStringLiteral("Cannot perform this operation on an open dataset");
 
-// How long the window's thread may count an unfiltered view that was just
-// shown before it leaves the rest to the background. A store that scans
-// counts a small file whole in that time (10,000 records in 0.15 to 0.3 ms
-// here), sooner than the hand-overs between threads, and a large one loses
-// only this moment. The other stores count in the background at once.
-constexpr std::chrono::microseconds kCountAtOnce{1000};
+// How long the window's thread may read a view at once unless told
+// (Table::setForegroundTime): a .dbf file of 10,000 records is counted in
+// 0.15 to 0.3 ms here, and searched in 0.3 to 0.5 ms.
+constexpr std::chrono::microseconds kForegroundTime{1000};
 
 }  // namespace
 
@@ -86,6 +84,7 @@ class Table::Private {
   // Store writes made through this table: a background read planned before
   // one may hold a row as it was.
   quint64 writes = 0;
+  std::chrono::microseconds foregroundTime = kForegroundTime;  // see setForegroundTime()
   struct Background;
   // Reads for the views off this thread; made at the first request.
   std::unique_ptr<Background> background;
@@ -196,7 +195,7 @@ class Table::Private {
   void sendRowRequest();
   // Sends the view's count to the background; an unfiltered view is first
   // counted here for up to `atOnce` where the store can
-  // (TableStore::countWithin, kCountAtOnce).
+  // (TableStore::countWithin, foregroundTime).
   void sendCountRequest(std::chrono::microseconds atOnce = {});
   void settleCount(qint64 counted);
   bool countWaitsForFirstRows() const;
@@ -211,6 +210,7 @@ class Table::Private {
   // A part of a read that goes on after it (see readInParts()).
   void partArrived(const StoredRows::Read& part, quint64 writesThen, QList<Row> found);
   void takeRows(const StoredRows::Read& read, quint64 writesThen, QList<Row> found);
+  std::optional<StoredRows::Read> readForAMoment(const StoredRows::Read& read, quint64 writesThen);
   void countArrived(quint64 generation, quint64 writesThen, qint64 counted);
   void sendMarkedCount();
   qint64 viewRowOf(qint64 stored) const;
@@ -548,6 +548,12 @@ bool Table::atEnd() const {
 }
 
 void Table::setWindowRows(int rows) { d_->rows.setWindowRows(rows); }
+
+void Table::setForegroundTime(std::chrono::microseconds time) {
+  d_->foregroundTime = std::max(time, std::chrono::microseconds::zero());
+}
+
+std::chrono::microseconds Table::foregroundTime() const { return d_->foregroundTime; }
 
 int Table::windowRows() const { return d_->rows.windowRows(); }
 
@@ -1383,7 +1389,7 @@ void Table::requestRecordCount() {
       &background.receiver,
       [d = d_.get()] {
         d->background->countQueued = false;
-        d->sendCountRequest(kCountAtOnce);
+        d->sendCountRequest(d->foregroundTime);
       },
       Qt::QueuedConnection);
 }
@@ -1579,11 +1585,15 @@ void Table::Private::sendRowRequest() {
   if (b.reading && b.reading->generation == rows.generation() && b.reading->position == read->position &&
       b.reading->seek.direction == read->seek.direction)
     return;
-  b.reading = read;
   const quint64 writesThen = writes;
   const bool inParts = read->seek.direction == Direction::Forward && read->position < rows.windowRows() &&
                        rows.filter().active() &&
                        store->filteredRead() == dbengine::TableStore::FilteredRead::Scan;
+  if (inParts && read->seek.skip == 0 && foregroundTime.count() > 0) {
+    read = readForAMoment(*read, writesThen);
+    if (!read) return;
+  }
+  b.reading = read;
   const qint64 readSoFar = rows.readEnd();
   b.reader.post(
       Background::RowsLane,
@@ -1602,6 +1612,41 @@ void Table::Private::sendRowRequest() {
         };
       },
       [this, epoch = b.epoch](std::exception_ptr error) { keepBackgroundError(error, epoch); }, true);
+}
+
+// The first rows of a view that a scan filters are read on this thread for
+// a moment first (foregroundTime): a small file is read whole in less time
+// than handing the read to the reader and its rows back would take. Returns
+// what is left for the reader, with the rows found so far taken.
+std::optional<StoredRows::Read> Table::Private::readForAMoment(const StoredRows::Read& read, quint64 writesThen) {
+  QList<Row> found;
+  dbengine::PassSoFar pass;
+  try {
+    pass = store->visitRowsWithin(
+        read.filter, read.seek,
+        [&](Row row) {
+          found.append(std::move(row));
+          return found.size() < read.limit;
+        },
+        foregroundTime);
+  } catch (...) {
+    keepBackgroundError(std::current_exception(), background->epoch);
+    return std::nullopt;
+  }
+  if (pass.whole) {
+    rowsArrived(read, writesThen, std::move(found));
+    return std::nullopt;
+  }
+  StoredRows::Read rest = read;
+  rest.position += found.size();
+  rest.limit -= int(found.size());
+  rest.seek = Seek{Direction::Forward, pass.resumeFrom, 0};
+  if (!found.isEmpty()) {
+    StoredRows::Read part = read;
+    part.limit = int(found.size());
+    takeRows(part, writesThen, std::move(found));
+  }
+  return rest;
 }
 
 // A scan shows its first rows as it finds them. One pass over the table
@@ -1705,7 +1750,7 @@ void Table::Private::sendCountRequest(std::chrono::microseconds atOnce) {
   // view's rows up to the last one read are known. An unfiltered view is
   // counted here first, for a moment; not a filtered one, whose first rows
   // are being read beside it.
-  CountSoFar part;
+  PassSoFar part;
   if (scansToFilter()) {
     if (const std::optional<RowCache::Entry> last = rows.lastRead()) part = {last->position + 1, false, last->row->id};
   } else if (atOnce.count() > 0 && !rows.filter().active()) {

@@ -35,6 +35,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -162,6 +163,15 @@ class Table : public QObject {
   // Values below a handful are raised to it. Takes effect at the next read.
   void setWindowRows(int rows);
   int windowRows() const;
+
+  // How long the calling (window's) thread may read a view for at once
+  // before it leaves the rest to the background, where the store scans for
+  // it: the count of a view just shown, and the first rows of a search. A
+  // small file is read whole in that time, sooner than a hand-over to the
+  // background and back would take, and a large one costs only the moment.
+  // One millisecond unless set; zero leaves it all to the background.
+  void setForegroundTime(std::chrono::microseconds time);
+  std::chrono::microseconds foregroundTime() const;
 
   // --- Editing ------------------------------------------------------------
   // Starts editing the current row; fails on an empty view.

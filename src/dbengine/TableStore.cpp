@@ -11,8 +11,13 @@ bool FieldFilter::matches(const QVariant& fieldValue) const {
   return prefix ? text.startsWith(value, Qt::CaseSensitive) : text == value;
 }
 
-CountSoFar TableStore::countWithin(const FieldFilter&, const Seek& seek, std::chrono::microseconds) {
-  return CountSoFar{0, false, seek.from};
+PassSoFar TableStore::countWithin(const FieldFilter&, const Seek& seek, std::chrono::microseconds) {
+  return PassSoFar{0, false, seek.from};
+}
+
+PassSoFar TableStore::visitRowsWithin(const FieldFilter&, const Seek& seek, const RowTaker&,
+                                      std::chrono::microseconds) {
+  return PassSoFar{0, false, seek.from};
 }
 
 void TableStore::visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take) {

@@ -110,11 +110,12 @@ struct ViewMarks {
   QList<RowId> ids;
 };
 
-// A count that a time limit may have cut short: the rows counted, and
-// whether they are all; when not, the rest lies after (Forward) or before
-// (Backward) `resumeFrom`, or from the start in the direction of travel when
-// it is empty.
-struct CountSoFar {
+// How far a pass over the rows got in the time it was given (countWithin,
+// visitRowsWithin): the rows it counted or visited, and whether it is
+// whole; when not, the rest lies after (Forward) or before (Backward)
+// `resumeFrom`, or from the start in the direction of travel when it is
+// empty.
+struct PassSoFar {
   qint64 rows = 0;
   bool whole = false;
   std::optional<RowId> resumeFrom;
@@ -138,10 +139,10 @@ class TableStore {
   virtual qint64 count(const FieldFilter& filter, const Seek& seek = {}) = 0;
 
   // Counts as count(filter, seek) does, for about `budget` at most: a store
-  // that counts by reading every row stops at a read begun after the time
-  // is up. By default nothing is counted here, and the caller counts it all
-  // with count().
-  virtual CountSoFar countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget);
+  // that counts by reading every row stops before a read once the time is
+  // up, having made at least its first. By default nothing is counted here,
+  // and the caller counts it all with count().
+  virtual PassSoFar countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget);
 
   // Counts the rows that pass `filter`, as count(filter) does, and marks
   // every `every`-th of them on the way. A driver that takes marks keeps
@@ -170,6 +171,13 @@ class TableStore {
   // window at a time.
   using RowTaker = std::function<bool(Row row)>;
   virtual void visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take);
+  // Visits as visitRows() does, for about `budget` at most, as countWithin()
+  // counts; whole when the rows ended or `take` said stop. Where the pass
+  // stops early, the rows after `resumeFrom` come with seek.skip 0, so a
+  // caller that skips rows (seek.skip) must not expect to resume. By
+  // default nothing is visited here.
+  virtual PassSoFar visitRowsWithin(const FieldFilter& filter, const Seek& seek, const RowTaker& take,
+                                    std::chrono::microseconds budget);
 
   // The row as stored now, or nothing when it no longer exists.
   virtual std::optional<Row> read(const RowId& id) = 0;

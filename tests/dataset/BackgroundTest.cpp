@@ -266,6 +266,7 @@ TEST_P(BackgroundTest, TheBackgroundReadsTheTableTheWindowOpenedWhateverTheAlias
 TEST_P(BackgroundTest, ClosingOrDestroyingWhileReadsAreUnderWayEndsCleanly) {
   for (const bool destroy : {false, true}) {
     auto table = openTable();
+    table->setForegroundTime(std::chrono::microseconds::zero());  // every read goes to the background
     // Both background stores open before the lock; then a view whose
     // count is still to come.
     openBackgroundStore(*table);
@@ -335,11 +336,11 @@ TEST_P(BackgroundTest, MovingToTheEndWhileTheCountIsUnderWayTakesThatCount) {
 }
 
 // A search on a store that must scan for it (a .dbf file) or ask a server
-// returns before any row is read; a scan shows the first matches one read
-// after another. An SQLite index gives the first window with the search.
-// Either way the commands see the view they would see had the search read
-// it: a Delete right after it deletes the first match, and an empty result
-// is empty.
+// returns before any row is read; a scan in the background shows the first
+// matches one read after another. An SQLite index gives the first window
+// with the search. Either way the commands see the view they would see had
+// the search read it: a Delete right after it deletes the first match, and
+// an empty result is empty.
 TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitForThem) {
   const bool scans = kind().driver == QLatin1String("xbase");
   const bool waits = scans || kind().driver == QLatin1String("postgres");
@@ -347,8 +348,13 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     table.setFilter(QStringLiteral("name = '%1*'").arg(prefix));
     table.setFiltered(true);
   };
+  const auto openInBackground = [this] {
+    std::unique_ptr<dataset::Table> table = openTable();
+    table->setForegroundTime(std::chrono::microseconds::zero());
+    return table;
+  };
   {
-    const auto table = openTable();
+    const auto table = openInBackground();
     QSignalSpy read(table.get(), &dataset::Table::rowsRead);
     search(*table, QStringLiteral("n0123"));  // n01230..n01233, at the end of the table
     EXPECT_EQ(table->currentRow(), 0);
@@ -390,7 +396,7 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     // A grid asks again for the rows it draws blank at every paint: a scan
     // under way is left to finish, not started over, or it never would.
     addNumberedRows(30000, QStringLiteral("m"));
-    const auto table = openTable();
+    const auto table = openInBackground();
     search(*table, QStringLiteral("m2999"));  // the last ten of the file
     for (int pass = 0; pass < 200000 && !table->cachedValue(9, 0); ++pass) {
       table->requestRows(0, 9);
@@ -402,7 +408,7 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     // Nor does the scan wait for the window's thread between the parts it
     // hands over: while that thread is busy, the scan reads every row wanted,
     // and one pass of the event loop shows them all.
-    const auto table = openTable();
+    const auto table = openInBackground();
     QSignalSpy read(table.get(), &dataset::Table::rowsRead);
     search(*table, QStringLiteral("n0123"));  // n01231..n01233: n01230 was deleted above
     QCoreApplication::processEvents();       // the request goes out
@@ -412,6 +418,51 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     EXPECT_EQ(table->cachedValue(2, 0), QVariant(nameAt(1233)));
     EXPECT_EQ(table->recordCount(), 3);
   }
+}
+
+// The window's thread reads a scanned view for a moment before the
+// background goes on (Table::setForegroundTime). Whatever that moment, a
+// view and its count come out the same: all of it in the background, a
+// pass cut short after its first block or so and taken up by the
+// background where it stopped, or all of it at once. The window of 2,000
+// rows is more than the first blocks hold, so a pass cut short has found
+// some of them.
+TEST_P(BackgroundTest, WhatTheWindowsThreadReadsAtOnceTheBackgroundTakesUpWhereItStopped) {
+  addNumberedRows(20000, QStringLiteral("m"));
+  using std::chrono::microseconds;
+  for (const std::optional<microseconds> time : {std::optional(microseconds::zero()), std::optional(microseconds(1)),
+                                                 std::optional<microseconds>()}) {
+    SCOPED_TRACE(testing::Message() << (time ? time->count() : -1) << " us at once (-1: as set by default)");
+    const auto table = openTable();
+    if (time) table->setForegroundTime(*time);
+    table->setWindowRows(2000);
+    table->requestRecordCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown(); }, 10000));
+    EXPECT_EQ(table->recordCount(), kRows + 20000);
+    table->setFilter(QStringLiteral("name = 'n0*'"));
+    table->setFiltered(true);
+    table->requestRecordCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isRecordCountKnown(); }, 10000));
+    EXPECT_EQ(table->recordCount(), kRows);
+    EXPECT_EQ(readInBackground(*table, 0, kRows - 1), names(0, kRows - 1));
+  }
+}
+
+// A .dbf file this small is searched whole in that moment: the first pass
+// of the event loop after the search shows its rows and its count, in one
+// part, with no hand-over to the background and back.
+TEST_P(BackgroundTest, ASmallFileIsSearchedAtOnce) {
+  if (kind().driver != QLatin1String("xbase")) GTEST_SKIP() << "only a store that scans reads a search at once";
+  const auto table = openTable();
+  QSignalSpy read(table.get(), &dataset::Table::rowsRead);
+  table->setFilter(QStringLiteral("name = 'n012*'"));  // n01200..n01233
+  table->setFiltered(true);
+  table->requestRecordCount();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(read.size(), 1);
+  EXPECT_TRUE(table->isRecordCountKnown());
+  EXPECT_EQ(table->recordCount(), 34);
+  EXPECT_EQ(table->cachedValue(33, 0), QVariant(nameAt(1233)));
 }
 
 STORE_TEST_SUITE(BackgroundTest);

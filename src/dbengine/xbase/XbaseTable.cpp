@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace dbengine::xbase {
 
@@ -223,23 +224,32 @@ qint64 XbaseTable::count(const FieldFilter& filter, const Seek& seek) {
   return n;
 }
 
-CountSoFar XbaseTable::countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget) {
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  const bool forward = seek.direction == Direction::Forward;
-  CountSoFar part{0, true, std::nullopt};
+namespace {
+
+// The block check of a pass given until `deadline`: past it, notes in
+// `pass` that it stops before record `next`. The first block is read
+// whatever the time, so that every pass gets somewhere.
+auto stopsAt(std::chrono::steady_clock::time_point deadline, Direction direction, PassSoFar& pass) {
+  return [deadline, forward = direction == Direction::Forward, &pass, first = true](qint64 next) mutable {
+    if (std::exchange(first, false) || std::chrono::steady_clock::now() < deadline) return true;
+    pass.whole = false;
+    pass.resumeFrom = QVariant(forward ? next - 1 : next + 1);
+    return false;
+  };
+}
+
+}  // namespace
+
+PassSoFar XbaseTable::countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget) {
+  PassSoFar pass{0, true, std::nullopt};
   scanVisible(
       filter, seek,
       [&](qint64, const char*) {
-        ++part.rows;
+        ++pass.rows;
         return true;
       },
-      [&](qint64 next) {
-        if (std::chrono::steady_clock::now() < deadline) return true;
-        part.whole = false;
-        part.resumeFrom = QVariant(forward ? next - 1 : next + 1);
-        return false;
-      });
-  return part;
+      stopsAt(std::chrono::steady_clock::now() + budget, seek.direction, pass));
+  return pass;
 }
 
 QList<Row> XbaseTable::fetch(const FieldFilter& filter, const Seek& seek, int limit) {
@@ -253,14 +263,35 @@ QList<Row> XbaseTable::fetch(const FieldFilter& filter, const Seek& seek, int li
 }
 
 void XbaseTable::visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take) {
+  visitRowsUntil(filter, seek, take, EveryBlock{});
+}
+
+PassSoFar XbaseTable::visitRowsWithin(const FieldFilter& filter, const Seek& seek, const RowTaker& take,
+                                      std::chrono::microseconds budget) {
+  PassSoFar pass{0, true, std::nullopt};
+  visitRowsUntil(
+      filter, seek,
+      [&](Row row) {
+        ++pass.rows;
+        return take(std::move(row));
+      },
+      stopsAt(std::chrono::steady_clock::now() + budget, seek.direction, pass));
+  return pass;
+}
+
+template <typename GoOn>
+void XbaseTable::visitRowsUntil(const FieldFilter& filter, const Seek& seek, const RowTaker& take, GoOn goOn) {
   qint64 skip = std::max<qint64>(0, seek.skip);
-  scanVisible(filter, seek, [&](qint64 recno, const char* record) {
-    if (skip > 0) {
-      --skip;
-      return true;
-    }
-    return take(makeRow(recno, record));
-  });
+  scanVisible(
+      filter, seek,
+      [&](qint64 recno, const char* record) {
+        if (skip > 0) {
+          --skip;
+          return true;
+        }
+        return take(makeRow(recno, record));
+      },
+      goOn);
 }
 
 std::optional<Row> XbaseTable::read(const RowId& id) {

@@ -36,11 +36,14 @@ class XbaseTable final : public TableStore {
   ChangeWatcher* watchChanges(QObject* parent) override;
 
   qint64 count(const FieldFilter& filter, const Seek& seek = {}) override;
-  // Checks the time before each block of records it reads.
-  CountSoFar countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget) override;
+  // countWithin() and visitRowsWithin() check the time before each block
+  // of records they read after the first.
+  PassSoFar countWithin(const FieldFilter& filter, const Seek& seek, std::chrono::microseconds budget) override;
   FilteredRead filteredRead() const override { return FilteredRead::Scan; }
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   void visitRows(const FieldFilter& filter, const Seek& seek, const RowTaker& take) override;
+  PassSoFar visitRowsWithin(const FieldFilter& filter, const Seek& seek, const RowTaker& take,
+                            std::chrono::microseconds budget) override;
   std::optional<Row> read(const RowId& id) override;
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
@@ -75,6 +78,8 @@ class XbaseTable final : public TableStore {
   // from `seek` on in its direction, until it returns false; goOn as scan's.
   template <typename Visit, typename GoOn = EveryBlock>
   void scanVisible(const FieldFilter& filter, const Seek& seek, Visit&& visit, GoOn goOn = {});
+  template <typename GoOn>
+  void visitRowsUntil(const FieldFilter& filter, const Seek& seek, const RowTaker& take, GoOn goOn);
 
   Row makeRow(qint64 recno, const char* record) const;
   qint64 recnoOf(const RowId& id) const;

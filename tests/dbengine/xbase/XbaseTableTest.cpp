@@ -112,7 +112,8 @@ TEST_F(XbaseTableTest, WindowsBothWaysSkipDeletedRecords) {
 // A count cut short by its time says how far it got: what it counted and
 // what count() finds from where it stopped make the whole count, in each
 // direction, under a filter and without one. 3,000 records take several of
-// the scan's blocks; every seventh is deleted.
+// the scan's blocks, the first of which is read whatever the time; every
+// seventh record is deleted.
 TEST_F(XbaseTableTest, ACountCutShortByItsTimeIsWholeWithTheRestFromWhereItStopped) {
   DbfBuilder b = contactFile();
   for (int i = 0; i < 3000; ++i)
@@ -126,10 +127,10 @@ TEST_F(XbaseTableTest, ACountCutShortByItsTimeIsWholeWithTheRestFromWhereItStopp
         SCOPED_TRACE(testing::Message() << "prefix " << filter.active() << ", forward "
                                         << (direction == Direction::Forward) << ", " << budget.count() << " us");
         const qint64 all = table->count(filter, Seek{direction, {}, 0});
-        const dbengine::CountSoFar part = table->countWithin(filter, Seek{direction, {}, 0}, budget);
+        const dbengine::PassSoFar part = table->countWithin(filter, Seek{direction, {}, 0}, budget);
         if (budget.count() == 0) {
           EXPECT_FALSE(part.whole);
-          EXPECT_EQ(part.rows, 0);
+          EXPECT_GT(part.rows, 0);
         }
         if (budget.count() == 1'000'000) {
           EXPECT_TRUE(part.whole);
