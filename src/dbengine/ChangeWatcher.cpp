@@ -41,19 +41,14 @@ CheckingWatcher::CheckingWatcher(QObject* parent)
 
 CheckingWatcher::~CheckingWatcher() = default;
 
-// The state to compare with is taken now; watching the files (the system's
-// watch is set up at the first) waits for the event loop, so that a table
-// opening is not held up by it. A change meanwhile shows at the first check.
+// The state to compare with is taken now; the system's watch is set up at
+// the first check, an interval later, so that neither a table opening nor
+// the window's first moments after it (its first count, its first keys)
+// wait for it. A change meanwhile shows at that check.
 void CheckingWatcher::start(const QStringList& files) {
   paths_ = files;
   check();
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        watchFiles();
-        interval_->start();
-      },
-      Qt::QueuedConnection);
+  interval_->start();
 }
 
 void CheckingWatcher::checkNow() {
