@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -84,7 +86,13 @@ void chooseInDialog(const QString& path) {
   whenShown([path] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog) return false;
-    dialog->selectFile(path);
+    // As a user does: the folder, then the name typed into the dialog's own
+    // box (selectFile() alone leaves a save dialog's box empty when the
+    // dialog's model still holds the folder as an earlier dialog saw it).
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name) return false;
+    name->setText(QFileInfo(path).fileName());
     static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
     return true;
   });
