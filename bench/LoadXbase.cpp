@@ -34,8 +34,8 @@ void loadXbase(const Target& target, std::int64_t rows, std::uint64_t seed, int 
   file.write(buffer.data(), std::streamsize(buffer.size()));
   const QDate today = QDate::currentDate();
   const std::uint32_t n = std::uint32_t(rows * times);
-  const char counts[7] = {char(today.year() - 1900), char(today.month()), char(today.day()), char(n & 0xFF),
-                          char(n >> 8 & 0xFF), char(n >> 16 & 0xFF), char(n >> 24 & 0xFF)};
+  const char counts[7] = {char(today.year() - 1900), char(today.month()),  char(today.day()),   char(n & 0xFF),
+                          char(n >> 8 & 0xFF),       char(n >> 16 & 0xFF), char(n >> 24 & 0xFF)};
   file.seekp(1);
   file.write(counts, 7);
   file.flush();

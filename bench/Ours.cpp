@@ -126,7 +126,8 @@ class Ours final : public Variant {
     wake.start(100);
     while (!done()) {
       if (table_.hasBackgroundError()) table_.first();
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the table's background never answered");
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("the table's background never answered");
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
   }

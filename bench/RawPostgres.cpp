@@ -59,9 +59,7 @@ class RawPostgres final : public Variant {
     return -1;
   }
 
-  void deleteCurrent() override {
-    run("DELETE FROM " + table_ + " WHERE id = $1", {firstId_}, PGRES_COMMAND_OK);
-  }
+  void deleteCurrent() override { run("DELETE FROM " + table_ + " WHERE id = $1", {firstId_}, PGRES_COMMAND_OK); }
 
  private:
   struct Result {

@@ -126,8 +126,7 @@ class RawSqlite final : public Variant {
     return reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
   }
 
-  void readScreen(const std::string& sql, const std::vector<std::string>& params,
-                  std::int64_t* firstId = nullptr) {
+  void readScreen(const std::string& sql, const std::vector<std::string>& params, std::int64_t* firstId = nullptr) {
     Stmt s(*this, sql);
     for (std::size_t i = 0; i < params.size(); ++i) s.bind(int(i + 1), params[i]);
     for (bool first = true; s.row(); first = false) {

@@ -74,7 +74,8 @@ class StockModel final : public Variant {
     const QString& name = setup_.nameTerm;
     QString where = QStringLiteral("%1 = %2").arg(name, literal(condition.value));
     if (condition.prefix)
-      where = QStringLiteral("%1 >= %2 AND %1 < %3").arg(name, literal(condition.value), literal(condition.upperBound()));
+      where =
+          QStringLiteral("%1 >= %2 AND %1 < %3").arg(name, literal(condition.value), literal(condition.upperBound()));
     model_->setFilter(where);
     select();
     fetchAll();

@@ -9,10 +9,10 @@
 #include "exchange/Exchange.h"
 #include "phonebook/ContactTable.h"
 
+#include <sqlite3.h>
 #include <QDir>
 #include <QFile>
 #include <chrono>
-#include <sqlite3.h>
 #include <stdexcept>
 
 namespace bench {
@@ -113,8 +113,9 @@ std::pair<double, std::int64_t> runTransfer(const QString& name, const QString& 
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     file.remove();
   }
-  if (moved != rows) throw std::runtime_error(name.toStdString() + " moved " + std::to_string(moved) + " of " +
-                                              std::to_string(rows) + " rows");
+  if (moved != rows)
+    throw std::runtime_error(name.toStdString() + " moved " + std::to_string(moved) + " of " + std::to_string(rows) +
+                             " rows");
   return {seconds, moved};
 }
 

@@ -85,8 +85,7 @@ VariantFactory factory(const QString& variant, const QString& driver) {
 
 // Another program adds a row to the table, through a connection of its own.
 void addElsewhere(const Target& where) {
-  const std::unique_ptr<dbengine::TableStore> store =
-      dbengine::Engine().openTable(where.alias.name, where.table);
+  const std::unique_ptr<dbengine::TableStore> store = dbengine::Engine().openTable(where.alias.name, where.table);
   const QList<dbengine::FieldDesc>& fields = store->fields();
   QList<QVariant> values(fields.size());
   QBitArray assigned(int(fields.size()));
@@ -132,8 +131,7 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
       addElsewhere(where);
       start = Clock::now();
       answer = variant->refresh();
-    }
-    else
+    } else
       throw std::runtime_error("unknown case '" + name.toStdString() + "'");
   }
   const double seconds = variant->busySeconds().value_or(std::chrono::duration<double>(Clock::now() - start).count());
@@ -147,7 +145,8 @@ int runCase(const Args& args) {
   const Target measured = target(engine, args.get(QStringLiteral("alias")), table);
   const Target warm = target(engine, args.get(QStringLiteral("warm-alias")), table);
   const QString name = args.get(QStringLiteral("case"));
-  const VariantFactory make = isTransferCase(name) ? VariantFactory() : factory(args.get(QStringLiteral("variant")), measured.alias.driver);
+  const VariantFactory make =
+      isTransferCase(name) ? VariantFactory() : factory(args.get(QStringLiteral("variant")), measured.alias.driver);
   const int reps = args.values.value(QStringLiteral("reps"), QStringLiteral("1")).toInt();
   const double minSeconds =
       args.values.value(QStringLiteral("min-seconds"), QString::number(kDefaultMinSeconds)).toDouble();
@@ -176,8 +175,8 @@ int runCase(const Args& args) {
     total += s;
     answer = a;
   }
-  std::printf("{\"seconds\": [%s], \"answer\": %lld, \"rss_mb\": %.1f}\n", qPrintable(seconds.join(QStringLiteral(", "))),
-              static_cast<long long>(answer), peakRssMb());
+  std::printf("{\"seconds\": [%s], \"answer\": %lld, \"rss_mb\": %.1f}\n",
+              qPrintable(seconds.join(QStringLiteral(", "))), static_cast<long long>(answer), peakRssMb());
   return 0;
 }
 
@@ -214,13 +213,15 @@ int jump(const Args& args) {
   QString text = args.values.value(QStringLiteral("search"));
   const bool prefix = text.endsWith(u'*');
   if (prefix) text.chop(1);
-  const dbengine::FieldFilter filter = text.isEmpty() ? dbengine::FieldFilter{} : dbengine::FieldFilter{0, text, prefix};
+  const dbengine::FieldFilter filter =
+      text.isEmpty() ? dbengine::FieldFilter{} : dbengine::FieldFilter{0, text, prefix};
   const qint64 every = args.values.value(QStringLiteral("every"), QStringLiteral("1024")).toLongLong();
   QStringList out;
   const auto time = [&](const char* name, auto&& step) {
     const auto start = Clock::now();
     step();
-    out << QStringLiteral("\"%1\": %2").arg(QLatin1String(name))
+    out << QStringLiteral("\"%1\": %2")
+               .arg(QLatin1String(name))
                .arg(std::chrono::duration<double, std::milli>(Clock::now() - start).count(), 0, 'f', 2);
   };
   QList<dbengine::Row> firstScreen;
@@ -233,7 +234,9 @@ int jump(const Args& args) {
   dbengine::RowId atMiddle;
   const auto reads = [&](const char* suffix) {
     const std::string s(suffix);
-    time(("middle_from_top" + s).c_str(), [&] { store->fetch(filter, {dbengine::Direction::Forward, {}, middle}, 32); });
+    time(("middle_from_top" + s).c_str(), [&] {
+      store->fetch(filter, {dbengine::Direction::Forward, {}, middle}, 32);
+    });
     time(("middle_from_screen" + s).c_str(), [&] {
       atMiddle = store->fetch(filter, {dbengine::Direction::Forward, lastOnScreen, middle - 32}, 32).value(0).id;
     });

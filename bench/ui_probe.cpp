@@ -285,8 +285,7 @@ class Probe {
     return pixels;
   }
 
-  static int changedColumns(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b,
-                            const Box& box) {
+  static int changedColumns(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b, const Box& box) {
     if (a.size() != b.size() || a.empty()) return 0;
     const int width = box.width - 4;
     const int height = int(a.size()) / width;
@@ -316,8 +315,8 @@ class Probe {
     while (below + 1 < kGrid.height && XGetPixel(image, x, below + 1) == groove) ++below;
     while (above > 0 && XGetPixel(image, x, above - 1) == groove) --above;
     XDestroyImage(image);
-    const int grooveBottom = below;                   // the last groove row
-    const int grooveTop = kGrid.height - 1 - below;   // below the up arrow
+    const int grooveBottom = below;                  // the last groove row
+    const int grooveTop = kGrid.height - 1 - below;  // below the up arrow
     const int handleBottom = above - 1;
     if (handleBottom <= grooveTop) throw std::runtime_error("no scroll bar handle at the top of the grid");
     const int handleLength = handleBottom - grooveTop + 1;

@@ -2,8 +2,8 @@
 
 #include "dataset/Table.h"
 #include "dbengine/Error.h"
-#include "dbgrid/TableModel.h"  // before the grid, which needs it whole
 #include "dbgrid/DataGrid.h"
+#include "dbgrid/TableModel.h"
 #include "eventguard/EventGuard.h"
 #include "exchange/Exchange.h"
 
@@ -51,7 +51,8 @@ class Progress {
   exchange::ProgressFn function() {
     return [this](const exchange::Progress& p) {
       if (p.total > 0) dialog_.setValue(int(std::min<qint64>(kSteps - 1, p.done * kSteps / p.total)));
-      dialog_.setLabelText(QStringLiteral("%1: %2").arg(dialog_.labelText().section(u':', 0, 0), exchange::grouped(p.rows)));
+      dialog_.setLabelText(
+          QStringLiteral("%1: %2").arg(dialog_.labelText().section(u':', 0, 0), exchange::grouped(p.rows)));
       QCoreApplication::processEvents();
       return !dialog_.wasCanceled();
     };
@@ -124,9 +125,9 @@ void ContactFiles::showMenu(const QPoint& globalPos) {
 }
 
 void ContactFiles::chooseAndImport() {
-  const QString file =
-      QFileDialog::getOpenFileName(grid_->window(), kImport.chopped(1), QString(),
-                                   QStringLiteral("Контакты (*.vcf *.vcard *.csv);;vCard (*.vcf *.vcard);;CSV (*.csv)"));
+  const QString file = QFileDialog::getOpenFileName(
+      grid_->window(), kImport.chopped(1), QString(),
+      QStringLiteral("Контакты (*.vcf *.vcard *.csv);;vCard (*.vcf *.vcard);;CSV (*.csv)"));
   if (!file.isEmpty()) importFile(file);
 }
 
@@ -174,5 +175,6 @@ void ContactFiles::exportFile(const QString& path) {
     file.cancelWriting();
     return;
   }
-  if (!file.commit()) throw dbengine::DatabaseError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+  if (!file.commit())
+    throw dbengine::DatabaseError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }

@@ -13,7 +13,8 @@ int main(int argc, char* argv[]) {
   // window shows its icon, the theme's when installed, else our own.
   QGuiApplication::setApplicationName(QStringLiteral("phonebook"));
   QGuiApplication::setDesktopFileName(QStringLiteral("phonebook"));
-  QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("phonebook"), QIcon(QStringLiteral(":/phonebook.svg"))));
+  QGuiApplication::setWindowIcon(
+      QIcon::fromTheme(QStringLiteral("phonebook"), QIcon(QStringLiteral(":/phonebook.svg"))));
   return application.execute([&] {
     application.createForm(Form1);
     application.run();

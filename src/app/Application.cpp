@@ -104,8 +104,8 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   }
 }
 
-QString Application::applicationErrorText(const QString& className, const QString& module,
-                                           const void* address, const QString& message) {
+QString Application::applicationErrorText(const QString& className, const QString& module, const void* address,
+                                          const QString& message) {
   const QString stop = message.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
   const QString at = QStringLiteral("%1").arg(quintptr(address), QT_POINTER_SIZE * 2, 16, QLatin1Char('0')).toUpper();
   return QStringLiteral("Exception %1 in module %2 at %3.\r\n%4%5\r\n").arg(className, module, at, message, stop);
@@ -120,9 +120,8 @@ int Application::execute(const std::function<void()>& block) {
 #if defined(__GNUC__)
     address = __builtin_return_address(0);
 #endif
-    const QString text = applicationErrorText(currentExceptionClassName(),
-                                              QFileInfo(applicationFilePath()).fileName(), address,
-                                              currentExceptionMessage());
+    const QString text = applicationErrorText(currentExceptionClassName(), QFileInfo(applicationFilePath()).fileName(),
+                                              address, currentExceptionMessage());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

@@ -65,8 +65,8 @@ class Application : public QApplication {
   // the task-modal "Application Error" box and the status is 1.
   int execute(const std::function<void()>& block);
   // The "Application Error" box's text for an error of class `className`.
-  static QString applicationErrorText(const QString& className, const QString& module,
-                                      const void* address, const QString& message);
+  static QString applicationErrorText(const QString& className, const QString& module, const void* address,
+                                      const QString& message);
 
   // Every event is delivered under the central handler.
   bool notify(QObject* receiver, QEvent* event) override;

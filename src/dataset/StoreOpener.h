@@ -12,8 +12,7 @@
 
 namespace dataset {
 
-using StoreOpener =
-    std::function<std::unique_ptr<dbengine::TableStore>(const QString& alias, const QString& table)>;
+using StoreOpener = std::function<std::unique_ptr<dbengine::TableStore>(const QString& alias, const QString& table)>;
 
 // The engine with the configuration file it finds at each call (see
 // dbengine::Engine), so an edit of that file counts at the next open.

@@ -43,7 +43,8 @@ void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
 void StoreWorker::postIfIdle(int lane, Job job) {
   {
     const std::lock_guard lock(mutex_);
-    const bool waiting = std::any_of(std::begin(waiting_), std::end(waiting_), [](const auto& w) { return w.has_value(); });
+    const bool waiting =
+        std::any_of(std::begin(waiting_), std::end(waiting_), [](const auto& w) { return w.has_value(); });
     if (running_ != 0 || waiting) return;
     waiting_[lane] = Task{std::move(job), [](std::exception_ptr) {}, nextSerial_++, lane, true};
     startLocked();

@@ -94,10 +94,10 @@ class StoreWorker {
   std::condition_variable idle_;       // waitIdle(): a job ended or was dropped
   std::optional<Task> waiting_[kLanes];
   quint64 nextSerial_ = 1;
-  quint64 running_ = 0;          // the running task's serial; 0 when idle
+  quint64 running_ = 0;  // the running task's serial; 0 when idle
   int runningLane_ = 0;
   bool runningReadies_ = false;
-  quint64 cancelledUpTo_ = 0;    // tasks up to this serial are cancelled
+  quint64 cancelledUpTo_ = 0;  // tasks up to this serial are cancelled
   bool interruptWanted_ = false;
   // When the interrupter last interrupted the store.
   std::optional<std::chrono::steady_clock::time_point> lastInterrupt_;

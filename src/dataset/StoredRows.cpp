@@ -100,7 +100,8 @@ void StoredRows::apply(const Read& read, QList<Row> rows) {
 }
 
 const Row* StoredRows::row(dbengine::TableStore& store, qint64 position) {
-  if (const std::optional<Read> read = needed(position)) apply(*read, store.fetch(read->filter, read->seek, read->limit));
+  if (const std::optional<Read> read = needed(position))
+    apply(*read, store.fetch(read->filter, read->seek, read->limit));
   return position < 0 ? nullptr : cache_.find(position);
 }
 

@@ -128,9 +128,7 @@ class StoredRows {
   // `position` when a stored row stands there, else the last (-1: none).
   qint64 clamp(dbengine::TableStore& store, qint64 position);
   // The position of the row read with `id`, searched outward from `near`.
-  std::optional<qint64> positionOf(const dbengine::RowId& id, qint64 near) const {
-    return cache_.positionOf(id, near);
-  }
+  std::optional<qint64> positionOf(const dbengine::RowId& id, qint64 near) const { return cache_.positionOf(id, near); }
 
   // --- The table's own writes --------------------------------------------------
   // `row` now stands at `position`; the rows from there move down one and a

@@ -2,15 +2,15 @@
 
 #include "dataset/DatasetError.h"
 #include "dataset/FilterExpression.h"
-#include "dataset/StoredRows.h"
 #include "dataset/StoreWorker.h"
+#include "dataset/StoredRows.h"
 #include "dbengine/ChangeWatcher.h"
 
 #include <QBitArray>
 #include <QList>
 #include <QMetaObject>
-#include <QScopeGuard>
 #include <QPointer>
+#include <QScopeGuard>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -321,8 +321,7 @@ void Table::Private::openStore() {
   store = opener(databaseName, tableName);
   connectCounter();
   const QList<dbengine::FieldDesc>& descs = store->fields();
-  for (int i = 0; i < descs.size(); ++i)
-    fields.push_back(std::make_unique<Field>(q, i, descs[i].name, descs[i].width));
+  for (int i = 0; i < descs.size(); ++i) fields.push_back(std::make_unique<Field>(q, i, descs[i].name, descs[i].width));
   // The watcher takes the store's state before the first rows are read: a
   // change committed after that read is then told like any other, never
   // taken for the state the rows were read in.
@@ -962,21 +961,21 @@ constexpr int kRereadSlack = 8;
 struct Table::Private::RereadPlan {
   StoredRows::Read read;
   std::optional<Row> anchor;
-  QList<Row> old;                  // the old rows compared, from view row `first`
+  QList<Row> old;  // the old rows compared, from view row `first`
   qint64 first = 0;
   std::optional<qint64> oldCount;  // visible rows before, when the views know it
   qint64 current = -1;
   std::optional<dbengine::RowId> currentId;
-  qint64 visibleFirst = 0;         // the rows a grid showed (see setVisibleRows())
+  qint64 visibleFirst = 0;  // the rows a grid showed (see setVisibleRows())
   int visibleCount = 0;
 };
 
 // What the store holds now for a plan: its reads, and nothing else.
 struct Table::Private::RereadFound {
-  QList<Row> rows;                   // the rows after the anchor
-  bool end = false;                  // they reach the end of the view
-  qint64 position = 0;               // the new view row of rows[0]
-  qint64 count = 0;                  // visible rows now
+  QList<Row> rows;      // the rows after the anchor
+  bool end = false;     // they reach the end of the view
+  qint64 position = 0;  // the new view row of rows[0]
+  qint64 count = 0;     // visible rows now
   bool anchorStays = false;
   bool anchorChanged = false;
   std::optional<qint64> currentPlace;  // found by its id, off the rows read
@@ -999,9 +998,8 @@ struct Table::Private::Reread {
   void add(Step::Kind kind, qint64 oldIndex, qint64 newIndex, qint64 count, bool changed = false) {
     if (!steps.empty() && kind != Step::Keep && steps.back().kind == kind) {
       Step& last = steps.back();
-      const bool follows = kind == Step::Remove
-                               ? last.oldIndex + last.count == oldIndex && last.newIndex == newIndex
-                               : last.newIndex + last.count == newIndex && last.oldIndex == oldIndex;
+      const bool follows = kind == Step::Remove ? last.oldIndex + last.count == oldIndex && last.newIndex == newIndex
+                                                : last.newIndex + last.count == newIndex && last.oldIndex == oldIndex;
       if (follows) {
         last.count += count;
         return;
@@ -1010,25 +1008,25 @@ struct Table::Private::Reread {
     steps.push_back({kind, oldIndex, newIndex, count, changed});
   }
 
-  quint64 generation = 0;          // of the rows the plan was made from
+  quint64 generation = 0;  // of the rows the plan was made from
   std::optional<qint64> oldCount;
-  qint64 plannedCurrent = -1;      // the plan's current and shown rows
+  qint64 plannedCurrent = -1;  // the plan's current and shown rows
   qint64 plannedVisibleFirst = 0;
   int plannedVisibleCount = 0;
-  qint64 first = 0;                // view row of the first old row compared
-  qint64 compared = 0;             // old rows the comparison covered
+  qint64 first = 0;     // view row of the first old row compared
+  qint64 compared = 0;  // old rows the comparison covered
   // The rows after the anchor as stored now: per row, the cached position
   // of the same row, or -1 for the next of `found`.
   std::vector<qint64> kept;
   QList<Row> found;
-  qint64 position = 0;             // the new view row of the first row found
-  qint64 matched = 0;              // rows found that the comparison covered
-  qint64 count = 0;                // visible rows now
+  qint64 position = 0;  // the new view row of the first row found
+  qint64 matched = 0;   // rows found that the comparison covered
+  qint64 count = 0;     // visible rows now
   std::vector<Step> steps;
-  bool anchorStays = false;        // the row just above the rows found stays
-  bool anchorChanged = false;      // the anchor stays, with other values
-  qint64 current = -1;             // the current row's new place
-  bool currentGone = false;        // the row that took its place is current
+  bool anchorStays = false;    // the row just above the rows found stays
+  bool anchorChanged = false;  // the anchor stays, with other values
+  qint64 current = -1;         // the current row's new place
+  bool currentGone = false;    // the row that took its place is current
 };
 
 void Table::Private::reread() {
@@ -1415,8 +1413,7 @@ Table::Private::Background& Table::Private::startBackground() {
     // where connecting may take its time: the store's own shortcut, else
     // the opener.
     StoreWorker::Opener open = store->reopener();
-    if (!open)
-      open = [opener = opener, alias = databaseName, table = tableName] { return opener(alias, table); };
+    if (!open) open = [opener = opener, alias = databaseName, table = tableName] { return opener(alias, table); };
     background = std::make_unique<Background>(open);
   }
   return *background;
@@ -1587,8 +1584,7 @@ void Table::Private::sendRowRequest() {
     return;
   const quint64 writesThen = writes;
   const bool inParts = read->seek.direction == Direction::Forward && read->position < rows.windowRows() &&
-                       rows.filter().active() &&
-                       store->filteredRead() == dbengine::TableStore::FilteredRead::Scan;
+                       rows.filter().active() && store->filteredRead() == dbengine::TableStore::FilteredRead::Scan;
   if (inParts && read->seek.skip == 0 && foregroundTime.count() > 0) {
     read = readForAMoment(*read, writesThen);
     if (!read) return;

@@ -17,8 +17,7 @@ namespace {
 
 void finishSection(const QList<Alias>& aliases, const QString& fileName) {
   if (!aliases.isEmpty() && aliases.back().driver.isEmpty())
-    malformed(fileName, aliases.back().line,
-              QStringLiteral("alias '%1' has no 'driver' key").arg(aliases.back().name));
+    malformed(fileName, aliases.back().line, QStringLiteral("alias '%1' has no 'driver' key").arg(aliases.back().name));
 }
 
 bool isCommentMark(QChar c) { return c == QLatin1Char(';') || c == QLatin1Char('#'); }

@@ -73,7 +73,7 @@ class CheckingWatcher : public ChangeWatcher {
   void watchFiles();
 
   QTimer* interval_;
-  QTimer* soon_;  // coalesces a burst of file events into one check
+  QTimer* soon_;                         // coalesces a burst of file events into one check
   QFileSystemWatcher* files_ = nullptr;  // made by the first watchFiles()
   QStringList paths_;
 };

@@ -14,8 +14,7 @@ namespace {
 
 Driver& driverOf(const Alias& alias) {
   Driver* driver = findDriver(alias.driver);
-  if (!driver)
-    throw EngineError(QStringLiteral("%1: unknown driver '%2'").arg(alias.location(), alias.driver));
+  if (!driver) throw EngineError(QStringLiteral("%1: unknown driver '%2'").arg(alias.location(), alias.driver));
   return *driver;
 }
 

@@ -2,8 +2,7 @@
 
 namespace dbengine {
 
-DatabaseError::DatabaseError(const QString& message)
-    : std::runtime_error(message.toStdString()), message_(message) {}
+DatabaseError::DatabaseError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
 
 namespace {
 

@@ -23,9 +23,9 @@ class ChangeWatcher;
 
 // One field (column) of a table.
 struct FieldDesc {
-  QString name;       // as the store spells it
-  int width = 0;      // characters a text field holds; 0 when unlimited
-  bool text = true;   // a text field; other fields are read and written as text
+  QString name;      // as the store spells it
+  int width = 0;     // characters a text field holds; 0 when unlimited
+  bool text = true;  // a text field; other fields are read and written as text
 };
 
 // A table for Engine::createTable to make: its fields, in order, and the
@@ -206,8 +206,7 @@ class TableStore {
   virtual Row insert(const QList<QVariant>& values, const QBitArray& assigned) = 0;
   // Fails, changing nothing, when the row was changed or deleted by someone
   // else since `original` was read.
-  virtual Row update(const Row& original, const QList<QVariant>& values,
-                     const QBitArray& assigned) = 0;
+  virtual Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) = 0;
   // Fails, changing nothing, under the same condition as update.
   virtual void remove(const Row& original) = 0;
 

@@ -1,7 +1,7 @@
 #include "dbgrid/DataGrid.h"
 
-#include "dbgrid/BusyCursor.h"
 #include "dataset/Table.h"
+#include "dbgrid/BusyCursor.h"
 #include "dbgrid/TableModel.h"
 #include "eventguard/EventGuard.h"
 
@@ -80,8 +80,7 @@ class CellEditorDelegate : public QStyledItemDelegate {
  public:
   explicit CellEditorDelegate(DataGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                        const QModelIndex& index) const override {
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
     TableModel* source = grid_->DataSource();
@@ -368,8 +367,8 @@ void DataGrid::appendRow() {
   if (!tableOpen()) return;
   dataSource_->settleRowCount();
   dataset::Table* t = table();
-  const bool onFreshLastRow = t->state() == dataset::Table::State::Inserting && !t->isModified() &&
-                              t->currentRow() == model()->rowCount() - 1;
+  const bool onFreshLastRow =
+      t->state() == dataset::Table::State::Inserting && !t->isModified() && t->currentRow() == model()->rowCount() - 1;
   if (!onFreshLastRow) t->append();
 }
 
@@ -511,7 +510,8 @@ void DataGrid::keyPressEvent(QKeyEvent* event) {
   const bool ctrl = modifiers & Qt::ControlModifier;
   if (const int direction = leavingDirection(event)) return act([this, direction] { leave(direction > 0); });
   switch (event->key()) {
-    case Qt::Key_Up: return act([this] { moveBy(-1); });
+    case Qt::Key_Up:
+      return act([this] { moveBy(-1); });
     case Qt::Key_Down:
       return act([this] {
         if (currentRow() >= model()->rowCount() - 1) dataSource_->settleRowCount();
@@ -520,8 +520,10 @@ void DataGrid::keyPressEvent(QKeyEvent* event) {
         else
           moveBy(1);
       });
-    case Qt::Key_PageUp: return act([this] { moveBy(-pageRows()); });
-    case Qt::Key_PageDown: return act([this] { moveBy(pageRows()); });
+    case Qt::Key_PageUp:
+      return act([this] { moveBy(-pageRows()); });
+    case Qt::Key_PageDown:
+      return act([this] { moveBy(pageRows()); });
     case Qt::Key_Home:
       return act([this, ctrl] { ctrl ? moveToRow(0) : moveToColumn(0); });
     case Qt::Key_End:
@@ -530,11 +532,16 @@ void DataGrid::keyPressEvent(QKeyEvent* event) {
         dataSource_->settleRowCount();
         moveToRow(model()->rowCount() - 1);
       });
-    case Qt::Key_Left: return act([this] { moveToColumn(column_ - 1); });
-    case Qt::Key_Right: return act([this] { moveToColumn(column_ + 1); });
-    case Qt::Key_Tab: return act([this] { tab(true); });
-    case Qt::Key_Backtab: return act([this] { tab(false); });
-    case Qt::Key_Escape: return act([this] { escape(); });
+    case Qt::Key_Left:
+      return act([this] { moveToColumn(column_ - 1); });
+    case Qt::Key_Right:
+      return act([this] { moveToColumn(column_ + 1); });
+    case Qt::Key_Tab:
+      return act([this] { tab(true); });
+    case Qt::Key_Backtab:
+      return act([this] { tab(false); });
+    case Qt::Key_Escape:
+      return act([this] { escape(); });
     case Qt::Key_Insert:
       if (modifiers == Qt::NoModifier) return act([this] { insertRow(); });
       break;
@@ -545,7 +552,8 @@ void DataGrid::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter:
       if (!cellEditor()) openEditor();
       return;
-    default: break;
+    default:
+      break;
   }
   // Typing into an empty grid begins its first row.
   if (isPrintable(event) && !(modifiers & (Qt::ControlModifier | Qt::AltModifier)) && tableOpen() &&

@@ -134,9 +134,7 @@ void TableModel::updateIndicator(qint64 row) {
 
 int TableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
-int TableModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(fieldIndex_.size());
-}
+int TableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(fieldIndex_.size()); }
 
 // A row not read yet is drawn blank and asked for in the background; the
 // text to edit is the user's next step, so that one is read at once.
@@ -180,10 +178,14 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
     if (role == IndicatorRole) return int(kind);
     // What a screen reader says for the mark.
     switch (kind) {
-      case BrowseIndicator: return QStringLiteral("текущая строка");
-      case EditIndicator: return QStringLiteral("редактируется");
-      case InsertIndicator: return QStringLiteral("новая строка");
-      case NoIndicator: return QString();
+      case BrowseIndicator:
+        return QStringLiteral("текущая строка");
+      case EditIndicator:
+        return QStringLiteral("редактируется");
+      case InsertIndicator:
+        return QStringLiteral("новая строка");
+      case NoIndicator:
+        return QString();
     }
   }
   if (role == Qt::DisplayRole) return QString();

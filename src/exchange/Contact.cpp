@@ -7,7 +7,9 @@ namespace exchange {
 FormatError::FormatError(const QString& file, qint64 line, const QString& what, bool fatal)
     : DatabaseError(line > 0 ? QStringLiteral("%1, line %2: %3").arg(file, QString::number(line), what)
                              : QStringLiteral("%1: %2").arg(file, what)),
-      line_(line), reason_(what), fatal_(fatal) {}
+      line_(line),
+      reason_(what),
+      fatal_(fatal) {}
 
 QStringDecoder textDecoder(const QByteArray& name, const QString& file, qint64 line) {
   QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);

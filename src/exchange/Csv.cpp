@@ -10,9 +10,10 @@ constexpr qsizetype kSample = 64 * 1024;
 
 // Header cells, compared ignoring case and spaces around them.
 const QStringList kFullNameHeaders = {
-    QStringLiteral("фио"),  QStringLiteral("ф.и.о."),    QStringLiteral("полное имя"),   QStringLiteral("имя и фамилия"),
-    QStringLiteral("контакт"), QStringLiteral("name"),    QStringLiteral("full name"),    QStringLiteral("display name"),
-    QStringLiteral("contact name"), QStringLiteral("file as"), QStringLiteral("nom")};
+    QStringLiteral("фио"),           QStringLiteral("ф.и.о."),       QStringLiteral("полное имя"),
+    QStringLiteral("имя и фамилия"), QStringLiteral("контакт"),      QStringLiteral("name"),
+    QStringLiteral("full name"),     QStringLiteral("display name"), QStringLiteral("contact name"),
+    QStringLiteral("file as"),       QStringLiteral("nom")};
 const QStringList kFamilyHeaders = {QStringLiteral("фамилия"), QStringLiteral("last name"),
                                     QStringLiteral("family name"), QStringLiteral("surname")};
 const QStringList kGivenHeaders = {QStringLiteral("имя"), QStringLiteral("first name"), QStringLiteral("given name")};
@@ -22,7 +23,7 @@ const QStringList kAdditionalHeaders = {QStringLiteral("отчество"), QStr
 bool isPhoneHeader(const QString& cell) {
   if (cell.contains(QLatin1String("type")) || cell.contains(QLatin1String("label")) || cell.contains(u"тип"))
     return false;
-  static const QStringList exact = {QStringLiteral("tel"), QStringLiteral("тел"), QStringLiteral("тел."),
+  static const QStringList exact = {QStringLiteral("tel"),   QStringLiteral("тел"),       QStringLiteral("тел."),
                                     QStringLiteral("номер"), QStringLiteral("мобильный"), QStringLiteral("mobile")};
   if (exact.contains(cell)) return true;
   for (const char* word : {"phone", "telephone", "mobile number", "pager number", "fax number"})
@@ -156,8 +157,9 @@ QStringList CsvReader::decode(const QList<QByteArray>& fields, qint64 line) {
     QString text = decoder_(field);
     if (decoder_.hasError()) {
       decoder_.resetState();
-      throw FormatError(file_, line, QStringLiteral("the text is not valid %1 (give the file's encoding with --encoding)")
-                                         .arg(QString::fromLatin1(encoding_)));
+      throw FormatError(file_, line,
+                        QStringLiteral("the text is not valid %1 (give the file's encoding with --encoding)")
+                            .arg(QString::fromLatin1(encoding_)));
     }
     if (text.size() >= 2 && text[0] == u'\'' && QStringLiteral("=@+-\t\r").contains(text[1])) text.remove(0, 1);
     cells << text;

@@ -133,7 +133,8 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
         load->append(values);
         ++stored;
       } catch (const dbengine::DatabaseError& error) {
-        const FormatError refused(file, card.line, QStringLiteral("the store refused the contact: %1").arg(error.message()));
+        const FormatError refused(file, card.line,
+                                  QStringLiteral("the store refused the contact: %1").arg(error.message()));
         if (!options.skipBad) throw refused;
         noteSkip(summary.skippedList, summary.skipped, refused.message());
       }
@@ -188,8 +189,8 @@ qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportO
   return rows;
 }
 
-CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool skipBad,
-                     dbengine::LoadAccess access, const ProgressFn& progress) {
+CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool skipBad, dbengine::LoadAccess access,
+                     const ProgressFn& progress) {
   const QList<dbengine::FieldDesc>& source = from.fields();
   const QList<dbengine::FieldDesc>& target = to.fields();
   QList<int> sourceOf(target.size(), -1);

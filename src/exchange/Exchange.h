@@ -23,17 +23,17 @@ std::optional<Format> formatNamed(const QString& name);
 
 // Told now and then how far the work is; returns false to cancel it.
 struct Progress {
-  qint64 rows = 0;        // rows stored or written so far
-  qint64 done = 0;        // of `total`: bytes of the file read, or rows
-  qint64 total = 0;       // 0 when unknown (a pipe)
+  qint64 rows = 0;   // rows stored or written so far
+  qint64 done = 0;   // of `total`: bytes of the file read, or rows
+  qint64 total = 0;  // 0 when unknown (a pipe)
 };
 using ProgressFn = std::function<bool(const Progress&)>;
 
 struct ImportOptions {
   Format format = Format::VCard;
-  QByteArray encoding;     // CSV: empty to detect
-  char delimiter = 0;      // CSV: 0 to detect
-  bool skipBad = false;    // import the rest, listing what is skipped
+  QByteArray encoding;   // CSV: empty to detect
+  char delimiter = 0;    // CSV: 0 to detect
+  bool skipBad = false;  // import the rest, listing what is skipped
   // Whether the load may make readers of an empty table wait (faster on
   // PostgreSQL); a window that reads the table itself meanwhile must not.
   dbengine::LoadAccess access = dbengine::LoadAccess::Shared;
@@ -99,8 +99,8 @@ struct CopySummary {
 // of the same name (ignoring case), cut to the target's widths. A row the
 // target refuses stops the copy, storing nothing, unless skipBad. A cancel
 // stores nothing.
-CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool skipBad,
-                     dbengine::LoadAccess access, const ProgressFn& progress = {});
+CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool skipBad, dbengine::LoadAccess access,
+                     const ProgressFn& progress = {});
 
 // 1234567 as "1,234,567".
 QString grouped(qint64 number);

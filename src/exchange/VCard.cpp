@@ -119,9 +119,7 @@ QList<QStringView> splitComponents(QStringView text) {
 
 }  // namespace
 
-QString VCardReader::Property::nameText() const {
-  return QString::fromUtf8(head.mid(nameFrom, nameSize)).toUpper();
-}
+QString VCardReader::Property::nameText() const { return QString::fromUtf8(head.mid(nameFrom, nameSize)).toUpper(); }
 
 QByteArrayView VCardReader::Property::param(QByteArrayView wanted) const {
   for (const Param& p : params)
@@ -133,9 +131,11 @@ QByteArrayView VCardReader::Property::param(QByteArrayView wanted) const {
 bool VCardReader::Property::quotedPrintable() const {
   static const QByteArray encoding("ENCODING"), qp("QUOTED-PRINTABLE");
   for (const Param& p : params) {
-    const bool named = p.keySize == 0 || (p.keySize == encoding.size() &&
-                                          qstrnicmp(head.constData() + p.keyFrom, encoding.constData(), p.keySize) == 0);
-    if (named && p.valueSize == qp.size() && qstrnicmp(head.constData() + p.valueFrom, qp.constData(), p.valueSize) == 0)
+    const bool named =
+        p.keySize == 0 ||
+        (p.keySize == encoding.size() && qstrnicmp(head.constData() + p.keyFrom, encoding.constData(), p.keySize) == 0);
+    if (named && p.valueSize == qp.size() &&
+        qstrnicmp(head.constData() + p.valueFrom, qp.constData(), p.valueSize) == 0)
       return true;
   }
   return false;
@@ -315,8 +315,8 @@ void VCardReader::readValue(Property& property, bool keep, bool quotedPrintable)
     last = c;
     if (!keep) continue;
     skipRestOfLine(quotedPrintable);
-    fail(property.line, QStringLiteral("the value of %1 holds a NUL byte (is this a text file?)")
-                            .arg(property.nameText()));
+    fail(property.line,
+         QStringLiteral("the value of %1 holds a NUL byte (is this a text file?)").arg(property.nameText()));
   }
 }
 
@@ -381,8 +381,7 @@ bool VCardReader::next(Card& card) {
     return false;
   }
   if (property.kind != Kind::Begin || !isWord(property.value, "VCARD"))
-    fail(property.line, QStringLiteral("BEGIN:VCARD expected, found '%1'")
-                            .arg(property.nameText().left(40)));
+    fail(property.line, QStringLiteral("BEGIN:VCARD expected, found '%1'").arg(property.nameText().left(40)));
 
   // The card keeps its room from one contact to the next.
   card.name.clear();

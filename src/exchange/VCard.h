@@ -43,9 +43,9 @@ class VCardReader final : public CardReader {
  private:
   struct Property {
     Kind kind = Kind::Other;
-    QByteArray head;  // the name and parameters as read
+    QByteArray head;                       // the name and parameters as read
     qsizetype nameFrom = 0, nameSize = 0;  // the name in `head`, without its group
-    QString nameText() const;  // the name in upper case, for messages
+    QString nameText() const;              // the name in upper case, for messages
     // A parameter as offsets into `head`; a bare value has no name.
     struct Param {
       qsizetype keyFrom = 0, keySize = 0, valueFrom = 0, valueSize = 0;
@@ -75,8 +75,8 @@ class VCardReader final : public CardReader {
   Property property_;
   Property n_;
   mutable QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
-  qint64 line_ = 1;     // the physical line the next byte is on
-  bool v21_ = false;    // the card being read is a vCard 2.1 (unfolding keeps the space)
+  qint64 line_ = 1;   // the physical line the next byte is on
+  bool v21_ = false;  // the card being read is a vCard 2.1 (unfolding keeps the space)
   bool inCard_ = false;
   bool resync_ = false;  // an error left us inside a card: pass over to its end
   bool ended_ = false;

@@ -15,10 +15,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,5 +81,6 @@ int main(int argc, char** argv) {
   execv(project1.constData(), args.data());
   const int error = errno;
   return fail(argc, argv,
-              QStringLiteral("Cannot start %1: %2").arg(QFile::decodeName(project1), QString::fromLocal8Bit(std::strerror(error))));
+              QStringLiteral("Cannot start %1: %2")
+                  .arg(QFile::decodeName(project1), QString::fromLocal8Bit(std::strerror(error))));
 }

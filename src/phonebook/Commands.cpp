@@ -12,8 +12,8 @@ namespace {
 // Whether the table's pending new row holds exactly this contact: the row
 // an Add that could not post left behind, which a second Add posts again
 // instead of storing the contact twice.
-bool holdsPendingContact(const dataset::Table& table, const dataset::Field& nameField,
-                         const dataset::Field& phoneField, const QString& name, const QString& phone) {
+bool holdsPendingContact(const dataset::Table& table, const dataset::Field& nameField, const dataset::Field& phoneField,
+                         const QString& name, const QString& phone) {
   return table.state() == dataset::Table::State::Inserting && nameField.holds(name) && phoneField.holds(phone);
 }
 

@@ -70,7 +70,8 @@ class BackgroundTest : public testsupport::StoreTest {
     addNumberedRows(kRows);
     if (kind().driver == QLatin1String("sqlite")) {
       dbengine::sqlite::Connection connection(alias().path(QStringLiteral("path")),
-                                              dbengine::sqlite::Connection::Mode::OpenExisting, QStringLiteral("setup"));
+                                              dbengine::sqlite::Connection::Mode::OpenExisting,
+                                              QStringLiteral("setup"));
       connection.exec(QStringLiteral("PRAGMA journal_mode = DELETE"), QStringLiteral("setup"));
     }
   }
@@ -143,7 +144,12 @@ TEST_P(BackgroundTest, AReadArrivingAfterTheViewChangedIsDropped) {
     qint64 first;  // then the view's rows first..first + 20 are `expected`
     QStringList expected;
   } cases[] = {
-      {"a row before it deleted", [](dataset::Table& t) { t.setCurrentRow(3); t.Delete(); }, 500, names(501, 521)},
+      {"a row before it deleted",
+       [](dataset::Table& t) {
+         t.setCurrentRow(3);
+         t.Delete();
+       },
+       500, names(501, 521)},
       {"a row in it edited",
        [](dataset::Table& t) {
          t.setCurrentRow(505);
@@ -360,8 +366,8 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     EXPECT_EQ(table->currentRow(), 0);
     EXPECT_EQ(table->cachedValue(0, 0).has_value(), !waits);
     table->requestRecordCount();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return table->cachedValue(3, 0).has_value() && table->isRecordCountKnown(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return table->cachedValue(3, 0).has_value() && table->isRecordCountKnown(); }, 10000));
     if (scans) {
       ASSERT_GE(read.size(), 2);
       EXPECT_EQ(read.first(), QVariantList({0LL, 1LL})) << "the first match alone comes first";
@@ -411,7 +417,7 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
     const auto table = openInBackground();
     QSignalSpy read(table.get(), &dataset::Table::rowsRead);
     search(*table, QStringLiteral("n0123"));  // n01231..n01233: n01230 was deleted above
-    QCoreApplication::processEvents();       // the request goes out
+    QCoreApplication::processEvents();        // the request goes out
     QTest::qSleep(500);
     QCoreApplication::processEvents();
     EXPECT_GE(read.size(), 2) << "the first match alone comes first";
@@ -430,8 +436,8 @@ TEST_P(BackgroundTest, ASearchThatScansShowsItsRowsAsTheyComeAndTheCommandsWaitF
 TEST_P(BackgroundTest, WhatTheWindowsThreadReadsAtOnceTheBackgroundTakesUpWhereItStopped) {
   addNumberedRows(20000, QStringLiteral("m"));
   using std::chrono::microseconds;
-  for (const std::optional<microseconds> time : {std::optional(microseconds::zero()), std::optional(microseconds(1)),
-                                                 std::optional<microseconds>()}) {
+  for (const std::optional<microseconds> time :
+       {std::optional(microseconds::zero()), std::optional(microseconds(1)), std::optional<microseconds>()}) {
     SCOPED_TRACE(testing::Message() << (time ? time->count() : -1) << " us at once (-1: as set by default)");
     const auto table = openTable();
     if (time) table->setForegroundTime(*time);

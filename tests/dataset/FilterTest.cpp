@@ -19,8 +19,27 @@ class FilterTest : public testsupport::StoreTest {
   }
 
   static QStringList names() {
-    return {"Иванов Иван Иванович", "Иванова", "иванов", "Ив", "Ив*", "Петров", "*", "**", "a*", "a*b",
-            "O'Brien", "O''Brien", "100%", "10", "a_b", "axb", "[x]", "x", "", "x\\y", "%"};
+    return {"Иванов Иван Иванович",
+            "Иванова",
+            "иванов",
+            "Ив",
+            "Ив*",
+            "Петров",
+            "*",
+            "**",
+            "a*",
+            "a*b",
+            "O'Brien",
+            "O''Brien",
+            "100%",
+            "10",
+            "a_b",
+            "axb",
+            "[x]",
+            "x",
+            "",
+            "x\\y",
+            "%"};
   }
 
   std::unique_ptr<dataset::Table> filtered(const QString& expression) {
@@ -74,10 +93,9 @@ TEST_P(FilterTest, RowsMatchExactlyOrByPrefix) {
 }
 
 TEST_P(FilterTest, MalformedExpressionThrowsAndKeepsThePreviousFilter) {
-  const char* malformed[] = {"name",          "name =",          "name = 'x",        "name = x",
-                             "name == 'x'",   "= 'x'",           "'x'",              "name = 'x''",
-                             "name = 'x' 'y'", "name = 'x' and tel = 'y'", "name <> 'x'", "1name = 'x'",
-                             "name = \"x\""};
+  const char* malformed[] = {"name",        "name =",      "name = 'x",   "name = x",       "name == 'x'",
+                             "= 'x'",       "'x'",         "name = 'x''", "name = 'x' 'y'", "name = 'x' and tel = 'y'",
+                             "name <> 'x'", "1name = 'x'", "name = \"x\""};
   const auto table = filtered("name = 'x'");
   for (const char* expression : malformed) {
     try {

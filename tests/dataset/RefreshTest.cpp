@@ -126,7 +126,7 @@ TEST_P(RefreshTest, WhatAnotherTableWritesShowsWithTheSameContactCurrent) {
     const char* what;
     std::function<void(dataset::Table&)> write;
     int countChange;
-    Current current;   // the same contact, the one after it, or it as changed
+    Current current;  // the same contact, the one after it, or it as changed
     qint64 currentRow;
   };
   const Case cases[] = {
@@ -134,8 +134,12 @@ TEST_P(RefreshTest, WhatAnotherTableWritesShowsWithTheSameContactCurrent) {
       {"delete of the current row", [](dataset::Table& t) { deleteRow(t, 10); }, -1, Current::Next, 10},
       {"change of the current row", [](dataset::Table& t) { editRow(t, 10, "changed"); }, 0, Current::Changed, 10},
       {"delete of a row shown above", [](dataset::Table& t) { deleteRow(t, 3); }, -1, Current::Same, 9},
-      {"insert among the rows shown", [](dataset::Table& t) { deleteRow(t, 3); appendRow(t, "new2"); }, 0,
-       Current::Same, 9},
+      {"insert among the rows shown",
+       [](dataset::Table& t) {
+         deleteRow(t, 3);
+         appendRow(t, "new2");
+       },
+       0, Current::Same, 9},
       {"delete of a row off screen", [](dataset::Table& t) { deleteRow(t, 150); }, -1, Current::Same, 10},
       {"change of a row off screen", [](dataset::Table& t) { editRow(t, 150, "far"); }, 0, Current::Same, 10},
       {"nothing", [](dataset::Table&) {}, 0, Current::Same, 10},

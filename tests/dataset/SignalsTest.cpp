@@ -22,23 +22,88 @@ TEST_P(SignalsTest, AMirrorFollowingTheSignalsMatchesTheViewAfterEveryOperation)
 
   auto name = [&](const QString& text) { table.FieldByName("name").setAsString(text); };
   const std::pair<const char*, std::function<void()>> steps[] = {
-      {"insert in the middle", [&] { table.setCurrentRow(60); table.Insert(); }},
+      {"insert in the middle",
+       [&] {
+         table.setCurrentRow(60);
+         table.Insert();
+       }},
       {"set a value", [&] { name("new1"); }},
       {"post it to the end", [&] { table.Post(); }},
-      {"insert and cancel", [&] { table.setCurrentRow(3); table.Insert(); name("x"); table.cancel(); }},
-      {"append and post", [&] { table.append(); name("new2"); table.Post(); }},
-      {"insert, move away unmodified", [&] { table.setCurrentRow(10); table.Insert(); table.next(); }},
-      {"edit and post", [&] { table.setCurrentRow(7); table.edit(); name("edited"); table.Post(); }},
-      {"delete in the middle", [&] { table.setCurrentRow(50); table.Delete(); }},
-      {"delete the last", [&] { table.last(); table.Delete(); }},
-      {"delete while inserting", [&] { table.setCurrentRow(5); table.Insert(); name("y"); table.Delete(); }},
-      {"filter on", [&] { table.setFilter("name = 'n0001*'"); table.setFiltered(true); }},
-      {"post a row outside the filter", [&] { table.Insert(); name("outside"); table.Post(); }},
-      {"post a row inside the filter", [&] { table.Insert(); name("n0001x"); table.Post(); }},
-      {"edit a row out of the filter", [&] { table.first(); table.edit(); name("gone"); table.Post(); }},
+      {"insert and cancel",
+       [&] {
+         table.setCurrentRow(3);
+         table.Insert();
+         name("x");
+         table.cancel();
+       }},
+      {"append and post",
+       [&] {
+         table.append();
+         name("new2");
+         table.Post();
+       }},
+      {"insert, move away unmodified",
+       [&] {
+         table.setCurrentRow(10);
+         table.Insert();
+         table.next();
+       }},
+      {"edit and post",
+       [&] {
+         table.setCurrentRow(7);
+         table.edit();
+         name("edited");
+         table.Post();
+       }},
+      {"delete in the middle",
+       [&] {
+         table.setCurrentRow(50);
+         table.Delete();
+       }},
+      {"delete the last",
+       [&] {
+         table.last();
+         table.Delete();
+       }},
+      {"delete while inserting",
+       [&] {
+         table.setCurrentRow(5);
+         table.Insert();
+         name("y");
+         table.Delete();
+       }},
+      {"filter on",
+       [&] {
+         table.setFilter("name = 'n0001*'");
+         table.setFiltered(true);
+       }},
+      {"post a row outside the filter",
+       [&] {
+         table.Insert();
+         name("outside");
+         table.Post();
+       }},
+      {"post a row inside the filter",
+       [&] {
+         table.Insert();
+         name("n0001x");
+         table.Post();
+       }},
+      {"edit a row out of the filter",
+       [&] {
+         table.first();
+         table.edit();
+         name("gone");
+         table.Post();
+       }},
       {"filter off", [&] { table.setFiltered(false); }},
-      {"refresh", [&] { table.last(); table.refresh(); }},
-      {"filter to nothing, insert, cancel", [&] {
+      {"refresh",
+       [&] {
+         table.last();
+         table.refresh();
+       }},
+      {"filter to nothing, insert, cancel",
+       [&] {
          table.setFilter("name = 'none'");
          table.setFiltered(true);
          table.Insert();
@@ -61,10 +126,12 @@ TEST_P(SignalsTest, InsertAndPostSignalRowsStateAndCurrentInOrder) {
                    [&](qint64 first, qint64 count) { log << QString("inserted %1+%2").arg(first).arg(count); });
   QObject::connect(table.get(), &dataset::Table::rowsRemoved,
                    [&](qint64 first, qint64 count) { log << QString("removed %1+%2").arg(first).arg(count); });
-  QObject::connect(table.get(), &dataset::Table::rowChanged, [&](qint64 row) { log << QString("changed %1").arg(row); });
+  QObject::connect(table.get(), &dataset::Table::rowChanged,
+                   [&](qint64 row) { log << QString("changed %1").arg(row); });
   QObject::connect(table.get(), &dataset::Table::currentChanged,
                    [&](qint64 from, qint64 to) { log << QString("current %1>%2").arg(from).arg(to); });
-  QObject::connect(table.get(), &dataset::Table::recordCountChanged, [&](qint64 count) { log << QString("count %1").arg(count); });
+  QObject::connect(table.get(), &dataset::Table::recordCountChanged,
+                   [&](qint64 count) { log << QString("count %1").arg(count); });
   QSignalSpy states(table.get(), &dataset::Table::stateChanged);
 
   table->Insert();
@@ -84,9 +151,8 @@ TEST_P(SignalsTest, ReadingTheLastRowWhileAPostedRowMovesKeepsTheViewTrue) {
   addNumberedRows(120);
   const auto table = openTable();
   QStringList readLast;
-  QObject::connect(table.get(), &dataset::Table::rowsRemoved, [&](qint64, qint64) {
-    readLast << table->value(table->recordCount() - 1, 0).toString();
-  });
+  QObject::connect(table.get(), &dataset::Table::rowsRemoved,
+                   [&](qint64, qint64) { readLast << table->value(table->recordCount() - 1, 0).toString(); });
   table->Insert();
   table->FieldByName("name").setAsString("new");
   table->Post();

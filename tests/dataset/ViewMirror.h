@@ -5,8 +5,8 @@
 
 #include "dataset/Table.h"
 
-#include <QStringList>
 #include <gtest/gtest.h>
+#include <QStringList>
 
 // Follows the table's signals like a model does and checks each one.
 class ViewMirror {

@@ -114,8 +114,10 @@ void WindowTest::randomRun(int windowRows) {
     QString value;
     bool prefix;
   };
-  const Filter filters[] = {
-      {"", "", false}, {"name = 'n00*'", "n00", true}, {"name = 'x*'", "x", true}, {"name = 'n01111'", "n01111", false}};
+  const Filter filters[] = {{"", "", false},
+                            {"name = 'n00*'", "n00", true},
+                            {"name = 'x*'", "x", true},
+                            {"name = 'n01111'", "n01111", false}};
   const auto bound = boundTable();
   dataset::Table& table = *bound;
   if (windowRows) table.setWindowRows(windowRows);

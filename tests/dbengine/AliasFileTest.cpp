@@ -5,11 +5,11 @@
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace dbengine;
 
@@ -61,8 +61,8 @@ TEST(AliasFile, InlineCommentsEndUnquotedValues) {
       {"path = a \"b\" c", "a \"b\" c"},
   };
   for (const Case& c : cases) {
-    const QList<Alias> aliases = parseAliasFile(QByteArray("[dbf] ; the phone book\ndriver = sqlite # here\n") + c.line,
-                                                "a.ini");
+    const QList<Alias> aliases =
+        parseAliasFile(QByteArray("[dbf] ; the phone book\ndriver = sqlite # here\n") + c.line, "a.ini");
     ASSERT_EQ(aliases.size(), 1) << c.line;
     EXPECT_EQ(aliases[0].name, "dbf");
     EXPECT_EQ(aliases[0].driver, "sqlite");
@@ -72,8 +72,8 @@ TEST(AliasFile, InlineCommentsEndUnquotedValues) {
 
 // aliasFileValue writes what parseAliasFile reads back as it was.
 TEST(AliasFile, ValuesWrittenForTheFileReadBackAsTheyWere) {
-  const QStringList values = {"/home/me/pb.db", "/data/a;b", " lead", "trail ", "/x ;y", "/x #y", "\"q", "a\"b\"",
-                              "", "\t", "; only", "#"};
+  const QStringList values = {"/home/me/pb.db", "/data/a;b", " lead", "trail ", "/x ;y", "/x #y", "\"q",
+                              "a\"b\"",         "",          "\t",    "; only", "#"};
   for (const QString& value : values) {
     const QByteArray text = "[dbf]\ndriver = sqlite\npath = " + aliasFileValue(value).toUtf8() + "\n";
     EXPECT_EQ(parseAliasFile(text, "a.ini").value(0).value("path"), value) << text.toStdString();
@@ -178,8 +178,7 @@ TEST_F(EngineConfig, NamesWithPercentSignsAreQuotedAsTheyAre) {
   EXPECT_NE(message.find(file + ", line 2: expected"), std::string::npos) << message;
   write("[a%2]\ndriver = paradox\n[dbf]\ndriver = sqlite\n");
   message = engineError([&] { Engine(path).openTable("a%2", "tab1"); });
-  EXPECT_NE(message.find("Alias 'a%2' (" + file + ", line 1): unknown driver 'paradox'"), std::string::npos)
-      << message;
+  EXPECT_NE(message.find("Alias 'a%2' (" + file + ", line 1): unknown driver 'paradox'"), std::string::npos) << message;
   message = engineError([&] { Engine(path).openTable("dbf", "tab1"); });
   EXPECT_NE(message.find("Alias 'dbf' (" + file + ", line 3): the sqlite driver"), std::string::npos) << message;
 }

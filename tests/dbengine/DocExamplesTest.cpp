@@ -10,12 +10,12 @@
 #include "dbengine/Error.h"
 #include "phonebook/ContactTable.h"
 
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "dbengine/ChangeWatcher.h"
 #include "dbengine/Engine.h"
 
+#include <sys/resource.h>
 #include <QBitArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,7 +20,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 

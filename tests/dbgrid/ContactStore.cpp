@@ -15,8 +15,7 @@ const QString kTable = QStringLiteral("tab1");
 
 }  // namespace
 
-ContactStore::ContactStore(const QList<QStringList>& rows, const QStringList& refused,
-                           const QString& phoneConstraint) {
+ContactStore::ContactStore(const QList<QStringList>& rows, const QStringList& refused, const QString& phoneConstraint) {
   QFile config(configPath());
   if (!config.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the engine configuration");
   config.write("[dbf]\ndriver = sqlite\npath = phonebook.db\n");
@@ -63,7 +62,8 @@ QList<QStringList> ContactStore::rows() const {
   const auto table = dbengine::Engine(configPath()).openTable(kAlias, kTable);
   QList<QStringList> result;
   const QList<dbengine::Row> stored = table->fetch({}, {}, 1 << 20);
-  for (const dbengine::Row& row : stored) result.append({row.values.value(0).toString(), row.values.value(1).toString()});
+  for (const dbengine::Row& row : stored)
+    result.append({row.values.value(0).toString(), row.values.value(1).toString()});
   return result;
 }
 

@@ -3,19 +3,19 @@
 #include "ContactStore.h"
 #include "MessageBoxes.h"
 #include "app/Application.h"
-#include "eventguard/EventGuard.h"
 #include "dataset/Table.h"
 #include "dbengine/sqlite/Connection.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
+#include "eventguard/EventGuard.h"
 #include "phonebook/ContactTable.h"
 
+#include <QBitArray>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QBitArray>
 #include <QTest>
 #include <memory>
 
@@ -24,7 +24,7 @@ Q_DECLARE_METATYPE(dataset::Table::State)
 namespace {
 
 const GridColumns kContactColumns = {{QStringLiteral("NAME"), QStringLiteral("ФИО"), 136},
-                                  {QStringLiteral("TEL"), QStringLiteral("Телефон"), 160}};
+                                     {QStringLiteral("TEL"), QStringLiteral("Телефон"), 160}};
 
 const QList<QStringList> kThree = {{QStringLiteral("Иванов"), QStringLiteral("111")},
                                    {QStringLiteral("Петров"), QStringLiteral("222")},
@@ -212,8 +212,9 @@ void DataGridTest::followsTheTableAndTheTableFollowsClicks() {
   g.table.first();
   QCOMPARE(g.grid->currentIndex().row(), 0);
   QHeaderView* indicator = g.grid->verticalHeader();
-  QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {},
-                    QPoint(indicator->width() / 2, indicator->sectionViewportPosition(2) + indicator->sectionSize(2) / 2));
+  QTest::mouseClick(
+      indicator->viewport(), Qt::LeftButton, {},
+      QPoint(indicator->width() / 2, indicator->sectionViewportPosition(2) + indicator->sectionSize(2) / 2));
   QCOMPARE(g.table.currentRow(), 2);
   QCOMPARE(g.grid->currentIndex(), g.source.index(2, 1));
 }
@@ -374,10 +375,10 @@ void DataGridTest::tabMovesBetweenCellsAndNeverLeaves() {
     int column;
   };
   const Step steps[] = {
-      {Qt::Key_Tab, Qt::NoModifier, 0, 1},        {Qt::Key_Tab, Qt::NoModifier, 1, 0},
-      {Qt::Key_Tab, Qt::ShiftModifier, 0, 1},     {Qt::Key_Backtab, Qt::ShiftModifier, 0, 0},
-      {Qt::Key_Tab, Qt::ShiftModifier, 0, 0},     {Qt::Key_Down, Qt::NoModifier, 1, 0},
-      {Qt::Key_Down, Qt::NoModifier, 2, 0},       {Qt::Key_Tab, Qt::NoModifier, 2, 1},
+      {Qt::Key_Tab, Qt::NoModifier, 0, 1},    {Qt::Key_Tab, Qt::NoModifier, 1, 0},
+      {Qt::Key_Tab, Qt::ShiftModifier, 0, 1}, {Qt::Key_Backtab, Qt::ShiftModifier, 0, 0},
+      {Qt::Key_Tab, Qt::ShiftModifier, 0, 0}, {Qt::Key_Down, Qt::NoModifier, 1, 0},
+      {Qt::Key_Down, Qt::NoModifier, 2, 0},   {Qt::Key_Tab, Qt::NoModifier, 2, 1},
       {Qt::Key_Tab, Qt::NoModifier, 3, 0},
   };
   for (const Step& step : steps) {
@@ -452,7 +453,8 @@ void DataGridTest::ctrlDeleteAsks() {
   QCOMPARE(names(g.store.rows()), left);
   QCOMPARE(g.rows(), int(left.size()));
   // Cancel keeps the row with the text typed into its cell.
-  if (editorOpen && answer == QMessageBox::Cancel) QCOMPARE(g.table.FieldByName("NAME").AsString(), QStringLiteral("x"));
+  if (editorOpen && answer == QMessageBox::Cancel)
+    QCOMPARE(g.table.FieldByName("NAME").AsString(), QStringLiteral("x"));
 }
 
 void DataGridTest::ctrlDeleteOnAnEmptyTableDoesNothing() {
@@ -691,7 +693,8 @@ void DataGridTest::anotherProgramsChangesLeaveTheTopAndCurrentContacts() {
   {
     const auto other = g.store.opener()(QStringLiteral("dbf"), QStringLiteral("tab1"));
     for (const dbengine::Row& row : other->fetch({}, {}, 10)) other->remove(row);
-    const dbengine::Row shown = other->fetch({}, dbengine::Seek{dbengine::Direction::Forward, std::nullopt, 100}, 1).first();
+    const dbengine::Row shown =
+        other->fetch({}, dbengine::Seek{dbengine::Direction::Forward, std::nullopt, 100}, 1).first();
     other->update(shown, {QStringLiteral("changed"), QStringLiteral("1")}, QBitArray(2, true));
   }
   g.store.addNumbered(5);

@@ -7,12 +7,12 @@
 #include "dbengine/xbase/DbfHeader.h"
 #include "dbengine/xbase/RecordCodec.h"
 
+#include <gtest/gtest.h>
 #include <QBitArray>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -29,10 +29,11 @@ class DbadminExchange : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    QString config = QStringLiteral("[sq]\ndriver = sqlite\npath = sq.db\n"
-                                    "[old866]\ndriver = xbase\npath = old866\n"
-                                    "[old1251]\ndriver = xbase\npath = old1251\n"
-                                    "[back]\ndriver = xbase\npath = back\n");
+    QString config = QStringLiteral(
+        "[sq]\ndriver = sqlite\npath = sq.db\n"
+        "[old866]\ndriver = xbase\npath = old866\n"
+        "[old1251]\ndriver = xbase\npath = old1251\n"
+        "[back]\ndriver = xbase\npath = back\n");
     QString skip;
     const QString pgKeys = testsupport::postgresKind().prepare(dir_.path(), skip);
     havePostgres_ = skip.isEmpty();
@@ -120,7 +121,8 @@ TEST_F(DbadminExchange, CopyMovesAPhoneBookBetweenStoresAndBack) {
 
     Result r = run({"copy", old, "sq"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("copied 4 rows from 'tab1' of alias '%1' to 'tab1' of alias 'sq' (created)\n").arg(old));
+    EXPECT_EQ(r.out,
+              QStringLiteral("copied 4 rows from 'tab1' of alias '%1' to 'tab1' of alias 'sq' (created)\n").arg(old));
     EXPECT_EQ(rows(QStringLiteral("sq")), kOldRows);
 
     QString last = QStringLiteral("sq");
@@ -148,11 +150,14 @@ TEST_F(DbadminExchange, CopyMovesAPhoneBookBetweenStoresAndBack) {
 
 TEST_F(DbadminExchange, ImportAndExportThroughFilesAndStandardStreams) {
   ASSERT_EQ(run({"create", "sq"}).exitCode, 0);
-  const QByteArray vcards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Один\r\nTEL:1\r\nTEL:2\r\nEND:VCARD\r\n"
-                            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Два\r\nEND:VCARD\r\n";
+  const QByteArray vcards =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Один\r\nTEL:1\r\nTEL:2\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Два\r\nEND:VCARD\r\n";
   Result r = run({"import", "sq", "-", "--format", "vcf"}, vcards);
   ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-  EXPECT_EQ(r.out, QStringLiteral("imported 2 contacts (3 rows) from standard input; 1 without a number, stored with an empty one\n"));
+  EXPECT_EQ(r.out,
+            QStringLiteral(
+                "imported 2 contacts (3 rows) from standard input; 1 without a number, stored with an empty one\n"));
 
   r = run({"export", "sq", "-", "--format", "csv", "--delimiter", ";"});
   ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -172,7 +177,8 @@ TEST_F(DbadminExchange, ImportAndExportThroughFilesAndStandardStreams) {
   bad.close();
   r = run({"import", "sq", "bad.csv"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, QStringLiteral("dbadmin: bad.csv, line 3: the quoted field that begins here has no closing quote\n"));
+  EXPECT_EQ(r.err,
+            QStringLiteral("dbadmin: bad.csv, line 3: the quoted field that begins here has no closing quote\n"));
   EXPECT_EQ(rows(QStringLiteral("sq")).size(), 3);
 
   r = run({"import", "sq", "phones.txt"});

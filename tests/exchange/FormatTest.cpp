@@ -4,10 +4,10 @@
 #include "exchange/Csv.h"
 #include "exchange/VCard.h"
 
+#include <gtest/gtest.h>
 #include <QBuffer>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -67,8 +67,8 @@ TEST_P(VCardRead, GivesTheContacts) {
   EXPECT_EQ(readVCard(c.file), c.contacts) << c.what;
 }
 
-const QByteArray kPhoto = "PHOTO;ENCODING=b;TYPE=JPEG:" + QByteArray(300, 'A') + "\r\n " + QByteArray(74, 'B') + "\r\n " +
-                          QByteArray(74, 'C') + "\r\n";
+const QByteArray kPhoto = "PHOTO;ENCODING=b;TYPE=JPEG:" + QByteArray(300, 'A') + "\r\n " + QByteArray(74, 'B') +
+                          "\r\n " + QByteArray(74, 'C') + "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, VCardRead,
@@ -76,11 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"3.0 as Apple writes it: groups, labels, a folded BASE64 photo",
              "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//iPhone OS 17.0//EN\r\nN:Иванов;Иван;Иванович;;\r\n"
              "FN:Иван Иванович Иванов\r\nitem1.TEL;type=pref:+7 (900) 111-22-33\r\nitem1.X-ABLabel:_$!<Mobile>!$_\r\n"
-             "TEL;type=HOME;type=VOICE:8 495 123-45-67\r\n" + kPhoto + "END:VCARD\r\n",
+             "TEL;type=HOME;type=VOICE:8 495 123-45-67\r\n" +
+                 kPhoto + "END:VCARD\r\n",
              {"Иван Иванович Иванов|+7 (900) 111-22-33|8 495 123-45-67"}},
         Case{"2.1 from an Android phone: QUOTED-PRINTABLE with a soft line break",
-             "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE=D0=B2;"
-             "=D0=9F=D1=91=D1=82=D1=80;;;\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D1=91=D1=82=D1=80 =D0=9F=\r\n"
+             "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE="
+             "D0=B2;"
+             "=D0=9F=D1=91=D1=82=D1=80;;;\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D1=91=D1=82=D1=80 "
+             "=D0=9F=\r\n"
              "=D0=B5=D1=82=D1=80=D0=BE=D0=B2\r\nTEL;CELL:+79001112233\r\nTEL;HOME:84951234567\r\nEND:VCARD\r\n",
              {"Пётр Петров|+79001112233|84951234567"}},
         Case{"2.1 from Outlook: windows-1251 QUOTED-PRINTABLE, bare parameters",
@@ -91,17 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
              "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=KOI8-R:" + encoded("KOI8-R", QStringLiteral("Кузнецова Анна")) +
                  "\r\nTEL:101\r\nEND:VCARD\r\n",
              {"Кузнецова Анна|101"}},
-        Case{"2.1 without CHARSET in windows-1251", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" +
-                 encoded("windows-1251", QStringLiteral("Попов;Олег")) + "\r\nTEL:5\r\nEND:VCARD\r\n",
+        Case{"2.1 without CHARSET in windows-1251",
+             "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + encoded("windows-1251", QStringLiteral("Попов;Олег")) +
+                 "\r\nTEL:5\r\nEND:VCARD\r\n",
              {"Попов Олег|5"}},
         Case{"2.1 unfolding keeps the space that begins the next line",
-             "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Анна\r\n Смирнова\r\nEND:VCARD\r\n", {"Анна Смирнова"}},
+             "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Анна\r\n Смирнова\r\nEND:VCARD\r\n",
+             {"Анна Смирнова"}},
         Case{"4.0 as Thunderbird and RFC 6350 write it: tel: URIs",
-             "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Jane Doe\r\nN:Doe;Jane;;;\r\nTEL;VALUE=uri;TYPE=\"voice,cell\":tel:+1-555-555-5555\r\n"
+             "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Jane "
+             "Doe\r\nN:Doe;Jane;;;\r\nTEL;VALUE=uri;TYPE=\"voice,cell\":tel:+1-555-555-5555\r\n"
              "TEL;VALUE=TEXT;TYPE=work:+1 555 0100\r\nEND:VCARD\r\n",
              {"Jane Doe|+1-555-555-5555|+1 555 0100"}},
         Case{"3.0 folded inside a UTF-8 character (folding counts octets)",
-             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xD0\x98\xD0\xB2\xD0\r\n \xB0\xD0\xBD\r\nTEL:1\r\n\t2\r\nEND:VCARD\r\n", {"Иван|12"}},
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xD0\x98\xD0\xB2\xD0\r\n \xB0\xD0\xBD\r\nTEL:1\r\n\t2\r\nEND:VCARD\r\n",
+             {"Иван|12"}},
         Case{"3.0 escapes in FN and TEL (RFC 2426 5.1)",
              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smith\\, John\\; Jr.\\nSecond\\\\line\r\nTEL:1\\,2\r\nEND:VCARD\r\n",
              {"Smith, John; Jr.\nSecond\\line|1,2"}},
@@ -113,15 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
              "BEGIN:VCARD\nVERSION:3.0\nFN:Без номера\nEMAIL;TYPE=INTERNET:a@b.c\nEND:VCARD\n",
              {"Один|111|222", "Без номера"}},
         Case{"Evolution 3.0: X- properties, parameter lists, a byte order mark",
-             "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\nX-EVOLUTION-FILE-AS:Орлов\\, Илья\r\nFN:Илья Орлов\r\n"
+             "\xEF\xBB\xBF"
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nX-EVOLUTION-FILE-AS:Орлов\\, Илья\r\nFN:Илья Орлов\r\n"
              "TEL;TYPE=WORK,VOICE;X-EVOLUTION-UI-SLOT=1:+7 812 000\r\nNOTE:line one\\nline two\r\nEND:VCARD\r\n",
              {"Илья Орлов|+7 812 000"}},
         Case{"a card inside a card (2.1 AGENT) is passed over",
-             "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Boss\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Secretary\r\nTEL:9\r\nEND:VCARD\r\nTEL:1\r\n"
+             "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Boss\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Secretary\r\nTEL:9\r\nEND:"
+             "VCARD\r\nTEL:1\r\n"
              "END:VCARD\r\n",
              {"Boss|1"}},
         Case{"names and numbers trimmed; a card with neither is kept empty",
-             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:  Петров \t\r\nTEL: 12 \r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n",
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:  Петров \t\r\nTEL: 12 "
+             "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n",
              {"Петров|12", ""}}));
 
 struct Bad {
@@ -142,30 +152,44 @@ TEST_P(VCardRefuse, NamesTheFileAndTheLine) {
     FAIL() << c.what << ": read without an error";
   } catch (const FormatError& error) {
     EXPECT_EQ(error.line(), c.line) << error.message().toStdString();
-    EXPECT_TRUE(error.message().startsWith(QStringLiteral("test.vcf, line %1: ").arg(c.line))) << error.message().toStdString();
+    EXPECT_TRUE(error.message().startsWith(QStringLiteral("test.vcf, line %1: ").arg(c.line)))
+        << error.message().toStdString();
     EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.says))) << error.message().toStdString();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, VCardRefuse,
-    ::testing::Values(
-        Bad{"binary junk", QByteArray("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10) + QByteArray(200, '\x90'), 1, "NUL byte"},
-        Bad{"text that is no vCard", "hello\r\nworld\r\n", 1, "no vCard property"},
-        Bad{"a card never ended", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n", 1, "no END:VCARD"},
-        Bad{"a charset no one knows", "BEGIN:VCARD\r\nVERSION:2.1\r\n\r\nFN;CHARSET=X-NOSUCH-8:abc\r\nEND:VCARD\r\n", 4,
-            "unknown character set 'X-NOSUCH-8'"},
-        Bad{"a NUL byte in a name", QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\0B\r\nEND:VCARD\r\n", 38), 3, "NUL byte"},
-        Bad{"3.0 text that is not UTF-8", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC8\xE2\xE0\xED\r\nEND:VCARD\r\n", 3, "not valid UTF-8"},
-        Bad{"a name of two megabytes", "BEGIN:VCARD\r\nFN:" + QByteArray(2 << 20, 'x') + "\r\nEND:VCARD\r\n", 2,
-            "longer than 1024 KiB"},
-        Bad{"a line of a megabyte with no ':'", QByteArray(1 << 20, 'x'), 1, "longer than 64 KiB"},
-        Bad{"UTF-16 as Outlook may save it", QByteArray("\xFF\xFE" "B\0E\0G\0", 8), 1, "UTF-16"}));
+    ::testing::Values(Bad{"binary junk",
+                          QByteArray("\x7F"
+                                     "ELF\x02\x01\x01\x00\x00\x00",
+                                     10) +
+                              QByteArray(200, '\x90'),
+                          1, "NUL byte"},
+                      Bad{"text that is no vCard", "hello\r\nworld\r\n", 1, "no vCard property"},
+                      Bad{"a card never ended", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n", 1, "no END:VCARD"},
+                      Bad{"a charset no one knows",
+                          "BEGIN:VCARD\r\nVERSION:2.1\r\n\r\nFN;CHARSET=X-NOSUCH-8:abc\r\nEND:VCARD\r\n", 4,
+                          "unknown character set 'X-NOSUCH-8'"},
+                      Bad{"a NUL byte in a name",
+                          QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\0B\r\nEND:VCARD\r\n", 38), 3, "NUL byte"},
+                      Bad{"3.0 text that is not UTF-8",
+                          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC8\xE2\xE0\xED\r\nEND:VCARD\r\n", 3, "not valid UTF-8"},
+                      Bad{"a name of two megabytes",
+                          "BEGIN:VCARD\r\nFN:" + QByteArray(2 << 20, 'x') + "\r\nEND:VCARD\r\n", 2,
+                          "longer than 1024 KiB"},
+                      Bad{"a line of a megabyte with no ':'", QByteArray(1 << 20, 'x'), 1, "longer than 64 KiB"},
+                      Bad{"UTF-16 as Outlook may save it",
+                          QByteArray("\xFF\xFE"
+                                     "B\0E\0G\0",
+                                     8),
+                          1, "UTF-16"}));
 
 // After an error inside a card, reading goes on with the next card.
 TEST(VCardReader, GoesOnAfterABadCard) {
   QBuffer buffer;
-  buffer.setData("BEGIN:VCARD\r\nFN;CHARSET=nonesuch:x\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\nTEL:2\r\nEND:VCARD\r\n");
+  buffer.setData(
+      "BEGIN:VCARD\r\nFN;CHARSET=nonesuch:x\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\nTEL:2\r\nEND:VCARD\r\n");
   buffer.open(QIODevice::ReadOnly);
   exchange::VCardReader reader(buffer, QStringLiteral("f.vcf"));
   Card card;
@@ -180,7 +204,8 @@ TEST(VCardReader, GoesOnAfterABadCard) {
 // it is read, so that the test itself holds none of it.
 class HugeLine : public QIODevice {
  public:
-  HugeLine(QByteArray head, qint64 size, QByteArray tail) : head_(std::move(head)), size_(size), tail_(std::move(tail)) {
+  HugeLine(QByteArray head, qint64 size, QByteArray tail)
+      : head_(std::move(head)), size_(size), tail_(std::move(tail)) {
     open(QIODevice::ReadOnly);
   }
   bool isSequential() const override { return true; }
@@ -275,12 +300,15 @@ TEST_P(CsvRead, GivesTheContacts) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, CsvRead,
     ::testing::Values(
-        Case{"ours: UTF-8 with a BOM, a Russian header, CRLF", "\xEF\xBB\xBF\xD0\xA4\xD0\x98\xD0\x9E,Телефон\r\nИванов Иван,+7 900\r\n",
+        Case{"ours: UTF-8 with a BOM, a Russian header, CRLF",
+             "\xEF\xBB\xBF\xD0\xA4\xD0\x98\xD0\x9E,Телефон\r\nИванов Иван,+7 900\r\n",
              {"Иванов Иван|+7 900"}},
         Case{"Excel in Russian: windows-1251, ';', phone first",
-             encoded("windows-1251", QStringLiteral("Телефон;ФИО\r\n12-34;Петров Пётр\r\n")), {"Петров Пётр|12-34"}},
+             encoded("windows-1251", QStringLiteral("Телефон;ФИО\r\n12-34;Петров Пётр\r\n")),
+             {"Петров Пётр|12-34"}},
         Case{"RFC 4180: quotes, doubled quotes, a line break inside quotes",
-             "Name,Phone\r\n\"Smith, \"\"Jo\"\"\r\nJr.\",\"555\"\r\nlast,1\n", {"Smith, \"Jo\"\r\nJr.|555", "last|1"}},
+             "Name,Phone\r\n\"Smith, \"\"Jo\"\"\r\nJr.\",\"555\"\r\nlast,1\n",
+             {"Smith, \"Jo\"\r\nJr.|555", "last|1"}},
         Case{"Gmail: Name and numbers of one kind in one cell",
              "Name,Given Name,Family Name,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value\n"
              "Anna Orlova,Anna,Orlova,Mobile,+7 111 ::: +7 222,Work,+7 333\n",
@@ -290,10 +318,12 @@ INSTANTIATE_TEST_SUITE_P(
              "\"Иван\",\"Петрович\",\"Сидоров\",\"\",\"495 1\",\"900 2\"\r\n\"Без\",\"\",\"Номера\",\"\",\"\",\"\"\r\n",
              {"Сидоров Иван Петрович|495 1|900 2", "Номера Без"}},
         Case{"Thunderbird: Display Name, Work Phone, Mobile Number",
-             "First Name,Last Name,Display Name,Nickname,Primary Email,Work Phone,Home Phone,Fax Number,Pager Number,Mobile Number\n"
+             "First Name,Last Name,Display Name,Nickname,Primary Email,Work Phone,Home Phone,Fax Number,Pager "
+             "Number,Mobile Number\n"
              "Ilya,Orlov,Ilya Orlov,,i@o.ru,812 1,,,,921 2\n",
              {"Ilya Orlov|812 1|921 2"}},
-        Case{"no header: the first two columns, tab-delimited", "Козлов\t8 800\textra\nЛебедев\t\t\n",
+        Case{"no header: the first two columns, tab-delimited",
+             "Козлов\t8 800\textra\nЛебедев\t\t\n",
              {"Козлов|8 800", "Лебедев"}},
         Case{"a cell made safe from spreadsheets loses its apostrophe", "ФИО,Телефон\n'=cmd,'@x\n", {"=cmd|@x"}}));
 
@@ -320,7 +350,9 @@ TEST(CsvReader, RefusesWhatIsNoCsv) {
   } cases[] = {
       {"ФИО,Телефон\r\nok,1\r\n\"never closed,2\r\nmore\r\n", 3, "no closing quote"},
       {QByteArray("a,b\n\0\0,c\n", 9), 2, "NUL byte"},
-      {"\xFF\xFE" "a\0,\0", 1, "UTF-16"},
+      {"\xFF\xFE"
+       "a\0,\0",
+       1, "UTF-16"},
   };
   for (const auto& c : cases) {
     try {

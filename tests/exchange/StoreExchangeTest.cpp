@@ -4,11 +4,11 @@
 #include "exchange/Exchange.h"
 #include "phonebook/ContactTable.h"
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <libpq-fe.h>
-#include <sqlite3.h>
 #include <vector>
 
 namespace {
@@ -23,7 +23,8 @@ class StoreExchange : public testsupport::StoreTest {
   }
 
   exchange::ImportSummary import(const QByteArray& file, Format format, bool skipBad = false,
-                                 const QString& table = QStringLiteral("tab1"), const exchange::ProgressFn& progress = {},
+                                 const QString& table = QStringLiteral("tab1"),
+                                 const exchange::ProgressFn& progress = {},
                                  dbengine::LoadAccess access = dbengine::LoadAccess::Shared) {
     QBuffer buffer;
     buffer.setData(file);
@@ -57,7 +58,8 @@ class StoreExchange : public testsupport::StoreTest {
                          &stmt, nullptr);
       const QByteArray name = table.toUtf8();
       sqlite3_bind_text(stmt, 1, name.constData(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(stmt) == SQLITE_ROW) names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
       sqlite3_finalize(stmt);
       sqlite3_close(db);
     } else if (kind().driver == QLatin1String("postgres")) {
@@ -101,7 +103,8 @@ const QByteArray kVCards =
     "TEL;TYPE=HOME: 8 (495) 123-45-67\r\nEND:VCARD\r\n"
     "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=windows-1251:\xCF\xE5\xF2\xF0\xEE\xE2;\xCF\xB8\xF2\xF0\r\nEND:VCARD\r\n"
     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Smith\\, John\\; Jr.\r\nTEL;VALUE=uri:tel:+1-555-0100\r\nEND:VCARD\r\n"
-    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + kLongName.toUtf8() + "\r\nTEL:1\r\nEND:VCARD\r\n";
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" +
+    kLongName.toUtf8() + "\r\nTEL:1\r\nEND:VCARD\r\n";
 
 const QList<QStringList> kStored = {{"Иванов Иван Иванович", "+7 900 111-22-33"},
                                     {"Иванов Иван Иванович", "8 (495) 123-45-67"},
@@ -123,7 +126,8 @@ TEST_P(StoreExchange, RoundTripsKeepEveryRow) {
   const struct {
     Format format;
     exchange::VCardVersion version;
-  } ways[] = {{Format::VCard, exchange::VCardVersion::V30}, {Format::VCard, exchange::VCardVersion::V40}, {Format::Csv, {}}};
+  } ways[] = {
+      {Format::VCard, exchange::VCardVersion::V30}, {Format::VCard, exchange::VCardVersion::V40}, {Format::Csv, {}}};
   int n = 0;
   for (const auto& way : ways) {
     const QString table = QStringLiteral("copy%1").arg(++n);
@@ -167,8 +171,8 @@ TEST_P(StoreExchange, AnImportIsAllOrNothing) {
   EXPECT_EQ(store()->count({}), 10002);
 
   // A file that ends inside a card: with --skip-bad what came before is stored.
-  const exchange::ImportSummary cut = import("BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\n",
-                                             Format::VCard, /*skipBad=*/true);
+  const exchange::ImportSummary cut =
+      import("BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\n", Format::VCard, /*skipBad=*/true);
   EXPECT_EQ(cut.contacts, 1);
   EXPECT_EQ(cut.skipped, 1);
   EXPECT_EQ(store()->count({}), 10003);
@@ -179,11 +183,11 @@ TEST_P(StoreExchange, ACancelledImportChangesNothing) {
   QByteArray file = "ФИО,Телефон\r\n";
   for (int i = 0; i < 20000; ++i) file += "Имя " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
   int calls = 0;
-  const exchange::ImportSummary summary = import(file, Format::Csv, false, QStringLiteral("tab1"),
-                                                 [&](const exchange::Progress& p) {
-                                                   EXPECT_GT(p.rows, 0);
-                                                   return ++calls < 1;
-                                                 });
+  const exchange::ImportSummary summary =
+      import(file, Format::Csv, false, QStringLiteral("tab1"), [&](const exchange::Progress& p) {
+        EXPECT_GT(p.rows, 0);
+        return ++calls < 1;
+      });
   EXPECT_TRUE(summary.cancelled);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(store()->count({}), 0);

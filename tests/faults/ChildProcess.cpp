@@ -1,18 +1,18 @@
 #include "ChildProcess.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QByteArray>
 #include <QDateTime>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -37,9 +37,7 @@ std::vector<QByteArray> mergedEnvironment(const QStringList& additions) {
   return result;
 }
 
-bool dropToNobody() {
-  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-}
+bool dropToNobody() { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; }
 
 [[noreturn]] void failChild(const char* what) {
   const char* why = std::strerror(errno);
@@ -69,8 +67,7 @@ ChildProcess::ChildProcess(const QString& program, const QStringList& arguments,
   std::signal(SIGPIPE, SIG_IGN);
 
   int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

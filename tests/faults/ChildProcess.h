@@ -3,10 +3,10 @@
 // file-size limits and an unprivileged user, which have no portable form.
 #pragma once
 
+#include <sys/types.h>
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <sys/types.h>
 
 namespace faults {
 

@@ -62,7 +62,8 @@ std::string difference(const Contacts& stored, const Contacts& expected) {
   std::string text;
   for (const auto& [name, phone] : expected) {
     const auto found = stored.find(name);
-    if (found == stored.end()) text += "\n  lost: " + name.toStdString();
+    if (found == stored.end())
+      text += "\n  lost: " + name.toStdString();
     else if (found->second != phone)
       text += "\n  " + name.toStdString() + ": " + found->second.toStdString() + " instead of " + phone.toStdString();
   }

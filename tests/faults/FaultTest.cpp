@@ -53,8 +53,8 @@ Contacts FaultTest::checkedContacts() {
 
 void FaultTest::allowUnprivileged() {
   if (!canRunUnprivileged()) GTEST_SKIP() << "running as root without the right to become the user nobody";
-  QFile::setPermissions(dir(), QFile::permissions(dir()) | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
-                                   QFile::ExeGroup);
+  QFile::setPermissions(
+      dir(), QFile::permissions(dir()) | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
   // The build tree may lie where `nobody` cannot enter (under /root): the
   // client is self-contained but for system libraries, so a copy serves.
   clientCopy_ = dir() + QStringLiteral("/faults_client");

@@ -76,7 +76,8 @@ TEST_P(HostileTextTest, ThroughTheAddBoxes) {
   for (const HostileText& c : hostileTexts()) {
     QString name = c.text, phone = c.text;
     const int before = int(storedRows().size());
-    if (storedOrRefused([&] { phonebook::addContact(*table_, name, phone); }, dataset::Table::State::Inserting, c.name)) {
+    if (storedOrRefused([&] { phonebook::addContact(*table_, name, phone); }, dataset::Table::State::Inserting,
+                        c.name)) {
       EXPECT_EQ(storedRows().value(before), (QStringList{kept(c.text, width("NAME")), kept(c.text, width("TEL"))}))
           << c.name;
       expectFoundExactly(kept(c.text, width("NAME")), c.name);
@@ -113,9 +114,16 @@ TEST_P(HostileTextTest, ASearchForOneFindsOnlyWhatEqualsIt) {
   addRows({{"%", "1"}, {"_", "2"}, {"Иванов", "3"}, {"'", "4"}, {"*", "5"}});
   table_->refresh();
   const QList<std::pair<QString, QStringList>> searches = {
-      {"%*", {"%"}}, {"_*", {"_"}}, {"'", {"'"}}, {"''", {}}, {"*", {"*"}}, {"**", {"*"}},
-      {QString("Ив") + QChar(0) + "*", {}}, {QString("Ив") + QChar(0xD800) + "*", {}},
-      {QString(QChar(0x200F)) + "Иванов", {}}, {"Иванов" + QString(QChar(0x200F)), {}},
+      {"%*", {"%"}},
+      {"_*", {"_"}},
+      {"'", {"'"}},
+      {"''", {}},
+      {"*", {"*"}},
+      {"**", {"*"}},
+      {QString("Ив") + QChar(0) + "*", {}},
+      {QString("Ив") + QChar(0xD800) + "*", {}},
+      {QString(QChar(0x200F)) + "Иванов", {}},
+      {"Иванов" + QString(QChar(0x200F)), {}},
   };
   for (const auto& [search, found] : searches) {
     try {
@@ -142,7 +150,8 @@ TEST(MalformedFilter, TheMessageShowsTheExpressionAsWritten) {
     } catch (const dbengine::DatabaseError& e) {
       message = e.message();
     }
-    EXPECT_TRUE(message.startsWith("Table1: Invalid filter expression \"" + expression + "\"")) << message.toStdString();
+    EXPECT_TRUE(message.startsWith("Table1: Invalid filter expression \"" + expression + "\""))
+        << message.toStdString();
   }
 }
 

@@ -2,12 +2,12 @@
 
 #include "ChildProcess.h"
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
-#include <libpq-fe.h>
-#include <sqlite3.h>
 #include <stdexcept>
 #include <vector>
 

@@ -177,8 +177,7 @@ TEST_P(StoreFaultTest, AReplacedFileIsNeverWrittenBlindly) {
   EXPECT_EQ(rows.mid(0, kBefore.size()), kBefore) << "the replacement's own rows";
   rows = rows.mid(kBefore.size());
   rows.removeAll(before);
-  const QList<QStringList> expected =
-      succeeded(added) ? QList<QStringList>{kAdded, after} : QList<QStringList>{after};
+  const QList<QStringList> expected = succeeded(added) ? QList<QStringList>{kAdded, after} : QList<QStringList>{after};
   EXPECT_EQ(rows, expected) << "every row reported stored since the replacement, in the new file";
 }
 

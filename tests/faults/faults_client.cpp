@@ -18,6 +18,7 @@
 #include "phonebook/Commands.h"
 #include "phonebook/ContactTable.h"
 
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QStringList>
 #include <csignal>
@@ -25,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <sys/resource.h>
 
 namespace {
 
@@ -119,10 +119,14 @@ int addMany(dataset::Table& table, const QString& prefix, int count) {
 
 QString stateName(dataset::Table::State state) {
   switch (state) {
-    case dataset::Table::State::Closed: return QStringLiteral("inactive");
-    case dataset::Table::State::Browsing: return QStringLiteral("browse");
-    case dataset::Table::State::Editing: return QStringLiteral("edit");
-    case dataset::Table::State::Inserting: return QStringLiteral("insert");
+    case dataset::Table::State::Closed:
+      return QStringLiteral("inactive");
+    case dataset::Table::State::Browsing:
+      return QStringLiteral("browse");
+    case dataset::Table::State::Editing:
+      return QStringLiteral("edit");
+    case dataset::Table::State::Inserting:
+      return QStringLiteral("insert");
   }
   return {};
 }
@@ -143,8 +147,16 @@ using Step = std::function<QStringList(dataset::Table&, const QStringList&)>;
 
 const std::map<QString, Step>& steps() {
   static const std::map<QString, Step> table = {
-      {"open", [](dataset::Table& t, const QStringList&) { openContactTable(t); return QStringList{}; }},
-      {"close", [](dataset::Table& t, const QStringList&) { t.close(); return QStringList{}; }},
+      {"open",
+       [](dataset::Table& t, const QStringList&) {
+         openContactTable(t);
+         return QStringList{};
+       }},
+      {"close",
+       [](dataset::Table& t, const QStringList&) {
+         t.close();
+         return QStringList{};
+       }},
       {"add",
        [](dataset::Table& t, const QStringList& a) {
          QString name = a.value(1), phone = a.value(2);
@@ -158,17 +170,37 @@ const std::map<QString, Step>& steps() {
          t.FieldByName(a.value(2)).setAsString(a.value(3));
          return QStringList{};
        }},
-      {"set", [](dataset::Table& t, const QStringList& a) { t.FieldByName(a.value(1)).setAsString(a.value(2)); return QStringList{}; }},
-      {"post", [](dataset::Table& t, const QStringList&) { t.Post(); return QStringList{}; }},
-      {"cancel", [](dataset::Table& t, const QStringList&) { t.cancel(); return QStringList{}; }},
+      {"set",
+       [](dataset::Table& t, const QStringList& a) {
+         t.FieldByName(a.value(1)).setAsString(a.value(2));
+         return QStringList{};
+       }},
+      {"post",
+       [](dataset::Table& t, const QStringList&) {
+         t.Post();
+         return QStringList{};
+       }},
+      {"cancel",
+       [](dataset::Table& t, const QStringList&) {
+         t.cancel();
+         return QStringList{};
+       }},
       {"delete",
        [](dataset::Table& t, const QStringList& a) {
          t.setCurrentRow(a.value(1).toLongLong());
          phonebook::deleteContact(t);
          return QStringList{};
        }},
-      {"search", [](dataset::Table& t, const QStringList& a) { phonebook::searchContacts(t, a.value(1)); return QStringList{}; }},
-      {"refresh", [](dataset::Table& t, const QStringList&) { t.refresh(); return QStringList{}; }},
+      {"search",
+       [](dataset::Table& t, const QStringList& a) {
+         phonebook::searchContacts(t, a.value(1));
+         return QStringList{};
+       }},
+      {"refresh",
+       [](dataset::Table& t, const QStringList&) {
+         t.refresh();
+         return QStringList{};
+       }},
       {"state", [](dataset::Table& t, const QStringList&) { return QStringList{stateName(t.state())}; }},
       {"count", [](dataset::Table& t, const QStringList&) { return QStringList{QString::number(t.recordCount())}; }},
       {"rows",
@@ -179,8 +211,16 @@ const std::map<QString, Step>& steps() {
            for (int field = 0; field < t.fieldCount(); ++field) values << t.value(row, field).toString();
          return values;
        }},
-      {"limit", [](dataset::Table&, const QStringList& a) { limitFileSize(a.value(1).toULongLong()); return QStringList{}; }},
-      {"unlimit", [](dataset::Table&, const QStringList&) { limitFileSize(RLIM_INFINITY); return QStringList{}; }},
+      {"limit",
+       [](dataset::Table&, const QStringList& a) {
+         limitFileSize(a.value(1).toULongLong());
+         return QStringList{};
+       }},
+      {"unlimit",
+       [](dataset::Table&, const QStringList&) {
+         limitFileSize(RLIM_INFINITY);
+         return QStringList{};
+       }},
   };
   return table;
 }

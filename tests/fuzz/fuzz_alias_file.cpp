@@ -57,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (int i = 0; i < aliases.size(); ++i) {
     checkAlias(aliases[i]);
-    for (int j = 0; j < i; ++j)
-      require(aliases[i].name.compare(aliases[j].name, Qt::CaseInsensitive) != 0);
+    for (int j = 0; j < i; ++j) require(aliases[i].name.compare(aliases[j].name, Qt::CaseInsensitive) != 0);
   }
   // What the file says survives being written back (an exception here is a
   // fault as well).
   const QList<dbengine::Alias> again = dbengine::parseAliasFile(written(aliases), kFile);
   require(again.size() == aliases.size());
   for (int i = 0; i < aliases.size(); ++i)
-    require(again[i].name == aliases[i].name && again[i].driver == aliases[i].driver && again[i].keys == aliases[i].keys);
+    require(again[i].name == aliases[i].name && again[i].driver == aliases[i].driver &&
+            again[i].keys == aliases[i].keys);
   return 0;
 }

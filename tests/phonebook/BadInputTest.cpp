@@ -27,7 +27,9 @@ class BadInputTest : public ContactsTest {
         "_",
         "*a*b",
         "[x] [^a-z] [*]",
-        "a\tb\x01" "c\x1f" "d",
+        "a\tb\x01"
+        "c\x1f"
+        "d",
         "line\nbreak",
         smile + " Ёжик " + QString::fromUcs4(U"\U0001D11E"),
         "ends with star but more*x",

@@ -11,7 +11,7 @@ TEST(Trim, RemovesCodesUpTo32AtBothEndsOnly) {
       {"abc", "abc"},
       {"  a b  ", "a b"},
       {"\t\r\n\x01\x1f a\tb \x1f", "a\tb"},
-      {" \x7f ", "\x7f"},                    // DEL is above 32
+      {" \x7f ", "\x7f"},                                        // DEL is above 32
       {QString(QChar(0xA0)) + "a", QString(QChar(0xA0)) + "a"},  // so is a no-break space
       {QString(QChar(0)) + "a" + QChar(0), "a"},
       {"   ", ""},

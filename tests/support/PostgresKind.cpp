@@ -3,10 +3,10 @@
 // cluster is there (PHONEBOOK_PG_ENV names no file of connection facts).
 #include "StoreKinds.h"
 
+#include <libpq-fe.h>
 #include <QFile>
 #include <QMap>
 #include <QUuid>
-#include <libpq-fe.h>
 #include <stdexcept>
 #include <vector>
 
@@ -39,11 +39,12 @@ class Session {
   Session(const QString& host, const QString& port, const QString& user, const QString& database) {
     const QByteArray values[] = {host.toUtf8(), port.toUtf8(), user.toUtf8(), database.toUtf8()};
     const char* keys[] = {"host", "port", "user", "dbname", "client_encoding", nullptr};
-    const char* texts[] = {values[0].constData(), values[1].constData(), values[2].constData(),
-                           values[3].constData(), "UTF8", nullptr};
+    const char* texts[] = {
+        values[0].constData(), values[1].constData(), values[2].constData(), values[3].constData(), "UTF8", nullptr};
     conn_ = PQconnectdbParams(keys, texts, 0);
     if (PQstatus(conn_) != CONNECTION_OK) fail("cannot connect");
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
   }
   explicit Session(const dbengine::Alias& alias)
       : Session(alias.value("host"), alias.value("port"), alias.value("user"), alias.value("dbname")) {}
@@ -56,8 +57,8 @@ class Session {
     std::vector<const char*> values;
     for (const QString& p : params) texts.push_back(p.toUtf8());
     for (const QByteArray& t : texts) values.push_back(t.constData());
-    PGresult* result = PQexecParams(conn_, sql.toUtf8().constData(), int(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0);
+    PGresult* result =
+        PQexecParams(conn_, sql.toUtf8().constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(result);
     QStringList column;
     if (status == PGRES_TUPLES_OK)
@@ -68,9 +69,7 @@ class Session {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + PQerrorMessage(conn_));
-  }
+  [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + PQerrorMessage(conn_)); }
   PGconn* conn_ = nullptr;
 };
 

@@ -1,8 +1,8 @@
 // The "sqlite" store kind: a database file in the test's folder.
 #include "StoreKinds.h"
 
-#include <QStringList>
 #include <sqlite3.h>
+#include <QStringList>
 #include <stdexcept>
 
 namespace testsupport {

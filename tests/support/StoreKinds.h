@@ -36,8 +36,7 @@ struct StoreKind {
   std::function<QString(const QString& dir, QString& skip)> prepare;
   // Creates `table` with `columns` in the alias's store. Sets `skip` when
   // the kind cannot make such a table (a constraint its format lacks).
-  std::function<void(const dbengine::Alias& alias, const QString& table, const QList<Column>& columns,
-                     QString& skip)>
+  std::function<void(const dbengine::Alias& alias, const QString& table, const QList<Column>& columns, QString& skip)>
       createTable;
   // Stores many rows at once, faster than one durable write each; each row
   // holds one text per column. May be empty: rows then go through the engine.

@@ -25,7 +25,8 @@ void StoreTest::SetUp() {
   config.write(QStringLiteral("[dbf]\ndriver = %1\n%2").arg(kind().driver, keys).toUtf8());
   config.close();
   qputenv(kConfigVariable, configPath().toLocal8Bit());
-  ASSERT_TRUE(engine().createTable(QStringLiteral("dbf"), QStringLiteral("tab1"), phonebook::contactTableDescription()));
+  ASSERT_TRUE(
+      engine().createTable(QStringLiteral("dbf"), QStringLiteral("tab1"), phonebook::contactTableDescription()));
 }
 
 void StoreTest::TearDown() { qunsetenv(kConfigVariable); }

@@ -13,11 +13,11 @@
 #include "StoreKinds.h"
 #include "dbengine/Engine.h"
 
+#include <gtest/gtest.h>
 #include <QList>
-#include <functional>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <ostream>
 

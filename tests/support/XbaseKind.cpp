@@ -24,8 +24,7 @@ QString tableFile(const dbengine::Alias& alias, const QString& table) {
 
 QString prepare(const QString&, QString&) { return QStringLiteral("path = tables\n"); }
 
-void createTable(const dbengine::Alias& alias, const QString& table, const QList<Column>& columns,
-                 QString& skip) {
+void createTable(const dbengine::Alias& alias, const QString& table, const QList<Column>& columns, QString& skip) {
   QList<FieldDescriptor> fields;
   for (const Column& column : columns) {
     if (!column.constraint.isEmpty()) {
@@ -39,15 +38,15 @@ void createTable(const dbengine::Alias& alias, const QString& table, const QList
     fields.append(f);
   }
   QFile file(tableFile(alias, table));
-  if (!file.open(QIODevice::NewOnly))
-    throw std::runtime_error("cannot create " + file.fileName().toStdString());
+  if (!file.open(QIODevice::NewOnly)) throw std::runtime_error("cannot create " + file.fileName().toStdString());
   file.write(buildHeader(0x03, page().languageDriver(), fields, QDate::currentDate()) + kEndOfFile);
 }
 
 // Appends all rows with one write and then sets the count.
 void fill(const dbengine::Alias& alias, const QString& table, const QList<QStringList>& rows) {
   QFile file(tableFile(alias, table));
-  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) throw std::runtime_error("cannot open " + file.fileName().toStdString());
+  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+    throw std::runtime_error("cannot open " + file.fileName().toStdString());
   const QByteArray bytes = file.readAll();
   const DbfHeader header = parseHeader(bytes, bytes.size());
   const RecordCodec codec(header, page());

@@ -6,8 +6,8 @@
 #include "MessageBoxes.h"
 #include "Unit1.h"
 #include "app/Application.h"
-#include "dbgrid/TableModel.h"
 #include "dbgrid/DataGrid.h"
+#include "dbgrid/TableModel.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -145,17 +145,20 @@ void ContactFilesTest::importThroughTheMenuShowsTheNewRows() {
   pickInMenu(QStringLiteral("Импорт…"));
   chooseInDialog(w.file("phone.vcf"));
   QWidget* viewport = w.form->DBGrid1->viewport();
-  QContextMenuEvent click(QContextMenuEvent::Mouse, viewport->rect().center(), viewport->mapToGlobal(viewport->rect().center()));
+  QContextMenuEvent click(QContextMenuEvent::Mouse, viewport->rect().center(),
+                          viewport->mapToGlobal(viewport->rect().center()));
   QCoreApplication::sendEvent(viewport, &click);
   QTRY_COMPARE(w.shownNames(), (QStringList{"Иванов Иван", "Петров Пётр", "Петров Пётр"}));
-  QCOMPARE(w.store.rows(), (QList<QStringList>{{"Иванов Иван", "111"}, {"Петров Пётр", "222"}, {"Петров Пётр", "333"}}));
+  QCOMPARE(w.store.rows(),
+           (QList<QStringList>{{"Иванов Иван", "111"}, {"Петров Пётр", "222"}, {"Петров Пётр", "333"}}));
 }
 
 void ContactFilesTest::exportThroughTheMenuWritesEveryRow() {
   Window w;
   pickInMenu(QStringLiteral("Экспорт…"));
   chooseInDialog(w.file("out.csv"));
-  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), w.form->DBGrid1->viewport()->mapToGlobal(QPoint(5, 5)));
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                          w.form->DBGrid1->viewport()->mapToGlobal(QPoint(5, 5)));
   QCoreApplication::sendEvent(w.form->DBGrid1->viewport(), &click);
   QFile out(w.file("out.csv"));
   QTRY_VERIFY(out.exists());

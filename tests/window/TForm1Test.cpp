@@ -4,13 +4,13 @@
 #include "ContactStore.h"
 #include "MessageBoxes.h"
 #include "Unit1.h"
-#include "app/SilentAbort.h"
-#include "eventguard/EventGuard.h"
 #include "app/Application.h"
+#include "app/SilentAbort.h"
 #include "dataset/Table.h"
+#include "dbengine/Error.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
-#include "dbengine/Error.h"
+#include "eventguard/EventGuard.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -183,11 +183,10 @@ void TForm1Test::windowAsDesigned() {
   QCOMPARE(w.form->DBGrid1->horizontalHeader()->font(), w.form->font());
   // Offscreen windows have no frame, so the outer size is the window's own.
   QCOMPARE(w.form->frameGeometry(), QRect(356, 259, 705, 366));
-  QCOMPARE(w.form->DBGrid1->Columns(),
-           GridColumns({{"NAME", "ФИО", 136}, {"TEL", "Телефон", 160}}));
-  const QList<QObject*> components = {w.form->Edit1,       w.form->Label1, w.form->Label2,  w.form->Edit2,
-                                      w.form->Button1,     w.form->Button2, w.form->DataSource1,
-                                      w.form->Table1,      w.form->DBGrid1, w.form->Edit3,   w.form->Button3};
+  QCOMPARE(w.form->DBGrid1->Columns(), GridColumns({{"NAME", "ФИО", 136}, {"TEL", "Телефон", 160}}));
+  const QList<QObject*> components = {w.form->Edit1,   w.form->Label1,  w.form->Label2,      w.form->Edit2,
+                                      w.form->Button1, w.form->Button2, w.form->DataSource1, w.form->Table1,
+                                      w.form->DBGrid1, w.form->Edit3,   w.form->Button3};
   for (QObject* component : components) QVERIFY(component);
 }
 
@@ -393,8 +392,7 @@ void TForm1Test::addPostsAPendingGridEditFirst() {
   typeText(nullptr, QStringLiteral("Сидоров"));
   w.typeInto(w.form->Edit1, QStringLiteral("Орлов"));
   w.click(w.form->Button1);
-  QCOMPARE(w.store.rows(),
-           QList<QStringList>({{"Сидоров", "111"}, {"Петров Пётр", "222"}, {"Орлов", ""}}));
+  QCOMPARE(w.store.rows(), QList<QStringList>({{"Сидоров", "111"}, {"Петров Пётр", "222"}, {"Орлов", ""}}));
 }
 
 void TForm1Test::aRefusedAddKeepsTheTextsAndTheRow() {
@@ -507,17 +505,28 @@ void TForm1Test::closingDropsAPendingEdit() {
 void TForm1Test::errorsAreShownWithAFullStopRule_data() {
   QTest::addColumn<QString>("message");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("letter") << "Key violation" << "Key violation.";
-  QTest::newRow("cyrillic") << "Нет связи" << "Нет связи.";
-  QTest::newRow("digit") << "Error 42" << "Error 42.";
-  QTest::newRow("question mark") << "Why?" << "Why?.";
-  QTest::newRow("colon") << "Field:" << "Field:.";
-  QTest::newRow("full stop") << "Done." << "Done.";
-  QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
-  QTest::newRow("closing parenthesis") << "Locked (by another user)" << "Locked (by another user)";
-  QTest::newRow("space") << "Trailing " << "Trailing ";
-  QTest::newRow("comma") << "a," << "a,";
-  QTest::newRow("slash") << "a/" << "a/.";
+  QTest::newRow("letter") << "Key violation"
+                          << "Key violation.";
+  QTest::newRow("cyrillic") << "Нет связи"
+                            << "Нет связи.";
+  QTest::newRow("digit") << "Error 42"
+                         << "Error 42.";
+  QTest::newRow("question mark") << "Why?"
+                                 << "Why?.";
+  QTest::newRow("colon") << "Field:"
+                         << "Field:.";
+  QTest::newRow("full stop") << "Done."
+                             << "Done.";
+  QTest::newRow("exclamation mark") << "Stop!"
+                                    << "Stop!";
+  QTest::newRow("closing parenthesis") << "Locked (by another user)"
+                                       << "Locked (by another user)";
+  QTest::newRow("space") << "Trailing "
+                         << "Trailing ";
+  QTest::newRow("comma") << "a,"
+                         << "a,";
+  QTest::newRow("slash") << "a/"
+                         << "a/.";
 }
 
 void TForm1Test::errorsAreShownWithAFullStopRule() {
@@ -553,11 +562,16 @@ void TForm1Test::aSilentAbortShowsNothing() {
 void TForm1Test::titleComesFromTheExecutable_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<QString>("title");
-  QTest::newRow("plain") << "/usr/bin/Project1" << "Project1";
-  QTest::newRow("extension") << "C:/apps/PROJECT1.EXE" << "Project1";
-  QTest::newRow("two dots") << "/opt/phone.book.bin" << "phone";
-  QTest::newRow("lower first") << "/x/window_test" << "window_test";
-  QTest::newRow("cyrillic") << "/x/КНИЖКА" << "Книжка";
+  QTest::newRow("plain") << "/usr/bin/Project1"
+                         << "Project1";
+  QTest::newRow("extension") << "C:/apps/PROJECT1.EXE"
+                             << "Project1";
+  QTest::newRow("two dots") << "/opt/phone.book.bin"
+                            << "phone";
+  QTest::newRow("lower first") << "/x/window_test"
+                               << "window_test";
+  QTest::newRow("cyrillic") << "/x/КНИЖКА"
+                            << "Книжка";
 }
 
 void TForm1Test::titleComesFromTheExecutable() {

@@ -8,6 +8,7 @@
 #include "exchange/Exchange.h"
 #include "phonebook/ContactTable.h"
 
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 using dbengine::DatabaseError;
 using dbengine::Engine;
@@ -23,7 +23,6 @@ using dbengine::Engine;
 namespace admin {
 
 namespace {
-
 
 std::atomic<bool> interrupted{false};
 
@@ -68,17 +67,15 @@ CommandLine parse(const QStringList& args, const QStringList& valued, const QStr
 // Rows, rate and time left on standard error, when that is a terminal.
 class ProgressLine {
  public:
-  ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {
-    timer_.start();
-  }
+  ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) { timer_.start(); }
   ~ProgressLine() { clear(); }
 
   bool update(const exchange::Progress& p) {
     if (interrupted) return false;
     if (!shown_) return true;
     const double seconds = std::max(0.001, timer_.elapsed() / 1000.0);
-    QString text = QStringLiteral("  %1 rows  %2 rows/s").arg(exchange::grouped(p.rows),
-                                                             exchange::grouped(qint64(p.rows / seconds)));
+    QString text = QStringLiteral("  %1 rows  %2 rows/s")
+                       .arg(exchange::grouped(p.rows), exchange::grouped(qint64(p.rows / seconds)));
     if (p.total > 0 && p.done > 0) {
       const double fraction = std::min(1.0, double(p.done) / double(p.total));
       text += QStringLiteral("  %1%").arg(int(fraction * 100));
@@ -106,9 +103,11 @@ class ProgressLine {
 exchange::Format formatFor(const CommandLine& line, const QString& file) {
   if (line.has(QStringLiteral("format"))) {
     if (auto format = exchange::formatNamed(line.value(QStringLiteral("format")))) return *format;
-    throw DatabaseError(QStringLiteral("Unknown format '%1'; give vcf or csv").arg(line.value(QStringLiteral("format"))));
+    throw DatabaseError(
+        QStringLiteral("Unknown format '%1'; give vcf or csv").arg(line.value(QStringLiteral("format"))));
   }
-  if (file == QLatin1String("-")) throw DatabaseError(QStringLiteral("With '-' give the format: --format vcf or --format csv"));
+  if (file == QLatin1String("-"))
+    throw DatabaseError(QStringLiteral("With '-' give the format: --format vcf or --format csv"));
   if (auto format = exchange::formatOfFile(file)) return *format;
   throw DatabaseError(
       QStringLiteral("Cannot tell the format of %1 from its name; give --format vcf or --format csv").arg(file));
@@ -140,9 +139,10 @@ void listSkipped(const QStringList& list, qint64 count) {
 }
 
 int importCommand(const QStringList& args) {
-  const CommandLine line = parse(args, {QStringLiteral("format"), QStringLiteral("encoding"), QStringLiteral("delimiter"),
-                                        QStringLiteral("table")},
-                                 {QStringLiteral("skip-bad")});
+  const CommandLine line = parse(
+      args,
+      {QStringLiteral("format"), QStringLiteral("encoding"), QStringLiteral("delimiter"), QStringLiteral("table")},
+      {QStringLiteral("skip-bad")});
   requirePositional(line, 2, 3, QStringLiteral("import ALIAS FILE [TABLE]"));
   const QString alias = line.positional[0], path = line.positional[1];
   exchange::ImportOptions options;
@@ -157,12 +157,13 @@ int importCommand(const QStringList& args) {
   QFile file;
   const bool standardInput = path == QLatin1String("-");
   const QString name = standardInput ? QStringLiteral("standard input") : path;
-  if (standardInput ? !file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(path), !file.open(QIODevice::ReadOnly)))
+  if (standardInput ? !file.open(stdin, QIODevice::ReadOnly)
+                    : (file.setFileName(path), !file.open(QIODevice::ReadOnly)))
     throw DatabaseError(QStringLiteral("Cannot open %1: %2").arg(name, file.errorString()));
   auto table = Engine().openTable(alias, tableOf(line, 2));
   ProgressLine progress;
-  const exchange::ImportSummary summary =
-      exchange::importContacts(file, name, *table, options, [&](const exchange::Progress& p) { return progress.update(p); });
+  const exchange::ImportSummary summary = exchange::importContacts(
+      file, name, *table, options, [&](const exchange::Progress& p) { return progress.update(p); });
   progress.clear();
   listSkipped(summary.skippedList, summary.skipped);
   if (summary.cancelled) {
@@ -173,10 +174,12 @@ int importCommand(const QStringList& args) {
                      .arg(exchange::grouped(summary.contacts), exchange::grouped(summary.rows),
                           standardInput ? name : QFileInfo(path).fileName());
   if (summary.withoutNumber > 0)
-    text += QStringLiteral("; %1 without a number, stored with an empty one").arg(exchange::grouped(summary.withoutNumber));
+    text +=
+        QStringLiteral("; %1 without a number, stored with an empty one").arg(exchange::grouped(summary.withoutNumber));
   if (summary.empty > 0)
     text += QStringLiteral("; %1 with neither name nor number left out").arg(exchange::grouped(summary.empty));
-  if (summary.skipped > 0) text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
+  if (summary.skipped > 0)
+    text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
   out() << text << "\n";
   return 0;
 }
@@ -208,7 +211,8 @@ qint64 writeExport(dbengine::TableStore& table, const QString& path, const excha
     out.flush();
   } else {
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) throw DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, out.errorString()));
+    if (!out.open(QIODevice::WriteOnly))
+      throw DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, out.errorString()));
     rows = exchange::exportContacts(table, out, options, tell);
     if (rows < 0)
       out.cancelWriting();
@@ -224,8 +228,9 @@ qint64 writeExport(dbengine::TableStore& table, const QString& path, const excha
 QTextStream& summaryStream(const QString& path) { return path == QLatin1String("-") ? err() : out(); }
 
 int exportCommand(const QStringList& args) {
-  const CommandLine line =
-      parse(args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")}, {});
+  const CommandLine line = parse(
+      args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")},
+      {});
   requirePositional(line, 2, 3, QStringLiteral("export ALIAS FILE [TABLE]"));
   const QString alias = line.positional[0], path = line.positional[1];
   const exchange::ExportOptions options = exportOptions(line, path);
@@ -267,19 +272,21 @@ int copyCommand(const QStringList& args) {
   QString text = QStringLiteral("copied %1 rows from '%2' of alias '%3' to '%4' of alias '%5'%6")
                      .arg(exchange::grouped(summary.rows), fromTable, fromAlias, toTable, toAlias,
                           created ? QStringLiteral(" (created)") : QString());
-  if (summary.skipped > 0) text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
+  if (summary.skipped > 0)
+    text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
   out() << text << "\n";
   return 0;
 }
 
 int backupCommand(const QStringList& args) {
-  const CommandLine line =
-      parse(args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")}, {});
+  const CommandLine line = parse(
+      args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")},
+      {});
   requirePositional(line, 2, 3, QStringLiteral("backup ALIAS FILE [TABLE]"));
   const QString aliasName = line.positional[0], path = line.positional[1];
   const dbengine::Alias alias = Engine().alias(aliasName);
-  const bool asContacts = line.has(QStringLiteral("format")) || path == QLatin1String("-") ||
-                          exchange::formatOfFile(path).has_value();
+  const bool asContacts =
+      line.has(QStringLiteral("format")) || path == QLatin1String("-") || exchange::formatOfFile(path).has_value();
   if (alias.driver == QLatin1String("sqlite") && !asContacts) {
     ProgressLine progress;
     dbengine::sqlite::backupDatabase(alias.path(QStringLiteral("path")), path, [&](int remaining, int total) {
@@ -290,15 +297,15 @@ int backupCommand(const QStringList& args) {
     return 0;
   }
   if (!asContacts)
-    throw DatabaseError(QStringLiteral("Alias '%1' is no SQLite database: back it up into a .vcf or .csv file")
-                            .arg(aliasName));
+    throw DatabaseError(
+        QStringLiteral("Alias '%1' is no SQLite database: back it up into a .vcf or .csv file").arg(aliasName));
   if (path != QLatin1String("-") && QFileInfo::exists(path))
     throw DatabaseError(QStringLiteral("The backup file %1 exists already; give a new file").arg(path));
   auto table = Engine().openTable(aliasName, tableOf(line, 2));
   const qint64 rows = writeExport(*table, path, exportOptions(line, path));
   if (rows < 0) return 130;
-  summaryStream(path) << "backed up " << exchange::grouped(rows) << " rows of alias '" << aliasName << "' into "
-                      << path << "\n";
+  summaryStream(path) << "backed up " << exchange::grouped(rows) << " rows of alias '" << aliasName << "' into " << path
+                      << "\n";
   return 0;
 }
 

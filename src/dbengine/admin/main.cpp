@@ -101,7 +101,9 @@ QByteArray defaultSection() {
                                      "(it holds a line break)")
                           .arg(folder));
   if (!QDir().mkpath(folder)) throw EngineError(QStringLiteral("Cannot create the folder %1").arg(folder));
-  return QStringLiteral("[%1]\ndriver = sqlite\npath = %2\n").arg(phonebook::kContactAlias, dbengine::aliasFileValue(database)).toUtf8();
+  return QStringLiteral("[%1]\ndriver = sqlite\npath = %2\n")
+      .arg(phonebook::kContactAlias, dbengine::aliasFileValue(database))
+      .toUtf8();
 }
 
 void writeNewConfig(const QString& path) {

@@ -3,8 +3,8 @@
 #include "dbengine/Error.h"
 #include "dbengine/sql/SqlText.h"
 
-#include <QCoreApplication>
 #include <libpq-fe.h>
+#include <QCoreApplication>
 #include <vector>
 
 namespace dbengine::postgres {
@@ -49,7 +49,8 @@ QString errorText(const PGresult* result, PGconn* conn) {
   if (!primary) return QString::fromUtf8(PQerrorMessage(conn)).simplified();
   QString text = QString::fromUtf8(primary).simplified();
   for (int field : {PG_DIAG_MESSAGE_DETAIL, PG_DIAG_MESSAGE_HINT})
-    if (const char* more = PQresultErrorField(result, field)) text += QLatin1Char(' ') + QString::fromUtf8(more).simplified();
+    if (const char* more = PQresultErrorField(result, field))
+      text += QLatin1Char(' ') + QString::fromUtf8(more).simplified();
   return text;
 }
 
@@ -234,15 +235,13 @@ Connection::Attempt Connection::run(const QByteArray& sql, const QList<Param>& p
   }
   const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
   lastState_ = state ? QByteArray(state) : QByteArray();
-  return {PQstatus(conn_) == CONNECTION_BAD ? Outcome::Lost : Outcome::Failed, nullptr,
-          errorText(result.get(), conn_)};
+  return {PQstatus(conn_) == CONNECTION_BAD ? Outcome::Lost : Outcome::Failed, nullptr, errorText(result.get(), conn_)};
 }
 
 // A statement the server refused. One that gave up waiting for a lock says
 // so in the words every store uses; one that ran out of time says what to do.
 void Connection::refuseFailed(const QString& error) const {
-  if (lastState_ == kLockNotAvailable)
-    throw BusyError(QStringLiteral("%1: the table or the row").arg(context_));
+  if (lastState_ == kLockNotAvailable) throw BusyError(QStringLiteral("%1: the table or the row").arg(context_));
   if (lastState_ == kQueryCanceled)
     refuse(QStringLiteral("the server did not finish the statement in time (%1); try again later").arg(error));
   refuse(error);

@@ -25,11 +25,20 @@ QString libpqError(PGconn* conn) { return QString::fromUtf8(PQerrorMessage(conn)
 void appendCopyText(QByteArray& out, const QByteArray& utf8) {
   for (const char c : utf8) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -46,12 +55,24 @@ QVariant copyValue(const char* begin, const char* end) {
     }
     const char c = *++p;
     switch (c) {
-      case 'b': bytes += '\b'; break;
-      case 'f': bytes += '\f'; break;
-      case 'n': bytes += '\n'; break;
-      case 'r': bytes += '\r'; break;
-      case 't': bytes += '\t'; break;
-      case 'v': bytes += '\v'; break;
+      case 'b':
+        bytes += '\b';
+        break;
+      case 'f':
+        bytes += '\f';
+        break;
+      case 'n':
+        bytes += '\n';
+        break;
+      case 'r':
+        bytes += '\r';
+        break;
+      case 't':
+        bytes += '\t';
+        break;
+      case 'v':
+        bytes += '\v';
+        break;
       case 'x': {
         int value = 0, digits = 0;
         while (digits < 2 && p + 1 < end && std::isxdigit(static_cast<unsigned char>(p[1]))) {
@@ -125,7 +146,8 @@ class PostgresBulkInsert final : public BulkInsert {
     if (PQputCopyEnd(conn_, nullptr) != 1) fail(QStringLiteral("cannot end the load"));
     finishCopy(QStringLiteral("the server refused the rows, none was stored"));
     for (const QByteArray& definition : std::as_const(indexes_))
-      command(definition, PGRES_COMMAND_OK, QStringLiteral("cannot build the table's index again, none of the rows was stored"));
+      command(definition, PGRES_COMMAND_OK,
+              QStringLiteral("cannot build the table's index again, none of the rows was stored"));
     command(QByteArrayLiteral("COMMIT"), PGRES_COMMAND_OK, QStringLiteral("cannot commit the load"));
     inTransaction_ = false;
   }
@@ -153,11 +175,11 @@ class PostgresBulkInsert final : public BulkInsert {
       const Rows empty = rows(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM %1)").arg(table).toUtf8(), {});
       if (empty.value(0).value(0) != "t") return;
     }
-    const Rows found = rows(QByteArrayLiteral(
-                                "SELECT i.indexrelid::regclass::text, pg_get_indexdef(i.indexrelid) FROM pg_index i "
-                                "WHERE i.indrelid = $1::regclass AND NOT i.indisunique AND NOT i.indisprimary "
-                                "AND NOT EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = i.indexrelid)"),
-                            {table.toUtf8()});
+    const Rows found =
+        rows(QByteArrayLiteral("SELECT i.indexrelid::regclass::text, pg_get_indexdef(i.indexrelid) FROM pg_index i "
+                               "WHERE i.indrelid = $1::regclass AND NOT i.indisunique AND NOT i.indisprimary "
+                               "AND NOT EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = i.indexrelid)"),
+             {table.toUtf8()});
     for (const QList<QByteArray>& index : found) {
       // regclass::text is the index's name quoted as SQL needs it.
       command("DROP INDEX " + index.value(0), PGRES_COMMAND_OK, QStringLiteral("cannot prepare the load"));
@@ -169,8 +191,8 @@ class PostgresBulkInsert final : public BulkInsert {
   Rows rows(const QByteArray& sql, const QList<QByteArray>& params) {
     std::vector<const char*> values;
     for (const QByteArray& p : params) values.push_back(p.constData());
-    PGresult* result = PQexecParams(conn_, sql.constData(), int(values.size()), nullptr, values.data(), nullptr,
-                                    nullptr, 0);
+    PGresult* result =
+        PQexecParams(conn_, sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_TUPLES_OK) {
       const QString error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
       PQclear(result);
@@ -188,7 +210,8 @@ class PostgresBulkInsert final : public BulkInsert {
 
   void flush() {
     if (buffer_.isEmpty()) return;
-    if (PQputCopyData(conn_, buffer_.constData(), int(buffer_.size())) != 1) fail(QStringLiteral("cannot send the rows"));
+    if (PQputCopyData(conn_, buffer_.constData(), int(buffer_.size())) != 1)
+      fail(QStringLiteral("cannot send the rows"));
     buffer_.resize(0);  // keeps its room for the next block
   }
   void finishCopy(const QString& what) {

@@ -1,10 +1,10 @@
 #include "dbengine/postgres/PostgresDriver.h"
 
 #include "dbengine/Error.h"
-#include "dbengine/sql/SqlText.h"
 #include "dbengine/postgres/Connection.h"
 #include "dbengine/postgres/PostgresTable.h"
 #include "dbengine/postgres/PostgresWatcher.h"
+#include "dbengine/sql/SqlText.h"
 
 namespace dbengine {
 
@@ -59,11 +59,12 @@ class PostgresDriver final : public Driver {
     const postgres::Result existing =
         connection.read(QStringLiteral("SELECT to_regclass($1) IS NOT NULL"), {qualified.toUtf8()});
     if (existing.text(0, 0) == QLatin1String("t")) return false;
-    QString statements = QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY").arg(qualified);
+    QString statements =
+        QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY").arg(qualified);
     for (const FieldDesc& field : description.fields)
-      statements += QStringLiteral(", %1 %2").arg(quoteIdentifier(foldIdentifier(field.name)),
-                                                 field.width > 0 ? QStringLiteral("varchar(%1)").arg(field.width)
-                                                                 : QStringLiteral("text"));
+      statements += QStringLiteral(", %1 %2").arg(
+          quoteIdentifier(foldIdentifier(field.name)),
+          field.width > 0 ? QStringLiteral("varchar(%1)").arg(field.width) : QStringLiteral("text"));
     statements += QStringLiteral(");");
     if (!description.searchField.isEmpty())
       statements += QStringLiteral(" CREATE INDEX ON %1 (%2 COLLATE \"C\");")
@@ -85,11 +86,11 @@ class PostgresDriver final : public Driver {
   WatchSetup prepareWatching(const Alias& alias, const QString& table) override {
     Connection connection(alias, tableContext(alias, table));
     const QString qualified = schemaPrefix(connection, alias) + quoteIdentifier(foldIdentifier(table));
-    const postgres::Result found = connection.read(
-        QStringLiteral("SELECT n.nspname, c.relname, EXISTS (SELECT 1 FROM pg_trigger t "
-                       "WHERE t.tgrelid = c.oid AND t.tgname = $2) FROM pg_class c "
-                       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)"),
-        {qualified.toUtf8(), QByteArray(postgres::kNotifyTrigger)});
+    const postgres::Result found =
+        connection.read(QStringLiteral("SELECT n.nspname, c.relname, EXISTS (SELECT 1 FROM pg_trigger t "
+                                       "WHERE t.tgrelid = c.oid AND t.tgname = $2) FROM pg_class c "
+                                       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)"),
+                        {qualified.toUtf8(), QByteArray(postgres::kNotifyTrigger)});
     if (found.rows() != 1) connection.refuse(QStringLiteral("no table %1").arg(foldIdentifier(table)));
     if (found.text(0, 2) == QLatin1String("t")) return WatchSetup::AlreadyInstalled;
     const QString schema = quoteIdentifier(found.text(0, 0)) + QLatin1Char('.');

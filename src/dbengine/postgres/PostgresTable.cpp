@@ -87,10 +87,10 @@ QString PostgresTable::resolve(const QString& schema, const QString& table) {
     db.refuse(schema.isEmpty() ? QStringLiteral("no table %1 on the search path (%2)").arg(wanted, found.text(0, 1))
                                : QStringLiteral("no table %1 in schema %2").arg(wanted, schema));
   const QString oid = found.text(0, 0);
-  const Result relation = db.read(
-      QStringLiteral("SELECT c.relkind, n.nspname, c.relname, c.relhassubclass FROM pg_class c "
-                     "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1"),
-      {oid.toUtf8()});
+  const Result relation =
+      db.read(QStringLiteral("SELECT c.relkind, n.nspname, c.relname, c.relhassubclass FROM pg_class c "
+                             "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1"),
+              {oid.toUtf8()});
   if (relation.rows() != 1) db.refuse(QStringLiteral("the table %1 vanished while it was opened").arg(wanted));
   const QString kind = relation.text(0, 0);
   if (kind != QLatin1String("r") && kind != QLatin1String("p"))
@@ -139,13 +139,13 @@ void PostgresTable::loadFields(const QString& oid, const QString& hidden) {
 QString PostgresTable::loadKey(const QString& oid) {
   const QString identity =
       connection_->serverVersion() >= 100000 ? QStringLiteral("a.attidentity") : QStringLiteral("''");
-  const Result result = connection_->read(
-      QStringLiteral("SELECT a.attname, %1 FROM pg_index i "
-                     "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
-                     "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
-                     "WHERE i.indrelid = $1 AND i.indisprimary ORDER BY k.ord")
-          .arg(identity),
-      {oid.toUtf8()});
+  const Result result =
+      connection_->read(QStringLiteral("SELECT a.attname, %1 FROM pg_index i "
+                                       "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) "
+                                       "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                                       "WHERE i.indrelid = $1 AND i.indisprimary ORDER BY k.ord")
+                            .arg(identity),
+                        {oid.toUtf8()});
   for (int row = 0; row < result.rows(); ++row) key_ << quoteIdentifier(result.text(row, 0));
   if (key_.isEmpty()) {
     if (withChildren_) key_ << QStringLiteral("tableoid");
@@ -211,8 +211,8 @@ void PostgresTable::addFilter(Query& query, const FieldFilter& filter) const {
                               .arg(operand, query.next(filter.value.toUtf8()), query.next(bound->toUtf8()));
       return;
     }
-    query.conditions << QStringLiteral("%1 COLLATE \"C\" LIKE %2")
-                            .arg(operand, query.next(prefixPattern(filter.value).toUtf8()));
+    query.conditions
+        << QStringLiteral("%1 COLLATE \"C\" LIKE %2").arg(operand, query.next(prefixPattern(filter.value).toUtf8()));
   } else {
     const QString collate = column.exactInC ? QStringLiteral(" COLLATE \"C\"") : QString();
     query.conditions << QStringLiteral("%1%2 = %3").arg(operand, collate, query.next(filter.value.toUtf8()));
@@ -282,8 +282,8 @@ qint64 PostgresTable::count(const FieldFilter& filter, const Seek& seek) {
   Query query;
   addFilter(query, filter);
   addSeek(query, seek);
-  const Result result = connection_->read(QStringLiteral("SELECT count(*) FROM %1%2").arg(quotedName_, query.where()),
-                                          query.params);
+  const Result result =
+      connection_->read(QStringLiteral("SELECT count(*) FROM %1%2").arg(quotedName_, query.where()), query.params);
   return result.text(0, 0).toLongLong();
 }
 
@@ -306,8 +306,8 @@ QList<Row> PostgresTable::fetch(const FieldFilter& filter, const Seek& seek, int
 std::optional<Row> PostgresTable::read(const RowId& id) {
   Query query;
   addRow(query, id);
-  const Result result = connection_->read(QStringLiteral("SELECT %1 FROM %2%3").arg(selectList_, quotedName_, query.where()),
-                                          query.params);
+  const Result result = connection_->read(
+      QStringLiteral("SELECT %1 FROM %2%3").arg(selectList_, quotedName_, query.where()), query.params);
   if (result.rows() == 0) return std::nullopt;
   return rowAt(result, 0);
 }
@@ -329,14 +329,15 @@ Row PostgresTable::insert(const QList<QVariant>& values, const QBitArray& assign
     columns << columns_[field].quoted;
     placeholders << query.next(param(values.value(field)));
   }
-  const QString sql =
-      columns.isEmpty()
-          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(quotedName_, selectList_)
-          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-                .arg(quotedName_, columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", ")), selectList_);
+  const QString sql = columns.isEmpty()
+                          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(quotedName_, selectList_)
+                          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+                                .arg(quotedName_, columns.join(QStringLiteral(", ")),
+                                     placeholders.join(QStringLiteral(", ")), selectList_);
   const Result result = connection_->write(sql, query.params);
   // A trigger may drop the row without an error.
-  if (result.rows() == 0) connection_->refuse(QStringLiteral("the server stored no row (a trigger of the table dropped it)"));
+  if (result.rows() == 0)
+    connection_->refuse(QStringLiteral("the server stored no row (a trigger of the table dropped it)"));
   return rowAt(result, 0);
 }
 
@@ -364,10 +365,10 @@ Row PostgresTable::update(const Row& original, const QList<QVariant>& values, co
   }
   addRow(query, original.id);
   addVersion(query, original);
-  const Result result = connection_->write(QStringLiteral("UPDATE %1 SET %2%3 RETURNING %4")
-                                               .arg(quotedName_, settings.join(QStringLiteral(", ")), query.where(),
-                                                    selectList_),
-                                           query.params);
+  const Result result =
+      connection_->write(QStringLiteral("UPDATE %1 SET %2%3 RETURNING %4")
+                             .arg(quotedName_, settings.join(QStringLiteral(", ")), query.where(), selectList_),
+                         query.params);
   if (result.rows() == 0) refuseStale();
   return rowAt(result, 0);
 }

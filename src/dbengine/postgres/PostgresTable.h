@@ -77,8 +77,8 @@ class PostgresTable final : public TableStore {
   Connector connect_;
   std::unique_ptr<Connection> connection_;
   QString name_;
-  QString quotedName_;    // schema-qualified, ready for SQL
-  QString selectList_;    // version, the key's columns, then every field
+  QString quotedName_;  // schema-qualified, ready for SQL
+  QString selectList_;  // version, the key's columns, then every field
   QList<FieldDesc> fields_;
   // What the catalog says of each field beyond its descriptor.
   struct Column {
@@ -87,12 +87,12 @@ class PostgresTable final : public TableStore {
     bool padded = false;     // char(n): stored padded with spaces, read without them
     QString collation;       // the collation's oid
     bool deterministic = true;
-    bool exactInC = false;   // the exact search is written in the C collation
+    bool exactInC = false;     // the exact search is written in the C collation
     bool prefixRange = false;  // the prefix search is a key range in C (else a LIKE)
   };
   QList<Column> columns_;
-  QStringList key_;     // the primary key's columns in key order, quoted; or [tableoid,] ctid
-  bool keyless_ = false;  // no primary key: rows are found by ctid
+  QStringList key_;            // the primary key's columns in key order, quoted; or [tableoid,] ctid
+  bool keyless_ = false;       // no primary key: rows are found by ctid
   bool withChildren_ = false;  // partitions or inheriting tables hold some of its rows
   QString oid_;
   Watchers watchers_;  // last: they ask connection_ for its server process

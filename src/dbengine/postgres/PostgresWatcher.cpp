@@ -4,10 +4,10 @@
 #include "dbengine/postgres/PostgresTable.h"
 #include "dbengine/sql/SqlText.h"
 
+#include <libpq-fe.h>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <libpq-fe.h>
 #include <vector>
 
 namespace dbengine::postgres {
@@ -23,8 +23,9 @@ constexpr int kConnectDeadlineMs = 15000;
 
 // What the server counts of the table's rows: it moves with every write.
 QString countsOf(const QString& oid) {
-  return QStringLiteral("concat_ws(',', pg_stat_get_tuples_inserted(%1), pg_stat_get_tuples_updated(%1), "
-                        "pg_stat_get_tuples_deleted(%1), pg_stat_get_live_tuples(%1))")
+  return QStringLiteral(
+             "concat_ws(',', pg_stat_get_tuples_inserted(%1), pg_stat_get_tuples_updated(%1), "
+             "pg_stat_get_tuples_deleted(%1), pg_stat_get_live_tuples(%1))")
       .arg(oid);
 }
 
@@ -39,11 +40,13 @@ QString notifySetupSql(Connection& connection, const QString& schema, const QStr
   const Result existing = connection.read(QStringLiteral("SELECT to_regprocedure($1) IS NOT NULL"),
                                           {(function + QStringLiteral("()")).toUtf8()});
   if (existing.text(0, 0) != QLatin1String("t"))
-    sql = QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $body$ "
-                         "BEGIN PERFORM pg_notify('dbengine_' || TG_RELID::text, ''); RETURN NULL; END $body$; ")
+    sql = QStringLiteral(
+              "CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $body$ "
+              "BEGIN PERFORM pg_notify('dbengine_' || TG_RELID::text, ''); RETURN NULL; END $body$; ")
               .arg(function);
-  return sql + QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
-                              "FOR EACH STATEMENT EXECUTE PROCEDURE %3()")
+  return sql + QStringLiteral(
+                   "CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
+                   "FOR EACH STATEMENT EXECUTE PROCEDURE %3()")
                    .arg(QLatin1String(kNotifyTrigger), qualifiedTable, function);
 }
 
@@ -71,7 +74,8 @@ PostgresWatcher::PostgresWatcher(Connection& store, QString oid, std::function<i
   optionArrays(keywords, values);
   conn_ = PQconnectdbParams(keywords.data(), values.data(), 0);
   if (PQstatus(conn_) == CONNECTION_OK) {
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     PGresult* result = PQexec(conn_, setupSql().toUtf8().constData());
     const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
     if (ok) {
@@ -104,8 +108,9 @@ PostgresWatcher::~PostgresWatcher() {
 }
 
 QString PostgresWatcher::setupSql() const {
-  return QStringLiteral("LISTEN %1; SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = %2 AND tgname = '%3' "
-                        "AND tgenabled IN ('O', 'A')), %4")
+  return QStringLiteral(
+             "LISTEN %1; SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = %2 AND tgname = '%3' "
+             "AND tgenabled IN ('O', 'A')), %4")
       .arg(sql::quoteIdentifier(QString::fromUtf8(channel_)), oid_, QLatin1String(kNotifyTrigger), countsOf(oid_));
 }
 
@@ -124,15 +129,24 @@ void PostgresWatcher::connectNow() {
 
 void PostgresWatcher::advanceConnect(int pollStatus) {
   switch (pollStatus) {
-    case PGRES_POLLING_READING: watchSocket(true, false); return;
-    case PGRES_POLLING_WRITING: watchSocket(false, true); return;
-    case PGRES_POLLING_OK: sendSetup(); return;
-    default: lose(); return;
+    case PGRES_POLLING_READING:
+      watchSocket(true, false);
+      return;
+    case PGRES_POLLING_WRITING:
+      watchSocket(false, true);
+      return;
+    case PGRES_POLLING_OK:
+      sendSetup();
+      return;
+    default:
+      lose();
+      return;
   }
 }
 
 void PostgresWatcher::sendSetup() {
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(conn_, 1) != 0 || !PQsendQuery(conn_, setupSql().toUtf8().constData())) {
     lose();
     return;
@@ -144,23 +158,31 @@ void PostgresWatcher::sendSetup() {
 
 void PostgresWatcher::flush() {
   const int pending = PQflush(conn_);
-  if (pending < 0) lose();
-  else watchSocket(true, pending == 1);
+  if (pending < 0)
+    lose();
+  else
+    watchSocket(true, pending == 1);
 }
 
 void PostgresWatcher::onReadable() {
-  if (state_ == State::Connecting) advanceConnect(PQconnectPoll(conn_));
-  else readResults();
+  if (state_ == State::Connecting)
+    advanceConnect(PQconnectPoll(conn_));
+  else
+    readResults();
 }
 
 void PostgresWatcher::onWritable() {
-  if (state_ == State::Connecting) advanceConnect(PQconnectPoll(conn_));
-  else flush();
+  if (state_ == State::Connecting)
+    advanceConnect(PQconnectPoll(conn_));
+  else
+    flush();
 }
 
 void PostgresWatcher::onTimer() {
-  if (state_ == State::Down) connectNow();
-  else if (state_ != State::Ready) lose();  // the connection took too long
+  if (state_ == State::Down)
+    connectNow();
+  else if (state_ != State::Ready)
+    lose();  // the connection took too long
 }
 
 void PostgresWatcher::readResults() {
@@ -265,8 +287,8 @@ int Connection::backendPid() const { return PQbackendPID(conn_); }
 
 ChangeWatcher* PostgresTable::watchChanges(QObject* parent) {
   Connection* store = connection_.get();
-  return watchers_.adopt(
-      std::make_unique<PostgresWatcher>(*store, oid_, [store] { return store->backendPid(); }), parent);
+  return watchers_.adopt(std::make_unique<PostgresWatcher>(*store, oid_, [store] { return store->backendPid(); }),
+                         parent);
 }
 
 }  // namespace dbengine::postgres

@@ -21,9 +21,8 @@ QString tableContext(const Alias& alias, const QString& table) {
 StoredText storedText(QByteArrayView utf8) {
   StoredText stored;
   if (utf8.startsWith("\xEF\xBB\xBF"))
-    stored.text =
-        QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)(
-            utf8);
+    stored.text = QStringDecoder(QStringDecoder::Utf8,
+                                 QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)(utf8);
   else
     stored.text = QString::fromUtf8(utf8);
   // Only a text with a replacement character can have lost bytes; one that

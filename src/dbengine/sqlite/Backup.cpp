@@ -3,9 +3,9 @@
 #include "dbengine/Error.h"
 #include "dbengine/sqlite/Connection.h"
 
+#include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
-#include <sqlite3.h>
 
 namespace dbengine::sqlite {
 
@@ -26,10 +26,8 @@ struct Handle {
 
 }  // namespace
 
-void backupDatabase(const QString& source, const QString& target,
-                    const std::function<void(int, int)>& progress) {
-  if (!QFileInfo::exists(source))
-    throw EngineError(QStringLiteral("The database file %1 does not exist").arg(source));
+void backupDatabase(const QString& source, const QString& target, const std::function<void(int, int)>& progress) {
+  if (!QFileInfo::exists(source)) throw EngineError(QStringLiteral("The database file %1 does not exist").arg(source));
   if (QFileInfo::exists(target))
     throw EngineError(QStringLiteral("The backup file %1 exists already; give a new file").arg(target));
   Handle from, to;

@@ -3,10 +3,10 @@
 #include "dbengine/Error.h"
 #include "dbengine/sql/SqlText.h"
 
+#include <sqlite3.h>
 #include <QFileInfo>
 #include <algorithm>
 #include <iterator>
-#include <sqlite3.h>
 
 namespace dbengine::sqlite {
 
@@ -132,8 +132,8 @@ std::optional<QString> Connection::tableNamed(const QString& name) {
     if (!listing.step(QStringLiteral("cannot read the database's schema"))) return std::nullopt;
     return listing.columnText(1).toString();
   }
-  Statement lookup = prepare(QStringLiteral(
-      "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"));
+  Statement lookup = prepare(
+      QStringLiteral("SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"));
   lookup.bindText(1, name);
   if (!lookup.step(QStringLiteral("cannot read the database's schema"))) return std::nullopt;
   return lookup.columnText(0).toString();
@@ -185,14 +185,11 @@ void Connection::fail(const QString& what) const {
   throw EngineError(QStringLiteral("%1: %2: %3").arg(context_, what, errorText(db_)));
 }
 
-void Connection::refuse(const QString& why) const {
-  throw EngineError(QStringLiteral("%1: %2").arg(context_, why));
-}
+void Connection::refuse(const QString& why) const { throw EngineError(QStringLiteral("%1: %2").arg(context_, why)); }
 
 void Connection::conflict() const { throw ConflictError(context_); }
 
-Statement::Statement(Connection& connection, sqlite3_stmt* stmt)
-    : connection_(connection), stmt_(stmt) {
+Statement::Statement(Connection& connection, sqlite3_stmt* stmt) : connection_(connection), stmt_(stmt) {
   connection_.beginStatement();
 }
 
@@ -219,8 +216,8 @@ void Statement::bindText(int index, const QVariant& value) {
 }
 
 void Statement::bindUtf8(int index, const QByteArray& utf8) {
-  if (sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK)
+  if (sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK)
     connection_.fail(QStringLiteral("cannot bind a value"));
 }
 
@@ -229,8 +226,7 @@ void Statement::bindInt(int index, qint64 value) {
 }
 
 void Statement::bindBlob(int index, const QByteArray& bytes) {
-  if (sqlite3_bind_blob64(stmt_, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK)
+  if (sqlite3_bind_blob64(stmt_, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
     connection_.fail(QStringLiteral("cannot bind a value"));
 }
 
@@ -241,9 +237,12 @@ void Statement::bindDouble(int index, double value) {
 bool Statement::step(const QString& what) {
   if (!sqlite3_stmt_busy(stmt_)) connection_.checkStillReadable();
   switch (sqlite3_step(stmt_)) {
-    case SQLITE_ROW: return true;
-    case SQLITE_DONE: return false;
-    default: connection_.fail(what);
+    case SQLITE_ROW:
+      return true;
+    case SQLITE_DONE:
+      return false;
+    default:
+      connection_.fail(what);
   }
 }
 
@@ -251,10 +250,14 @@ qint64 Statement::columnInt(int index) const { return sqlite3_column_int64(stmt_
 
 QVariant Statement::columnValue(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return columnInt(index);
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index);
-    case SQLITE_BLOB: return columnBytes(index).toByteArray();
-    default: return columnText(index);
+    case SQLITE_INTEGER:
+      return columnInt(index);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, index);
+    case SQLITE_BLOB:
+      return columnBytes(index).toByteArray();
+    default:
+      return columnText(index);
   }
 }
 

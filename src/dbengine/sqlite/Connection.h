@@ -110,7 +110,7 @@ class Connection {
   std::atomic<bool> interrupted_ = false;
   bool utf8_ = true;
   bool readOnly_ = false;
-  qint64 logAtOpen_ = -1;  // the -wal file's size when a read-only connection opened
+  qint64 logAtOpen_ = -1;      // the -wal file's size when a read-only connection opened
   mutable int lastError_ = 0;  // SQLite's extended code of the last failure
   std::unordered_map<QString, std::unique_ptr<sqlite3_stmt, Finalize>> statements_;
   QHash<quint64, sqlite3_stmt*> shapes_;  // the same statements by shape, owned by statements_

@@ -107,7 +107,7 @@ class SqliteBulkInsert final : public BulkInsert {
   }
 
   Connection& connection_;
-  QList<int> columns_;  // the field of each placeholder
+  QList<int> columns_;   // the field of each placeholder
   QStringList indexes_;  // the definitions of the indexes set aside, built again by commit()
   std::unique_ptr<WriteTransaction> transaction_;
   sqlite3_stmt* insert_ = nullptr;

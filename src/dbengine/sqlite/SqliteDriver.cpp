@@ -51,12 +51,12 @@ class SqliteDriver final : public Driver {
                      .arg(quoteIdentifier(field.name),
                           field.width > 0 ? QStringLiteral("VARCHAR(%1)").arg(field.width) : QStringLiteral("TEXT"));
     const QString what = QStringLiteral("cannot create the table");
-    connection.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdentifier(table), columns.join(QStringLiteral(", "))),
-                    what);
+    connection.exec(
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdentifier(table), columns.join(QStringLiteral(", "))), what);
     if (!description.searchField.isEmpty())
       connection.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                          .arg(quoteIdentifier(table + QLatin1Char('_') + description.searchField), quoteIdentifier(table),
-                               quoteIdentifier(description.searchField)),
+                          .arg(quoteIdentifier(table + QLatin1Char('_') + description.searchField),
+                               quoteIdentifier(table), quoteIdentifier(description.searchField)),
                       what);
     transaction.commit();
     return true;

@@ -1,8 +1,8 @@
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include "dbengine/Error.h"
-#include "dbengine/sql/SqlText.h"
 #include "dbengine/sql/PrefixRange.h"
+#include "dbengine/sql/SqlText.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -33,8 +33,8 @@ struct SqliteTable::Query {
     RowIs
   };
 
-  bool withText = true;  // false: bind values only, the text is cached
-  QString indexedBy;     // the index the store must use, quoted; empty to leave it to SQLite
+  bool withText = true;     // false: bind values only, the text is cached
+  QString indexedBy;        // the index the store must use, quoted; empty to leave it to SQLite
   bool notIndexed = false;  // walk the rowids instead (indexedBy is ignored)
   QStringList conditions;
   QList<QVariant> values;  // qint64 binds an integer, double a real, QByteArray a BLOB, anything else text
@@ -110,9 +110,8 @@ int declaredWidth(const QString& declaredType) {
   // CHARACTER before CHAR, the one name that begins another.
   const QLatin1StringView names[] = {QLatin1StringView("CHARACTER"), QLatin1StringView("NVARCHAR"),
                                      QLatin1StringView("VARCHAR"), QLatin1StringView("CHAR")};
-  const auto name = std::find_if(std::begin(names), std::end(names), [&](QLatin1StringView n) {
-    return text.mid(at).startsWith(n, Qt::CaseInsensitive);
-  });
+  const auto name = std::find_if(std::begin(names), std::end(names),
+                                 [&](QLatin1StringView n) { return text.mid(at).startsWith(n, Qt::CaseInsensitive); });
   if (name == std::end(names)) return 0;
   at += name->size();
   if (!take(u'(')) return 0;
@@ -219,9 +218,9 @@ void SqliteTable::useKey(const QStringList& key) {
 void SqliteTable::findPrefixIndexes() {
   prefixIndexes_.fill(QString(), fields_.size());
   prefixIndexesKnown_ = true;
-  Statement indexes = connection_.prepare(QStringLiteral(
-      "SELECT il.name, ii.name FROM pragma_index_list(?1) AS il, pragma_index_xinfo(il.name) AS ii "
-      "WHERE il.partial = 0 AND ii.seqno = 0 AND ii.coll = 'BINARY' ORDER BY il.seq"));
+  Statement indexes = connection_.prepare(
+      QStringLiteral("SELECT il.name, ii.name FROM pragma_index_list(?1) AS il, pragma_index_xinfo(il.name) AS ii "
+                     "WHERE il.partial = 0 AND ii.seqno = 0 AND ii.coll = 'BINARY' ORDER BY il.seq"));
   indexes.bindText(1, name_);
   while (indexes.step(QStringLiteral("cannot read the table's indexes"))) {
     const QString column = indexes.columnText(1).toString();
@@ -328,8 +327,7 @@ Statement SqliteTable::prepareRead(ReadKind kind, Query& query, const FieldFilte
 
 QString SqliteTable::readSql(ReadKind kind, const Query& query, Direction direction) const {
   if (kind == ReadKind::Count) return QStringLiteral("SELECT count(*)") + query.from(quotedName_);
-  if (kind == ReadKind::Marks)
-    return QStringLiteral("SELECT %1%2 ORDER BY %1").arg(rowId_, query.from(quotedName_));
+  if (kind == ReadKind::Marks) return QStringLiteral("SELECT %1%2 ORDER BY %1").arg(rowId_, query.from(quotedName_));
   const QString order = direction == Direction::Forward ? QString() : QStringLiteral(" DESC");
   const QString sql = QStringLiteral("SELECT %1%2 ORDER BY %3 LIMIT ? OFFSET ?")
                           .arg(selectList_, query.from(quotedName_), key_.join(order + QStringLiteral(", ")) + order);
@@ -429,7 +427,8 @@ SqliteTable::Path SqliteTable::pathFor(const FieldFilter& filter, qint64 rowsToP
   // The largest rowid bounds the row count.
   const std::optional<qint64> rows = knownCount({}) ? knownCount({}) : rowIdBound(true);
   if (!rows) return Path::Index;
-  return double(std::max<qint64>(rowsToPass, 1)) * double(*rows) < kSortedMatchCost * double(*matches) * double(*matches)
+  return double(std::max<qint64>(rowsToPass, 1)) * double(*rows) <
+                 kSortedMatchCost * double(*matches) * double(*matches)
              ? Path::RowIds
              : Path::Index;
 }
@@ -445,9 +444,9 @@ bool SqliteTable::walksRowIds(const FieldFilter& filter) const {
 // The largest or the smallest rowid, one step down the tree; nothing when
 // the table is empty.
 std::optional<qint64> SqliteTable::rowIdBound(bool largest) {
-  Statement statement = connection_.prepare(
-      QStringLiteral("SELECT %1(%2) FROM %3").arg(largest ? QStringLiteral("max") : QStringLiteral("min"), rowId_,
-                                                  quotedName_));
+  Statement statement =
+      connection_.prepare(QStringLiteral("SELECT %1(%2) FROM %3")
+                              .arg(largest ? QStringLiteral("max") : QStringLiteral("min"), rowId_, quotedName_));
   statement.step(QStringLiteral("cannot read the rows"));
   if (statement.columnText(0).isNull()) return std::nullopt;
   return statement.columnInt(0);
@@ -482,9 +481,9 @@ std::optional<QList<Row>> SqliteTable::fetchNearby(const FieldFilter& filter, co
             {forward ? edge : far});
   query.add(Query::Before, 0, forward ? QStringLiteral("%1 <= ?") : QStringLiteral("%1 < ?"), rowId_,
             {forward ? far : edge});
-  Statement statement = connection_.prepare(QStringLiteral("SELECT %1%2 ORDER BY %3%4 LIMIT ?")
-                                                .arg(selectList_, query.from(quotedName_), rowId_,
-                                                     forward ? QString() : QStringLiteral(" DESC")));
+  Statement statement = connection_.prepare(
+      QStringLiteral("SELECT %1%2 ORDER BY %3%4 LIMIT ?")
+          .arg(selectList_, query.from(quotedName_), rowId_, forward ? QString() : QStringLiteral(" DESC")));
   query.bind(statement, {qint64(limit)});
   QList<Row> rows;
   while (statement.step(QStringLiteral("cannot read the rows"))) rows << currentRow(statement);
@@ -574,8 +573,8 @@ QStringList SqliteTable::markingPlan(const FieldFilter& filter) {
   prepareRead(ReadKind::Marks, query, filter, Seek{});  // reads the indexes a prefix needs
   Query text;
   addFilter(text, filter);
-  Statement statement = connection_.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") +
-                                            readSql(ReadKind::Marks, text, Direction::Forward));
+  Statement statement =
+      connection_.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + readSql(ReadKind::Marks, text, Direction::Forward));
   text.bind(statement);
   return planSteps(statement);
 }
@@ -757,7 +756,8 @@ qint64 SqliteTable::rowIdOf(const RowId& id) const {
 
 void SqliteTable::checkValues(const QList<QVariant>& values, const QBitArray& assigned) const {
   if (values.size() != fields_.size() || assigned.size() != fields_.size())
-    connection_.refuse(QStringLiteral("a row of %1 values was given for %2 fields").arg(values.size()).arg(fields_.size()));
+    connection_.refuse(
+        QStringLiteral("a row of %1 values was given for %2 fields").arg(values.size()).arg(fields_.size()));
 }
 
 void SqliteTable::conflict() const { connection_.conflict(); }

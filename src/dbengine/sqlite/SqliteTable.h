@@ -35,8 +35,7 @@ class SqliteTable final : public TableStore {
   // and the table in every error. Throws EngineError when the file or the
   // table is missing. A statement waits up to `busyTimeoutMs` for another
   // program's lock.
-  SqliteTable(const QString& path, const QString& table, const QString& context,
-              int busyTimeoutMs = kBusyTimeoutMs);
+  SqliteTable(const QString& path, const QString& table, const QString& context, int busyTimeoutMs = kBusyTimeoutMs);
 
   QString name() const override { return name_; }
   const QList<FieldDesc>& fields() const override { return fields_; }
@@ -108,7 +107,7 @@ class SqliteTable final : public TableStore {
   Connection connection_;
   QString name_;
   QString quotedName_;
-  QString rowId_;  // the name that reaches the rowid (a column may hide "rowid")
+  QString rowId_;           // the name that reaches the rowid (a column may hide "rowid")
   QStringList primaryKey_;  // its columns in key order, quoted
   // The row's key: the rowid, or for a WITHOUT ROWID table the primary key.
   QStringList key_;
@@ -118,7 +117,7 @@ class SqliteTable final : public TableStore {
   QList<FieldDesc> fields_;
   QStringList quotedFields_;
   QString selectList_;
-  QStringList prefixIndexes_;  // per field: an index that answers a prefix range, quoted; or empty
+  QStringList prefixIndexes_;        // per field: an index that answers a prefix range, quoted; or empty
   bool prefixIndexesKnown_ = false;  // prefixIndexes_ is read at the first prefix search
 
   // The latest counts, per filter: they choose a read's path, so an old one
@@ -136,7 +135,7 @@ class SqliteTable final : public TableStore {
   };
   std::optional<Marks> marks_;
   quint64 writes_ = 0;  // this table's own committed writes
-  Watchers watchers_;  // last: they read through connection_
+  Watchers watchers_;   // last: they read through connection_
 };
 
 }  // namespace dbengine::sqlite

@@ -26,14 +26,12 @@ struct Page {
 const std::vector<CodePage>& pages() {
   static const std::vector<CodePage> all = [] {
     const Page list[] = {
-        {437, 0x01, tables::cp437},   {850, 0x02, tables::cp850},
-        {852, 0x64, tables::cp852},   {866, 0x65, tables::cp866},
-        {1250, 0xC8, tables::cp1250}, {1251, 0xC9, tables::cp1251},
+        {437, 0x01, tables::cp437},   {850, 0x02, tables::cp850},   {852, 0x64, tables::cp852},
+        {866, 0x65, tables::cp866},   {1250, 0xC8, tables::cp1250}, {1251, 0xC9, tables::cp1251},
         {1252, 0x03, tables::cp1252},
     };
     std::vector<CodePage> v;
-    for (const Page& p : list)
-      v.emplace_back(QStringLiteral("cp%1").arg(p.number), p.languageDriver, p.table);
+    for (const Page& p : list) v.emplace_back(QStringLiteral("cp%1").arg(p.number), p.languageDriver, p.table);
     return v;
   }();
   return all;
@@ -50,21 +48,45 @@ const CodePage* byNumber(int number) {
 // pages above. Bytes naming other pages (932, 865, ...) are not listed.
 int pageOfLanguageDriver(quint8 id) {
   switch (id) {
-    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11:
-    case 0x15: case 0x18: case 0x19: case 0x1B:
+    case 0x01:
+    case 0x09:
+    case 0x0B:
+    case 0x0D:
+    case 0x0F:
+    case 0x11:
+    case 0x15:
+    case 0x18:
+    case 0x19:
+    case 0x1B:
       return 437;
-    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14:
-    case 0x16: case 0x1A: case 0x1D: case 0x25: case 0x37:
+    case 0x02:
+    case 0x0A:
+    case 0x0E:
+    case 0x10:
+    case 0x12:
+    case 0x14:
+    case 0x16:
+    case 0x1A:
+    case 0x1D:
+    case 0x25:
+    case 0x37:
       return 850;
-    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64:
+    case 0x1F:
+    case 0x22:
+    case 0x23:
+    case 0x40:
+    case 0x64:
       return 852;
-    case 0x26: case 0x65:
+    case 0x26:
+    case 0x65:
       return 866;
     case 0xC8:
       return 1250;
     case 0xC9:
       return 1251;
-    case 0x03: case 0x58: case 0x59:
+    case 0x03:
+    case 0x58:
+    case 0x59:
       return 1252;
     default:
       return 0;
@@ -139,15 +161,13 @@ qsizetype CodePage::encodeInto(QStringView text, char* out) const {
 QString describeCharacter(QStringView text, qsizetype index) {
   char32_t code = text[index].unicode();
   qsizetype length = 1;
-  if (text[index].isHighSurrogate() && index + 1 < text.size() &&
-      text[index + 1].isLowSurrogate()) {
+  if (text[index].isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate()) {
     code = QChar::surrogateToUcs4(text[index], text[index + 1]);
     length = 2;
   }
   const QString hex = QString::number(uint(code), 16).toUpper().rightJustified(4, u'0');
   // A control character would vanish in a message box: give its code only.
-  if (code < 0x20 || (code >= 0x7F && code < 0xA0))
-    return QStringLiteral("U+%1").arg(hex);
+  if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return QStringLiteral("U+%1").arg(hex);
   return QStringLiteral("'%1' (U+%2)").arg(text.mid(index, length).toString(), hex);
 }
 

@@ -10,8 +10,7 @@ bool DbfFile::stillAtPath(const Status& status) const {
 }
 
 QByteArray DbfFile::changeStamp(const Status& status, const QByteArray& header) {
-  const qint64 facts[] = {status.device, status.inode, status.size, status.modifiedSeconds,
-                          status.modifiedNanoseconds};
+  const qint64 facts[] = {status.device, status.inode, status.size, status.modifiedSeconds, status.modifiedNanoseconds};
   QByteArray stamp(reinterpret_cast<const char*>(facts), sizeof facts);
   stamp.append(header.constData() + kDateAt, kDateSize + 4);
   return stamp;

@@ -7,6 +7,9 @@
 #include "dbengine/Error.h"
 #include "dbengine/xbase/DbfHeader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,9 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace dbengine::xbase {
 
@@ -153,7 +153,8 @@ int createTemporary(const QString& path, QByteArray& name) {
   const QFileInfo target(path);
   for (int attempt = 0;; ++attempt) {
     const QString suffix = QString::number(QRandomGenerator::global()->generate(), 16);
-    name = QFile::encodeName(target.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(target.fileName(), suffix)));
+    name =
+        QFile::encodeName(target.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(target.fileName(), suffix)));
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
   }

@@ -82,14 +82,15 @@ ParsedFields parseFields(const Layout& layout, const char* p, const HeaderCounts
   int offset = 1;  // after the deletion flag
   for (int pos = layout.start;; pos += layout.size) {
     if (pos >= headerLength)
-      return failed(QStringLiteral("the field descriptors have no terminator within the header (%1 bytes)")
-                        .arg(headerLength));
+      return failed(
+          QStringLiteral("the field descriptors have no terminator within the header (%1 bytes)").arg(headerLength));
     if (p[pos] == kHeaderTerminator) break;
     if (pos == headerLength - 1)
       return failed(QStringLiteral("the field descriptors lack their terminator (0x0D) at the end of the header"));
     if (pos + layout.size > headerLength)
       return failed(QStringLiteral("field descriptor %1 runs past the end of the header (%2 bytes)")
-                        .arg(fields.size() + 1).arg(headerLength));
+                        .arg(fields.size() + 1)
+                        .arg(headerLength));
     FieldDescriptor f = parseDescriptor(layout, p + pos, offset);
     if (f.length == 0) return failed(QStringLiteral("%1 has length 0").arg(describeName(f, int(fields.size()))));
     offset += f.length;
@@ -98,7 +99,8 @@ ParsedFields parseFields(const Layout& layout, const char* p, const HeaderCounts
   if (fields.isEmpty()) return failed(QStringLiteral("the table has no fields"));
   if (offset != counts.recordLength)
     return failed(QStringLiteral("the record length %1 does not match the fields, which need %2 bytes")
-                      .arg(counts.recordLength).arg(offset));
+                      .arg(counts.recordLength)
+                      .arg(offset));
   return parsed;
 }
 
@@ -107,7 +109,8 @@ ParsedFields parseFields(const Layout& layout, const char* p, const HeaderCounts
 HeaderCounts parseCounts(QByteArrayView fixed) {
   if (fixed.size() < kFixedHeaderSize)
     fail(QStringLiteral("the header is truncated: the file has %1 of its %2 bytes")
-             .arg(fixed.size()).arg(kFixedHeaderSize));
+             .arg(fixed.size())
+             .arg(kFixedHeaderSize));
   HeaderCounts c;
   c.recordCount = le32(fixed.data() + kCountAt);
   c.headerLength = le16(fixed.data() + kHeaderLengthAt);
@@ -127,7 +130,8 @@ DbfHeader parseHeader(QByteArrayView head, qint64 fileSize) {
     fail(QStringLiteral("the header length %1 is too small for any field").arg(headerLength));
   if (fileSize < headerLength || head.size() < headerLength)
     fail(QStringLiteral("the header is truncated: the file has %1 of its %2 bytes")
-             .arg(qMin<qint64>(fileSize, head.size())).arg(headerLength));
+             .arg(qMin<qint64>(fileSize, head.size()))
+             .arg(headerLength));
 
   ParsedFields parsed;
   // Some writers mark dBase IV files with version 4 as well: a header that
@@ -140,7 +144,8 @@ DbfHeader parseHeader(QByteArrayView head, qint64 fileSize) {
   if (dataEnd > fileSize) {
     const qint64 present = (fileSize - headerLength) / h.counts.recordLength;
     fail(QStringLiteral("the header counts %1 records, but the file ends after %2")
-             .arg(h.counts.recordCount).arg(present));
+             .arg(h.counts.recordCount)
+             .arg(present));
   }
   return h;
 }
@@ -154,8 +159,7 @@ QByteArray encodeDateAndCount(QDate date, quint32 recordCount) {
   return bytes;
 }
 
-QByteArray buildHeader(quint8 version, quint8 languageDriver,
-                       QList<FieldDescriptor>& fields, QDate date) {
+QByteArray buildHeader(quint8 version, quint8 languageDriver, QList<FieldDescriptor>& fields, QDate date) {
   const Layout& layout = kLevel3;
   const int headerLength = layout.start + layout.size * int(fields.size()) + 1;
   QByteArray h(headerLength, '\0');

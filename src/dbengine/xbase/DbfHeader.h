@@ -31,7 +31,7 @@ inline constexpr int kMaxCharacterWidth = 254;
 struct FieldDescriptor {
   QByteArray name;  // the stored bytes up to the first NUL
   char type = 'C';
-  int offset = 0;   // from the start of the record; the deletion flag is byte 0
+  int offset = 0;  // from the start of the record; the deletion flag is byte 0
   int length = 0;
   int decimals = 0;
 };
@@ -50,9 +50,7 @@ struct DbfHeader {
   QList<FieldDescriptor> fields;
 
   // Where record `recno` (1-based) begins.
-  qint64 recordOffset(qint64 recno) const {
-    return counts.headerLength + (recno - 1) * qint64(counts.recordLength);
-  }
+  qint64 recordOffset(qint64 recno) const { return counts.headerLength + (recno - 1) * qint64(counts.recordLength); }
 };
 
 // Reads the counts of a fixed header; `fixed` holds at least 32 bytes.
@@ -73,7 +71,6 @@ QByteArray encodeDateAndCount(QDate date, quint32 recordCount);
 
 // A complete header (terminator included) for a new file of `fields`, whose
 // offsets it assigns.
-QByteArray buildHeader(quint8 version, quint8 languageDriver,
-                       QList<FieldDescriptor>& fields, QDate date);
+QByteArray buildHeader(quint8 version, quint8 languageDriver, QList<FieldDescriptor>& fields, QDate date);
 
 }  // namespace dbengine::xbase

@@ -18,9 +18,7 @@ int trimmedLength(const char* bytes, int length) {
   return length;
 }
 
-QByteArray trimmedAscii(const char* bytes, int length) {
-  return QByteArray(bytes, length).trimmed();
-}
+QByteArray trimmedAscii(const char* bytes, int length) { return QByteArray(bytes, length).trimmed(); }
 
 bool isVisualFoxPro(quint8 version) { return version == 0x30 || version == 0x31 || version == 0x32; }
 
@@ -53,8 +51,7 @@ QString valueText(const QVariant& value) {
 }  // namespace
 
 RecordCodec::RecordCodec(const DbfHeader& header, const CodePage& page)
-    : page_(page), raw_(header.fields), recordLength_(header.counts.recordLength),
-      version_(header.version) {
+    : page_(page), raw_(header.fields), recordLength_(header.counts.recordLength), version_(header.version) {
   for (const FieldDescriptor& f : raw_) {
     FieldDesc d;
     d.name = page_.decode(f.name.constData(), f.name.size()).trimmed();
@@ -84,9 +81,18 @@ QVariant RecordCodec::decodeField(int index, const char* record) const {
     }
     case 'L':
       switch (bytes[0]) {
-        case 'T': case 't': case 'Y': case 'y': return true;
-        case 'F': case 'f': case 'N': case 'n': return false;
-        default: return {};
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+          return true;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+          return false;
+        default:
+          return {};
       }
     default:
       return {};
@@ -103,18 +109,18 @@ QList<QVariant> RecordCodec::decode(const char* record) const {
 QByteArray RecordCodec::blankRecord() const {
   QByteArray record(recordLength_, ' ');
   for (const FieldDescriptor& f : raw_) {
-    if (isBinary(f, version_)) std::memset(record.data() + f.offset, 0, size_t(f.length));
-    else if (f.type == 'L') record[f.offset] = kBlankLogical;
+    if (isBinary(f, version_))
+      std::memset(record.data() + f.offset, 0, size_t(f.length));
+    else if (f.type == 'L')
+      record[f.offset] = kBlankLogical;
   }
   return record;
 }
 
-void RecordCodec::encode(QByteArray& record, const QList<QVariant>& values,
-                         const QBitArray& assigned) const {
+void RecordCodec::encode(QByteArray& record, const QList<QVariant>& values, const QBitArray& assigned) const {
   Q_ASSERT(record.size() == recordLength_);
   for (int i = 0; i < raw_.size() && i < values.size(); ++i)
-    if (i < assigned.size() && assigned.testBit(i))
-      encodeField(i, record.data() + raw_[i].offset, values[i]);
+    if (i < assigned.size() && assigned.testBit(i)) encodeField(i, record.data() + raw_[i].offset, values[i]);
 }
 
 void RecordCodec::encodeField(int index, char* field, const QVariant& value) const {
@@ -141,10 +147,11 @@ void RecordCodec::encodeField(int index, char* field, const QVariant& value) con
     default:
       // Carried as stored; only a change is refused.
       if (value.isNull()) return;
-      refuse(desc, f.type == 'M'
-                       ? QStringLiteral("memo fields cannot be changed by this program")
-                       : QStringLiteral("fields of type '%1' cannot be changed by this program")
-                             .arg(QChar::fromLatin1(f.type)));
+      refuse(
+          desc,
+          f.type == 'M'
+              ? QStringLiteral("memo fields cannot be changed by this program")
+              : QStringLiteral("fields of type '%1' cannot be changed by this program").arg(QChar::fromLatin1(f.type)));
   }
 }
 
@@ -186,11 +193,10 @@ QByteArray RecordCodec::encodeLogical(const FieldDesc& desc, const QString& text
 void RecordCodec::place(const FieldDesc& desc, const FieldDescriptor& f, char* field, const QByteArray& bytes,
                         Align align) {
   if (bytes.size() > f.length)
-    refuse(desc, QStringLiteral("the value has %1 characters; the field holds at most %2")
-                     .arg(bytes.size()).arg(f.length));
+    refuse(desc,
+           QStringLiteral("the value has %1 characters; the field holds at most %2").arg(bytes.size()).arg(f.length));
   std::memset(field, ' ', size_t(f.length));
-  std::memcpy(field + (align == Align::Right ? f.length - bytes.size() : 0), bytes.constData(),
-              size_t(bytes.size()));
+  std::memcpy(field + (align == Align::Right ? f.length - bytes.size() : 0), bytes.constData(), size_t(bytes.size()));
 }
 
 RecordCodec::Matcher RecordCodec::matcher(const FieldFilter& filter) const {

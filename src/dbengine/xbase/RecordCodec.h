@@ -97,8 +97,7 @@ class RecordCodec {
   static QByteArray encodeDate(const FieldDesc& desc, const QString& text);
   static QByteArray encodeLogical(const FieldDesc& desc, const QString& text);
   // Writes `bytes` into the field, padded with spaces, when they fit.
-  static void place(const FieldDesc& desc, const FieldDescriptor& f, char* field, const QByteArray& bytes,
-                    Align align);
+  static void place(const FieldDesc& desc, const FieldDescriptor& f, char* field, const QByteArray& bytes, Align align);
 
   const CodePage& page_;
   QList<FieldDescriptor> raw_;

@@ -34,8 +34,8 @@ QDir folderOf(const Alias& alias) {
 }
 
 void checkTableName(const Alias& alias, const QString& table) {
-  if (table.isEmpty() || table.contains(u'/') || table.contains(u'\\') || table.contains(QChar(0)) ||
-      table == u"." || table == u"..")
+  if (table.isEmpty() || table.contains(u'/') || table.contains(u'\\') || table.contains(QChar(0)) || table == u"." ||
+      table == u"..")
     fail(alias, QStringLiteral("'%1' is not a table name").arg(table));
 }
 
@@ -43,7 +43,8 @@ const CodePage& fallbackPage(const Alias& alias) {
   const QString name = alias.value(QStringLiteral("codepage"));
   if (const CodePage* page = CodePage::byName(name.isEmpty() ? kDefaultCodePage : name)) return *page;
   fail(alias, QStringLiteral("unknown code page '%1' (known: cp437, cp850, cp852, cp866, cp1250, "
-                             "cp1251, cp1252)").arg(name));
+                             "cp1251, cp1252)")
+                  .arg(name));
 }
 
 // The file of `table` in the folder: table.dbf in any letter case. An exact
@@ -106,8 +107,8 @@ class XbaseDriver final : public Driver {
       fail(alias, QStringLiteral("cannot create the folder %1").arg(folder.path()));
     if (!findTableFile(alias, folder, table).isEmpty()) return false;
     const CodePage& page = *CodePage::byName(kDefaultCodePage);
-    const QByteArray content = xbase::buildHeader(0x03, page.languageDriver(), fields, QDate::currentDate()) +
-                               xbase::kEndOfFile;
+    const QByteArray content =
+        xbase::buildHeader(0x03, page.languageDriver(), fields, QDate::currentDate()) + xbase::kEndOfFile;
     return DbfFile::createNew(folder.filePath(table + QStringLiteral(".dbf")), content);
   }
 };

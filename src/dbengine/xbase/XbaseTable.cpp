@@ -55,8 +55,7 @@ class XbaseTable::WriteLock {
     // lose every turn to busier writers and starve.
     QDeadlineTimer deadline(kLockWaitMs);
     while (!file_.tryLockExclusive()) {
-      if (deadline.hasExpired())
-        throw BusyError(QStringLiteral("The table file %1").arg(file_.path()));
+      if (deadline.hasExpired()) throw BusyError(QStringLiteral("The table file %1").arg(file_.path()));
       QThread::usleep(500 + QRandomGenerator::global()->bounded(1000));
     }
     try {
@@ -130,21 +129,26 @@ class XbaseTable::WriteLock {
 };
 
 XbaseTable::XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback, QString context)
-    : name_(std::move(name)), fallback_(&fallback), context_(std::move(context)), file_(std::move(file)),
-      header_(readHeader(*file_)), codec_(std::make_unique<RecordCodec>(header_, pageOf(header_, fallback))) {}
+    : name_(std::move(name)),
+      fallback_(&fallback),
+      context_(std::move(context)),
+      file_(std::move(file)),
+      header_(readHeader(*file_)),
+      codec_(std::make_unique<RecordCodec>(header_, pageOf(header_, fallback))) {}
 
 // The engine would read its configuration and list the folder again, and
 // could find another file there by now: the reads beside this table must
 // read the file it found.
 TableStore::Reopener XbaseTable::reopener() const {
-  return [name = name_, path = file_->path(), fallback = fallback_, context = context_]() -> std::unique_ptr<TableStore> {
-    try {
-      return std::make_unique<XbaseTable>(name, DbfFile::open(path), *fallback, context);
-    } catch (const EngineError& e) {
-      if (context.isEmpty()) throw;
-      throw EngineError(QStringLiteral("%1: %2").arg(context, e.message()));
-    }
-  };
+  return
+      [name = name_, path = file_->path(), fallback = fallback_, context = context_]() -> std::unique_ptr<TableStore> {
+        try {
+          return std::make_unique<XbaseTable>(name, DbfFile::open(path), *fallback, context);
+        } catch (const EngineError& e) {
+          if (context.isEmpty()) throw;
+          throw EngineError(QStringLiteral("%1: %2").arg(context, e.message()));
+        }
+      };
 }
 
 void XbaseTable::fail(const QString& message) const { throw EngineError(message); }
@@ -157,10 +161,8 @@ qint64 XbaseTable::recordCount() {
 
 qint64 XbaseTable::checkedCount(const QByteArray& fixed, qint64 fileSize) const {
   const HeaderCounts now = parseCounts(fixed);
-  if (now.headerLength != header_.counts.headerLength ||
-      now.recordLength != header_.counts.recordLength)
-    fail(QStringLiteral("The structure of %1 was changed by another program; open the table again")
-             .arg(file_->path()));
+  if (now.headerLength != header_.counts.headerLength || now.recordLength != header_.counts.recordLength)
+    fail(QStringLiteral("The structure of %1 was changed by another program; open the table again").arg(file_->path()));
   const qint64 count = now.recordCount;
   if (header_.recordOffset(count + 1) > fileSize)
     fail(QStringLiteral("%1 is damaged: its header counts %2 records, more than the file holds")
@@ -203,8 +205,10 @@ void XbaseTable::scanVisible(const FieldFilter& filter, const Seek& seek, Visit&
   qint64 first = 1, last = count;
   if (seek.from) {
     const qint64 from = recnoOf(*seek.from);
-    if (forward) first = std::max<qint64>(1, from + 1);
-    else last = std::min(count, from - 1);
+    if (forward)
+      first = std::max<qint64>(1, from + 1);
+    else
+      last = std::min(count, from - 1);
   }
   scan(
       first, last, seek.direction,
@@ -321,13 +325,11 @@ Row XbaseTable::insert(const QList<QVariant>& values, const QBitArray& assigned)
   return makeRow(count + 1, record.constData());
 }
 
-Row XbaseTable::update(const Row& original, const QList<QVariant>& values,
-                       const QBitArray& assigned) {
+Row XbaseTable::update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) {
   checkWritable();
   const qint64 recno = recnoOf(original.id);
   QByteArray record = original.version.toByteArray();
-  if (record.size() != codec_->recordLength())
-    throw ConflictError();
+  if (record.size() != codec_->recordLength()) throw ConflictError();
   codec_->encode(record, values, assigned);
 
   WriteLock lock(*this);
@@ -350,8 +352,7 @@ void XbaseTable::remove(const Row& original) {
 
 void XbaseTable::checkUnchanged(const WriteLock& lock, const Row& original, qint64 recno) {
   const bool present = recno >= 1 && recno <= lock.recordCount();
-  if (!present || readRecord(recno) != original.version.toByteArray())
-    throw ConflictError();
+  if (!present || readRecord(recno) != original.version.toByteArray()) throw ConflictError();
 }
 
 void XbaseTable::writeHeader(quint32 recordCount) {
@@ -391,8 +392,7 @@ qint64 XbaseTable::recnoOf(const RowId& id) const {
 }
 
 void XbaseTable::checkWritable() const {
-  if (!file_->writable())
-    fail(QStringLiteral("The table file %1 is read-only").arg(file_->path()));
+  if (!file_->writable()) fail(QStringLiteral("The table file %1 is read-only").arg(file_->path()));
 }
 
 }  // namespace dbengine::xbase

@@ -19,7 +19,9 @@ bool XbaseWatcher::check() {
   return moved;
 }
 
-void XbaseWatcher::ownWriteBegins(const std::optional<QByteArray>& stamp) { ownWriteAlone_ = state_ && stamp == state_; }
+void XbaseWatcher::ownWriteBegins(const std::optional<QByteArray>& stamp) {
+  ownWriteAlone_ = state_ && stamp == state_;
+}
 
 void XbaseWatcher::ownWriteEnded(const std::optional<QByteArray>& stamp) {
   if (std::exchange(ownWriteAlone_, false)) state_ = stamp;

@@ -7,8 +7,8 @@
 #include "dbengine/Driver.h"
 #include "phonebook/ContactTable.h"
 
-#include <QElapsedTimer>
 #include <QBitArray>
+#include <QElapsedTimer>
 #include <cstdio>
 #include <functional>
 
@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
   if (!cluster.started()) return 1;
   pgtest::Database db(cluster.server());
   dbengine::findDriver("postgres")->createTable(db.alias(), "tab1", phonebook::contactTableDescription());
-  db.exec(QStringLiteral("INSERT INTO tab1 (name, tel) SELECT 'Фамилия' || lpad((i % 500)::text, 3, '0') || ' Имя ' || i, "
-                         "'+7 900 ' || lpad(i::text, 7, '0') FROM generate_series(0, %1) i")
-              .arg(rows - 1));
+  db.exec(
+      QStringLiteral("INSERT INTO tab1 (name, tel) SELECT 'Фамилия' || lpad((i % 500)::text, 3, '0') || ' Имя ' || i, "
+                     "'+7 900 ' || lpad(i::text, 7, '0') FROM generate_series(0, %1) i")
+          .arg(rows - 1));
   db.exec("VACUUM ANALYZE tab1");
   std::printf("%d rows\n", rows);
 

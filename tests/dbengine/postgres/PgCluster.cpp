@@ -2,11 +2,11 @@
 
 #include "dbengine/Driver.h"
 
+#include <libpq-fe.h>
 #include <QBitArray>
 #include <QFile>
 #include <QProcess>
 #include <QUuid>
-#include <libpq-fe.h>
 #include <stdexcept>
 
 namespace pgtest {
@@ -40,7 +40,8 @@ Session::Session(const Server& server, const QString& database) {
     PQfinish(conn_);
     throw std::runtime_error("cannot connect: " + why);
   }
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
 }
 
 Session::~Session() { PQfinish(conn_); }
@@ -98,8 +99,10 @@ dbengine::Alias Database::alias(const QMap<QString, QString>& extra) const {
                 {QStringLiteral("user"), server_.user},
                 {QStringLiteral("dbname"), name_}};
   for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
-    if (it.value().isNull()) alias.keys.remove(it.key());
-    else alias.keys[it.key()] = it.value();
+    if (it.value().isNull())
+      alias.keys.remove(it.key());
+    else
+      alias.keys[it.key()] = it.value();
   }
   return alias;
 }

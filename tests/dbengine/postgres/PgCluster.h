@@ -9,11 +9,11 @@
 #include "dbengine/Alias.h"
 #include "dbengine/TableStore.h"
 
+#include <gtest/gtest.h>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 

@@ -56,7 +56,8 @@ class LostUpdateTest : public PostgresClientsTest, public ::testing::WithParamIn
 
 TEST_P(LostUpdateTest, WriteOfARowChangedOrDeletedByAnotherClientFailsAndChangesNothing) {
   const bool keyed = QByteArray(GetParam()) == "keyed";
-  exec(keyed ? "CREATE TABLE tab1 (id serial PRIMARY KEY, name text, tel text)" : "CREATE TABLE tab1 (name text, tel text)");
+  exec(keyed ? "CREATE TABLE tab1 (id serial PRIMARY KEY, name text, tel text)"
+             : "CREATE TABLE tab1 (name text, tel text)");
   const QStringList columns = keyed ? QStringList{"1", "Ann", "1"} : QStringList{"Ann", "1"};
   exec(keyed ? "INSERT INTO tab1 VALUES (1, 'Ann', '1')" : "INSERT INTO tab1 VALUES ('Ann', '1')");
   const auto mine = open();

@@ -50,8 +50,8 @@ TEST_F(PostgresConnectTest, PasswordKeyInTheAliasFileIsRefusedAndNeverShown) {
     dbengine::Engine(config).openTable("dbf", "tab1");
     FAIL() << "opened with a password in the alias file";
   } catch (const EngineError& error) {
-    EXPECT_TRUE(error.message().startsWith("Alias 'dbf', table 'tab1': a password may not stand in the configuration file ("
-                                           + config + ", line 1)"))
+    EXPECT_TRUE(error.message().startsWith(
+        "Alias 'dbf', table 'tab1': a password may not stand in the configuration file (" + config + ", line 1)"))
         << error.message().toStdString();
     EXPECT_TRUE(error.message().contains("~/.pgpass")) << error.message().toStdString();
     EXPECT_TRUE(error.message().contains("PGPASSFILE")) << error.message().toStdString();

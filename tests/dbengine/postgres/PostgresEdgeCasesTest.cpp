@@ -33,8 +33,9 @@ class PostgresEdgeCasesTest : public pgtest::PostgresTest {};
 const QMap<QString, QString> kShortWait = {{"options", "-c lock_timeout=200"}};
 
 TEST_F(PostgresEdgeCasesTest, ALockHeldByAnotherSessionEndsTheWaitWithTheBusyMessage) {
-  exec("CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name text, tel text); "
-       "INSERT INTO tab1 (name, tel) VALUES ('Ann', '1')");
+  exec(
+      "CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name text, tel text); "
+      "INSERT INTO tab1 (name, tel) VALUES ('Ann', '1')");
   const auto store = open("tab1", kShortWait);
   const Row ann = store->fetch({}, {}, 1).value(0);
   pgtest::Session other(server(), db().name());
@@ -43,10 +44,19 @@ TEST_F(PostgresEdgeCasesTest, ALockHeldByAnotherSessionEndsTheWaitWithTheBusyMes
     std::function<void()> use;
   };
   const Case cases[] = {
-      {"BEGIN; UPDATE tab1 SET tel = 'theirs'", [&] { store->update(ann, values({"Ann", "mine"}), all(2)); }},
+      {"BEGIN; UPDATE tab1 SET tel = 'theirs'",
+       [&] {
+         store->update(ann, values({"Ann", "mine"}), all(2));
+       }},
       {"BEGIN; DELETE FROM tab1", [&] { store->remove(ann); }},
-      {"BEGIN; LOCK TABLE tab1 IN EXCLUSIVE MODE", [&] { store->insert(values({"Bob", "2"}), all(2)); }},
-      {"BEGIN; LOCK TABLE tab1 IN ACCESS EXCLUSIVE MODE", [&] { store->fetch({0, "Ann", false}, {}, 10); }},
+      {"BEGIN; LOCK TABLE tab1 IN EXCLUSIVE MODE",
+       [&] {
+         store->insert(values({"Bob", "2"}), all(2));
+       }},
+      {"BEGIN; LOCK TABLE tab1 IN ACCESS EXCLUSIVE MODE",
+       [&] {
+         store->fetch({0, "Ann", false}, {}, 10);
+       }},
       {"BEGIN; LOCK TABLE tab1 IN ACCESS EXCLUSIVE MODE", [&] { store->count({}); }},
   };
   for (const Case& c : cases) {
@@ -71,8 +81,10 @@ TEST_F(PostgresEdgeCasesTest, ALockHeldByAnotherSessionEndsTheWaitWithTheBusyMes
 
 TEST_F(PostgresEdgeCasesTest, EverySessionWaitsTenSecondsForALockUnlessTheServerSaysOtherwise) {
   // The defaults the session was given show in what it stores.
-  exec("CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, lock text DEFAULT current_setting('lock_timeout'), "
-       "statement text DEFAULT current_setting('statement_timeout'))");
+  exec(
+      "CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, lock text DEFAULT "
+      "current_setting('lock_timeout'), "
+      "statement text DEFAULT current_setting('statement_timeout'))");
   const auto defaults = open();
   EXPECT_EQ(defaults->insert(values({"", ""}), QBitArray(2)).values, values({"10s", "11s"}));
   exec(QStringLiteral("ALTER DATABASE %1 SET lock_timeout = '3s'").arg(db().name()));
@@ -85,8 +97,9 @@ TEST_F(PostgresEdgeCasesTest, EverySessionWaitsTenSecondsForALockUnlessTheServer
 // --- names and padding -------------------------------------------------------------
 
 TEST_F(PostgresEdgeCasesTest, TheSchemaIsTakenAsWrittenOrAsItsNameReadsUnquoted) {
-  exec("CREATE SCHEMA \"Mixed Case\"; CREATE TABLE \"Mixed Case\".tab1 (v text); "
-       "INSERT INTO \"Mixed Case\".tab1 VALUES ('mixed')");
+  exec(
+      "CREATE SCHEMA \"Mixed Case\"; CREATE TABLE \"Mixed Case\".tab1 (v text); "
+      "INSERT INTO \"Mixed Case\".tab1 VALUES ('mixed')");
   EXPECT_EQ(allRows(*open("tab1", {{"schema", "Mixed Case"}})), (QList<QStringList>{{"mixed"}}));
   // dbadmin create finds the schema by the same rule.
   exec("CREATE SCHEMA \"Make Here\"");
@@ -104,9 +117,10 @@ TEST_F(PostgresEdgeCasesTest, TheSchemaIsTakenAsWrittenOrAsItsNameReadsUnquoted)
 // A char(n) value is what it holds without its padding, as the server's own
 // comparisons and casts take it: it reads so, and a search finds it so.
 TEST_F(PostgresEdgeCasesTest, ACharFieldReadsAndIsFoundWithoutItsPadding) {
-  exec("CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name char(20), tel char(10)); "
-       "CREATE INDEX ON tab1 (name); "
-       "INSERT INTO tab1 (name, tel) VALUES ('Иванов', '1'), ('Иванова', '2'), ('Петров', '3')");
+  exec(
+      "CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name char(20), tel char(10)); "
+      "CREATE INDEX ON tab1 (name); "
+      "INSERT INTO tab1 (name, tel) VALUES ('Иванов', '1'), ('Иванова', '2'), ('Петров', '3')");
   const auto store = open();
   EXPECT_EQ(store->fields().value(0).width, 20);
   EXPECT_EQ(allRows(*store), (QList<QStringList>{{"Иванов", "1"}, {"Иванова", "2"}, {"Петров", "3"}}));
@@ -150,8 +164,9 @@ class SqlAsciiDatabase : public PostgresEdgeCasesTest {
 };
 
 TEST_F(SqlAsciiDatabase, ANameInAnotherCodePageKeepsItsBytesThroughEdits) {
-  exec("CREATE TABLE tab1 (id int PRIMARY KEY, name text, tel text); "
-       "INSERT INTO tab1 VALUES (1, E'\\xC8\\xE2\\xE0\\xED\\xEE\\xE2', '1')");
+  exec(
+      "CREATE TABLE tab1 (id int PRIMARY KEY, name text, tel text); "
+      "INSERT INTO tab1 VALUES (1, E'\\xC8\\xE2\\xE0\\xED\\xEE\\xE2', '1')");
   const auto store = open();
   const Row row = store->fetch({}, {}, 1).value(0);
   EXPECT_TRUE(row.values[1].toString().contains(QChar::ReplacementCharacter));

@@ -31,7 +31,9 @@ TEST(PostgresFault, ServerUnreachableAtOpenFailsTheStartWithTheEnginesError) {
   const QString config = dir.filePath("aliases.ini");
   QFile file(config);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QStringLiteral("[dbf]\ndriver = postgres\nhost = %1\nport = 5999\ndbname = phonebook\n").arg(dir.path()).toUtf8());
+  file.write(QStringLiteral("[dbf]\ndriver = postgres\nhost = %1\nport = 5999\ndbname = phonebook\n")
+                 .arg(dir.path())
+                 .toUtf8());
   file.close();
   const QString message = messageOf([&] { dbengine::Engine(config).openTable("dbf", "tab1"); });
   EXPECT_TRUE(message.startsWith("Alias 'dbf', table 'tab1': cannot connect to the PostgreSQL server: "))
@@ -57,7 +59,9 @@ TEST(PostgresFault, ServerStoppedAndRestartedWhileTheTableIsOpen) {
   for (const auto& operation : std::vector<std::function<void()>>{
            [&] { store->count({}); },
            [&] { store->fetch({}, {}, 10); },
-           [&] { store->insert(values({"Cid", "3"}), all(2)); },
+           [&] {
+             store->insert(values({"Cid", "3"}), all(2));
+           },
        }) {
     const QString message = messageOf(operation);
     EXPECT_TRUE(message.startsWith("Alias 'dbf', table 'tab1': cannot connect to the PostgreSQL server: "))
@@ -76,9 +80,10 @@ class PostgresConnectionLossTest : public pgtest::PostgresTest {};
 TEST_F(PostgresConnectionLossTest, ConnectionDroppedDuringAWriteFailsClearlyAndTheNextWorks) {
   exec("CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name text, tel text)");
   // A write that waits long enough for its connection to be cut.
-  exec("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
-       "$$BEGIN IF NEW.name = 'slow' THEN PERFORM pg_sleep(30); END IF; RETURN NEW; END$$; "
-       "CREATE TRIGGER slow BEFORE INSERT ON tab1 FOR EACH ROW EXECUTE FUNCTION slow()");
+  exec(
+      "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$BEGIN IF NEW.name = 'slow' THEN PERFORM pg_sleep(30); END IF; RETURN NEW; END$$; "
+      "CREATE TRIGGER slow BEFORE INSERT ON tab1 FOR EACH ROW EXECUTE FUNCTION slow()");
   const auto store = open("tab1", {{"application_name", "victim"}});
   store->insert(values({"Ann", "1"}), all(2));
 
@@ -95,15 +100,16 @@ TEST_F(PostgresConnectionLossTest, ConnectionDroppedDuringAWriteFailsClearlyAndT
 
   std::thread cutter([&] {
     for (int i = 0; i < 200 && killer.value("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'victim' "
-                                           "AND wait_event = 'PgSleep'") != "1";
+                                            "AND wait_event = 'PgSleep'") != "1";
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cut();
   });
   const QString message = messageOf([&] { store->insert(values({"slow", "3"}), all(2)); });
   cutter.join();
-  EXPECT_TRUE(message.startsWith("Alias 'dbf', table 'tab1': lost the connection to the PostgreSQL server, "
-                                 "the change may not have been saved: "))
+  EXPECT_TRUE(
+      message.startsWith("Alias 'dbf', table 'tab1': lost the connection to the PostgreSQL server, "
+                         "the change may not have been saved: "))
       << message.toStdString();
   EXPECT_EQ(store->count({}), 2);
   store->insert(values({"Cid", "4"}), all(2));

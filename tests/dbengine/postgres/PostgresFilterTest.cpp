@@ -49,21 +49,66 @@ QString sqlLiteral(const QString& text) {
 
 TEST_F(PostgresFilterTest, MatchesExactlyWhateverTheCollationAndIndex) {
   const QStringList names = {
-      "Иванов Иван", "иванов иван", "ИВАНОВ", "Иванова", "Ив", "Ивa", "Ива", "100%", "1000", "a_b", "axb", "a\\b",
-      "a\\\\b",      "O'Brien",     "o'brien", "😀 smile", "😀", "😁", "*", "**", "", " Ив", "Ёж", "ёж", "Еж",
-      QString(100000, QChar(u'Ж')), "a\u07FF", "a\u07FFz", "a\u0800",
+      "Иванов Иван",
+      "иванов иван",
+      "ИВАНОВ",
+      "Иванова",
+      "Ив",
+      "Ивa",
+      "Ива",
+      "100%",
+      "1000",
+      "a_b",
+      "axb",
+      "a\\b",
+      "a\\\\b",
+      "O'Brien",
+      "o'brien",
+      "😀 smile",
+      "😀",
+      "😁",
+      "*",
+      "**",
+      "",
+      " Ив",
+      "Ёж",
+      "ёж",
+      "Еж",
+      QString(100000, QChar(u'Ж')),
+      "a\u07FF",
+      "a\u07FFz",
+      "a\u0800",
   };
   struct Case {
     QString value;
     bool prefix;
   };
   const Case cases[] = {
-      {"Иванов Иван", false}, {"иванов иван", false}, {"Ив", true},     {"ив", true},  {"ИВ", true},
-      {"Ива", true},          {"Ив", false},          {"100%", true},   {"100", true}, {"a_", true},
-      {"a_b", false},         {"a\\", true},          {"a\\\\", true},  {"O'", true},  {"😀", true},
-      {"😀", false},          {"*", false},           {"*", true},      {"", false},   {"Ё", true},
-      {"е", true},            {QString(50000, QChar(u'Ж')), true},      {"Иванов", false},
-      {"nobody", true},       {"a\u07FF", true},
+      {"Иванов Иван", false},
+      {"иванов иван", false},
+      {"Ив", true},
+      {"ив", true},
+      {"ИВ", true},
+      {"Ива", true},
+      {"Ив", false},
+      {"100%", true},
+      {"100", true},
+      {"a_", true},
+      {"a_b", false},
+      {"a\\", true},
+      {"a\\\\", true},
+      {"O'", true},
+      {"😀", true},
+      {"😀", false},
+      {"*", false},
+      {"*", true},
+      {"", false},
+      {"Ё", true},
+      {"е", true},
+      {QString(50000, QChar(u'Ж')), true},
+      {"Иванов", false},
+      {"nobody", true},
+      {"a\u07FF", true},
   };
   for (const Layout& layout : kLayouts) {
     exec(QStringLiteral("CREATE TABLE %1 (id serial PRIMARY KEY, %2)").arg(layout.table, layout.definition));
@@ -95,8 +140,9 @@ qint64 indexScans(pgtest::Session& session, const QString& index, qint64 atLeast
   qint64 scans = 0;
   do {
     session.exec("SELECT pg_stat_clear_snapshot()");
-    scans = session.value(QStringLiteral("SELECT idx_scan FROM pg_stat_user_indexes WHERE indexrelname = %1")
-                              .arg(sqlLiteral(index)))
+    scans = session
+                .value(QStringLiteral("SELECT idx_scan FROM pg_stat_user_indexes WHERE indexrelname = %1")
+                           .arg(sqlLiteral(index)))
                 .toLongLong();
     if (scans >= atLeast) break;
     QThread::msleep(50);
@@ -110,9 +156,8 @@ TEST_F(PostgresFilterTest, AnIndexAnswersTheSearch) {
     bool prefix;
   };
   const Case cases[] = {
-      {kLayouts[1], false}, {kLayouts[1], true}, {kLayouts[2], false}, {kLayouts[2], true},
-      {kLayouts[3], false}, {kLayouts[4], false}, {kLayouts[4], true}, {kLayouts[5], false},
-      {kLayouts[5], true},
+      {kLayouts[1], false}, {kLayouts[1], true}, {kLayouts[2], false}, {kLayouts[2], true}, {kLayouts[3], false},
+      {kLayouts[4], false}, {kLayouts[4], true}, {kLayouts[5], false}, {kLayouts[5], true},
   };
   for (const Layout& layout : kLayouts) {
     if (!*layout.index) continue;
@@ -126,7 +171,8 @@ TEST_F(PostgresFilterTest, AnIndexAnswersTheSearch) {
     SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.layout.table, c.prefix ? "prefix" : "exact").toStdString());
     const QString index = QStringLiteral("%1_name").arg(c.layout.table);
     const qint64 before = indexScans(db().session(), index, 0);
-    const QString wanted = db().session().value(QStringLiteral("SELECT name FROM %1 WHERE id = 777").arg(c.layout.table));
+    const QString wanted =
+        db().session().value(QStringLiteral("SELECT name FROM %1 WHERE id = 777").arg(c.layout.table));
     {
       const auto store = open(c.layout.table);
       const FieldFilter filter{1, c.prefix ? wanted.left(9) : wanted, c.prefix};

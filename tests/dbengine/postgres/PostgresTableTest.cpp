@@ -22,7 +22,8 @@ using pgtest::values;
 class PostgresTableTest : public pgtest::PostgresTest {
  protected:
   bool createContactTable(const QMap<QString, QString>& extra = {}) {
-    return dbengine::findDriver(QStringLiteral("postgres"))->createTable(db().alias(extra), QStringLiteral("tab1"), phonebook::contactTableDescription());
+    return dbengine::findDriver(QStringLiteral("postgres"))
+        ->createTable(db().alias(extra), QStringLiteral("tab1"), phonebook::contactTableDescription());
   }
   // The first column of each row.
   static QStringList firsts(const QList<Row>& rows) {
@@ -58,8 +59,9 @@ TEST_F(PostgresTableTest, ContactTableGoesIntoTheSchemaKey) {
 }
 
 TEST_F(PostgresTableTest, FieldsAndWidthsComeFromTheCatalog) {
-  exec("CREATE TABLE tab1 (n integer PRIMARY KEY, v varchar(30), c char(7), t text, d numeric(8,2), "
-       "gone text, \"Mixed Case\" varchar)");
+  exec(
+      "CREATE TABLE tab1 (n integer PRIMARY KEY, v varchar(30), c char(7), t text, d numeric(8,2), "
+      "gone text, \"Mixed Case\" varchar)");
   exec("ALTER TABLE tab1 DROP COLUMN gone");
   const auto store = open();
   struct Expected {
@@ -83,9 +85,10 @@ TEST_F(PostgresTableTest, FieldsAndWidthsComeFromTheCatalog) {
 }
 
 TEST_F(PostgresTableTest, TableNameResolvesAsAnUnquotedNameDoes) {
-  exec("CREATE SCHEMA office; CREATE TABLE public.tab1 (v text); CREATE TABLE office.tab1 (v text); "
-       "INSERT INTO public.tab1 VALUES ('public'); INSERT INTO office.tab1 VALUES ('office'); "
-       "CREATE TABLE \"Quoted\" (v text)");
+  exec(
+      "CREATE SCHEMA office; CREATE TABLE public.tab1 (v text); CREATE TABLE office.tab1 (v text); "
+      "INSERT INTO public.tab1 VALUES ('public'); INSERT INTO office.tab1 VALUES ('office'); "
+      "CREATE TABLE \"Quoted\" (v text)");
   struct Case {
     const char* table;
     QMap<QString, QString> keys;
@@ -188,8 +191,9 @@ TEST_F(PostgresTableTest, KeyOfSeveralColumnsOrdersAndIdentifiesRows) {
 }
 
 TEST_F(PostgresTableTest, WritesReturnTheStoredRowAndLeaveUnassignedFieldsAlone) {
-  exec("CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-       "name varchar(100), tel varchar(40) DEFAULT 'none', note text)");
+  exec(
+      "CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+      "name varchar(100), tel varchar(40) DEFAULT 'none', note text)");
   const auto store = open();
   ASSERT_EQ(store->fields().size(), 3);  // the identity key is the row's number, no field
   QBitArray nameOnly(3);
@@ -218,8 +222,12 @@ TEST_F(PostgresTableTest, TextsAreStoredExactlyOrRefusedWhole) {
   QBitArray valueOnly(2);
   valueOnly.setBit(1);
   const QString texts[] = {
-      "O'Brien \"Jr\" \\ back",  "100% _under_ [x] *",     "tab\there\x01\x1f end",
-      QString::fromUtf8("😀 𝄞 beyond the BMP"), QString(100000, QChar(u'Я')) + "end", "",
+      "O'Brien \"Jr\" \\ back",
+      "100% _under_ [x] *",
+      "tab\there\x01\x1f end",
+      QString::fromUtf8("😀 𝄞 beyond the BMP"),
+      QString(100000, QChar(u'Я')) + "end",
+      "",
   };
   for (const QString& text : texts) {
     const Row row = store->insert({QVariant(), text}, valueOnly);
@@ -250,9 +258,10 @@ TEST_F(PostgresTableTest, ServerRefusalCarriesTheServersText) {
     const char* value;
     const char* text;
   };
-  exec("CREATE FUNCTION drop_it() RETURNS trigger LANGUAGE plpgsql AS "
-       "$$BEGIN IF NEW.v = 'dro' THEN RETURN NULL; END IF; RETURN NEW; END$$; "
-       "CREATE TRIGGER drop_it BEFORE INSERT ON tab1 FOR EACH ROW EXECUTE FUNCTION drop_it()");
+  exec(
+      "CREATE FUNCTION drop_it() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$BEGIN IF NEW.v = 'dro' THEN RETURN NULL; END IF; RETURN NEW; END$$; "
+      "CREATE TRIGGER drop_it BEFORE INSERT ON tab1 FOR EACH ROW EXECUTE FUNCTION drop_it()");
   const Case cases[] = {{"toolong", "value too long for type character varying(3)"},
                         {"bad", "violates check constraint"},
                         {"dro", "the server stored no row"}};

@@ -37,9 +37,7 @@ bool createContactTable(const dbengine::Alias& alias, const QString& table) {
   return driver().createTable(alias, table, phonebook::contactTableDescription());
 }
 
-PostgresWatcher* watcherOf(dbengine::TableStore& store) {
-  return qobject_cast<PostgresWatcher*>(store.watchChanges());
-}
+PostgresWatcher* watcherOf(dbengine::TableStore& store) { return qobject_cast<PostgresWatcher*>(store.watchChanges()); }
 
 class PostgresWatchTest : public pgtest::PostgresTest {
  protected:

@@ -1,11 +1,11 @@
 // The real dbadmin binary in a private XDG environment.
 #include "SqliteFixture.h"
 
+#include <sys/resource.h>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
-#include <sys/resource.h>
 
 namespace {
 

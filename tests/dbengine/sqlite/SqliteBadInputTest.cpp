@@ -20,7 +20,9 @@ QList<QString> awkwardTexts() {
       "C:\\path\\ \\' \\\\",
       "100%_*[x] [^a-z]",
       "Ив*",
-      "a\x01" "b\x1f" "c\x7f",
+      "a\x01"
+      "b\x1f"
+      "c\x7f",
       "line1\nline2\r\ttab",
       QString::fromUcs4(U"😀𝄞\U0010FFFF"),
       QString("a") + QChar(0) + QString("b"),

@@ -14,11 +14,42 @@ const QString kMax = QString::fromUcs4(U"\U0010FFFF");
 // Names chosen around the places where a comparison could go wrong: letter
 // case, SQL pattern characters, code points next to a prefix's bound.
 QStringList storedNames() {
-  return {"Иванов",   "Иванова",   "ив",        "Ив",        "Ивb",      "Иг",      "*",          "**",
-          "a%b",      "aXb",       "a_b",       "a%",        "a\\b",     "O'Brien", "[x]",        "x\ty",
-          "A",        "a",         "ab",        "b",         "😀",       "😀a",     "😁",         kMax,
-          kMax + "a", "z" + kMax,  "z" + kMax + "q",        QString::fromUcs4(U"z\U00010000"), "\uFFFF",
-          "\uFFFFz",  "\uD7FF",    "\uD7FFa",   "\uE000",    "",         "Ivan ",   "Ivan"};
+  return {"Иванов",
+          "Иванова",
+          "ив",
+          "Ив",
+          "Ивb",
+          "Иг",
+          "*",
+          "**",
+          "a%b",
+          "aXb",
+          "a_b",
+          "a%",
+          "a\\b",
+          "O'Brien",
+          "[x]",
+          "x\ty",
+          "A",
+          "a",
+          "ab",
+          "b",
+          "😀",
+          "😀a",
+          "😁",
+          kMax,
+          kMax + "a",
+          "z" + kMax,
+          "z" + kMax + "q",
+          QString::fromUcs4(U"z\U00010000"),
+          "\uFFFF",
+          "\uFFFFz",
+          "\uD7FF",
+          "\uD7FFa",
+          "\uE000",
+          "",
+          "Ivan ",
+          "Ivan"};
 }
 
 struct Case {

@@ -9,11 +9,11 @@
 #include "dbengine/sqlite/SqliteTable.h"
 #include "phonebook/ContactTable.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <QBitArray>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 

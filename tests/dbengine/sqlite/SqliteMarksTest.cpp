@@ -91,9 +91,8 @@ std::string describe(const FieldFilter& filter, qint64 every, const Seek& seek) 
 
 // Rows of the view, rows outside it, deleted and unknown rowids.
 QList<std::optional<RowId>> fromsIn(const QList<qint64>& view) {
-  return {std::nullopt,        view.first(),        view[view.size() / 2], view.last(),       view[view.size() - 2],
-          qint64(13),          qint64(0),           qint64(view[1] - 1),   qint64(1'000'000), qint64(2000),
-          qint64(-1'000'000)};
+  return {std::nullopt, view.first(),        view[view.size() / 2], view.last(),  view[view.size() - 2], qint64(13),
+          qint64(0),    qint64(view[1] - 1), qint64(1'000'000),     qint64(2000), qint64(-1'000'000)};
 }
 
 TEST_F(SqliteFixture, WindowsNextToARowBeforeACountAreTheSqlOnes) {

@@ -3,16 +3,16 @@
 // wait, a table without rowids.
 #include "SqliteFixture.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <functional>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace dbengine;
 
@@ -29,7 +29,8 @@ class Unprivileged {
   using Work = std::function<QString(const std::function<void()>& handOver)>;
 
   // Nothing when the child could not drop its rights.
-  static std::optional<QString> run(const Work& work, const std::function<void()>& between = [] {}) {
+  static std::optional<QString> run(
+      const Work& work, const std::function<void()>& between = [] {}) {
     int toParent[2], toChild[2];
     if (pipe(toParent) != 0 || pipe(toChild) != 0) return std::nullopt;
     const pid_t pid = fork();
@@ -101,7 +102,9 @@ class ReadOnlyFolder : public SqliteFixture {
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                                           QFile::ReadOther | QFile::ExeOther);
   }
-  void TearDown() override { QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+  void TearDown() override {
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
 
   static QString names(TableStore& table) { return ::names(table.fetch({}, {}, 10)).join(','); }
 };
@@ -113,9 +116,14 @@ TEST_F(ReadOnlyFolder, AWalDatabaseIsBrowsedAndSearchedAndEveryWriteIsRefusedCle
     QStringList lines{names(table), QString::number(table.count({0, "Петров", false})),
                       ::names(table.fetch({0, "Ив", true}, {}, 10)).join(',')};
     const Row row = table.fetch({}, {}, 1).value(0);
-    for (const auto& write : std::initializer_list<std::function<void()>>{
-             [&] { table.insert({"Сидоров", "3"}, allFields(2)); },
-             [&] { table.update(row, {"Иванов", "9"}, allFields(2)); }, [&] { table.remove(row); }})
+    for (const auto& write :
+         std::initializer_list<std::function<void()>>{[&] {
+                                                        table.insert({"Сидоров", "3"}, allFields(2));
+                                                      },
+                                                      [&] {
+                                                        table.update(row, {"Иванов", "9"}, allFields(2));
+                                                      },
+                                                      [&] { table.remove(row); }})
       lines << engineError(write);
     return lines.join('\n');
   });
@@ -221,8 +229,7 @@ TEST_P(StoredBytes, TheRowIsDeletedAsRead) {
   EXPECT_EQ(store->count({}), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StoredBytes,
-                         ::testing::Values("CAST(X'C8E2E0EDEEE2' AS TEXT)", "X'C8E2E0EDEEE2'"));
+INSTANTIATE_TEST_SUITE_P(Kinds, StoredBytes, ::testing::Values("CAST(X'C8E2E0EDEEE2' AS TEXT)", "X'C8E2E0EDEEE2'"));
 
 // --- another program's lock held past the wait -------------------------------
 
@@ -230,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoredBytes,
 // that waits only briefly.
 QString messageUnderLock(const QString& path, const char* journal, const char* lock,
                          const std::function<void(TableStore&)>& use) {
-  execSql(path, QString("PRAGMA journal_mode = %1; CREATE TABLE IF NOT EXISTS tab1 (NAME TEXT, TEL TEXT)").arg(journal));
+  execSql(path,
+          QString("PRAGMA journal_mode = %1; CREATE TABLE IF NOT EXISTS tab1 (NAME TEXT, TEL TEXT)").arg(journal));
   sqlite::SqliteTable table(path, "tab1", "Alias 'dbf', table 'tab1'", 100);
   sqlite3* other = nullptr;
   sqlite3_open(QFile::encodeName(path).constData(), &other);

@@ -36,10 +36,18 @@ TEST_F(Fixture, WidthComesFromTheDeclaredType) {
     const char* type;
     int width;
   };
-  const Case cases[] = {{"VARCHAR(100)", 100}, {"varchar ( 7 )", 7},  {"CHAR(1)", 1},
-                        {"Character(20)", 20}, {"NVARCHAR(5)", 5},    {"nvarchar(12)", 12},
-                        {"TEXT", 0},           {"VARCHAR", 0},        {"INTEGER", 0},
-                        {"DECIMAL(10,5)", 0},  {"VARYING CHARACTER(255)", 0}, {"", 0},
+  const Case cases[] = {{"VARCHAR(100)", 100},
+                        {"varchar ( 7 )", 7},
+                        {"CHAR(1)", 1},
+                        {"Character(20)", 20},
+                        {"NVARCHAR(5)", 5},
+                        {"nvarchar(12)", 12},
+                        {"TEXT", 0},
+                        {"VARCHAR", 0},
+                        {"INTEGER", 0},
+                        {"DECIMAL(10,5)", 0},
+                        {"VARYING CHARACTER(255)", 0},
+                        {"", 0},
                         {"NATIVE CHARACTER(70)", 0}};
   QStringList columns;
   for (size_t i = 0; i < std::size(cases); ++i) columns << QString("c%1 %2").arg(i).arg(cases[i].type);
@@ -83,8 +91,9 @@ TEST_F(Fixture, FileThatIsNoDatabaseCarriesSqliteText) {
 }
 
 TEST_F(Fixture, ValuesAreTextAndNullStaysNull) {
-  execSql(dbPath, "CREATE TABLE t (a INTEGER, b REAL, c, d TEXT);"
-                  "INSERT INTO t VALUES (42, 1.5, x'414243', NULL)");
+  execSql(dbPath,
+          "CREATE TABLE t (a INTEGER, b REAL, c, d TEXT);"
+          "INSERT INTO t VALUES (42, 1.5, x'414243', NULL)");
   auto store = open("t");
   const QList<Row> rows = store->fetch({}, {}, 10);
   ASSERT_EQ(rows.size(), 1);
@@ -146,7 +155,8 @@ TEST_F(Windows, VisitingTakesTheRowsFetchReturnsUntilTheVisitorStops) {
     });
     return names(rows);
   };
-  EXPECT_EQ(visited({}, {Direction::Forward, ids[2], 1}, 100), names(store->fetch({}, {Direction::Forward, ids[2], 1}, 100)));
+  EXPECT_EQ(visited({}, {Direction::Forward, ids[2], 1}, 100),
+            names(store->fetch({}, {Direction::Forward, ids[2], 1}, 100)));
   EXPECT_EQ(visited({}, {Direction::Backward, ids[5], 1}, 2), QStringList({"r5", "r4"}));
   EXPECT_EQ(visited({0, "r1", true}, {}, 100), QStringList({"r1", "r10", "r11", "r12"}));
 
@@ -273,9 +283,10 @@ TEST_F(Fixture, NewDatabaseIsInWalMode) {
 // delete) or grows it again must cost neither a crash nor a wrong answer.
 TEST_F(Fixture, AReopenedTableReadsAFileThatAnotherProgramShrinksAndGrows) {
   const auto table = contactTable();
-  execSql(dbPath, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-                  "INSERT INTO tab1 (NAME, TEL) SELECT printf('n%05d', i), 'tel' || i FROM n; "
-                  "PRAGMA wal_checkpoint(TRUNCATE)");
+  execSql(dbPath,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+          "INSERT INTO tab1 (NAME, TEL) SELECT printf('n%05d', i), 'tel' || i FROM n; "
+          "PRAGMA wal_checkpoint(TRUNCATE)");
   const TableStore::Reopener reopen = table->reopener();
   ASSERT_TRUE(reopen);
   const auto beside = reopen();
@@ -287,9 +298,10 @@ TEST_F(Fixture, AReopenedTableReadsAFileThatAnotherProgramShrinksAndGrows) {
   EXPECT_EQ(beside->count({}, {}), 10);
   EXPECT_TRUE(beside->fetch({0, "n19990", false}, {}, 5).isEmpty());
   EXPECT_EQ(names(beside->fetch({}, {Direction::Backward, {}, 0}, 1)), QStringList{"n00010"});
-  execSql(dbPath, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
-                  "INSERT INTO tab1 (NAME, TEL) SELECT printf('m%05d', i), 'tel' || i FROM n; "
-                  "PRAGMA wal_checkpoint(TRUNCATE)");
+  execSql(dbPath,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+          "INSERT INTO tab1 (NAME, TEL) SELECT printf('m%05d', i), 'tel' || i FROM n; "
+          "PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_EQ(beside->count({}, {}), 30010);
   EXPECT_EQ(beside->count({0, "m", true}, {}), 30000);
 }

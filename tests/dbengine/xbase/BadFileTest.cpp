@@ -48,16 +48,13 @@ const BadFile kBadFiles[] = {
      "the header is truncated: the file has 50 of its 97 bytes"},
     {"HeaderLengthBeyondTheFile", patched(8, 0xFFFF, 2), "the header is truncated"},
     {"HeaderLengthTooSmall", patched(8, 20, 2), "the header length 20 is too small"},
-    {"DescriptorsPastTheHeader", patched(8, 70, 2),
-     "field descriptor 2 runs past the end of the header (70 bytes)"},
+    {"DescriptorsPastTheHeader", patched(8, 70, 2), "field descriptor 2 runs past the end of the header (70 bytes)"},
     {"TerminatorMissing", patched(96, ' '), "the field descriptors lack their terminator (0x0D)"},
     {"NoRoomForTheTerminator", patched(8, 96, 2),
      "the field descriptors have no terminator within the header (96 bytes)"},
-    {"RecordLengthMismatch", patched(10, 40, 2),
-     "the record length 40 does not match the fields, which need 46 bytes"},
+    {"RecordLengthMismatch", patched(10, 40, 2), "the record length 40 does not match the fields, which need 46 bytes"},
     {"CountBeyondTheEnd", patched(4, 5, 4), "the header counts 5 records, but the file ends after 2"},
-    {"HugeCount", patched(4, 0xFF000002u, 4),
-     "the header counts 4278190082 records, but the file ends after 2"},
+    {"HugeCount", patched(4, 0xFF000002u, 4), "the header counts 4278190082 records, but the file ends after 2"},
     {"NoFields", patched(32, 0x0D), "the table has no fields"},
     {"ZeroLengthField", patched(48, 0), "field 1 ('NAME') has length 0"},
     {"NotADbfAtAll", [] { return QByteArray(4096, '\xAB'); }, "the header is truncated"},
@@ -82,8 +79,7 @@ TEST_F(DbfTest, AFileCutWhileOpenFailsClearly) {
     table->fetch({}, {}, 10);
     ADD_FAILURE() << "read past the end";
   } catch (const dbengine::EngineError& e) {
-    EXPECT_NE(std::string(e.what()).find("is damaged: its header counts 2 records"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("is damaged: its header counts 2 records"), std::string::npos) << e.what();
   }
 }
 

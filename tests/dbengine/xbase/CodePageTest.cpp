@@ -2,10 +2,10 @@
 // and name what they cannot hold.
 #include "dbengine/xbase/CodePage.h"
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
-#include <gtest/gtest.h>
 
 using dbengine::xbase::CodePage;
 using dbengine::xbase::describeCharacter;
@@ -50,8 +50,8 @@ TEST_P(CodePageTest, AgreesWithIconv) {
       defined += c;
   }
   QProcess process;
-  process.start(iconv, {QStringLiteral("-f"), QString(GetParam()).toUpper(), QStringLiteral("-t"),
-                        QStringLiteral("UTF-8")});
+  process.start(iconv,
+                {QStringLiteral("-f"), QString(GetParam()).toUpper(), QStringLiteral("-t"), QStringLiteral("UTF-8")});
   process.write(defined);
   process.closeWriteChannel();
   ASSERT_TRUE(process.waitForFinished(10000));
@@ -78,7 +78,8 @@ TEST(CodePage, ReportsTheFirstCharacterItCannotHold) {
   EXPECT_EQ(e.badIndex, 7);
   EXPECT_EQ(describeCharacter(u"Müller Ж€", e.badIndex), QString::fromUtf8("'Ж' (U+0416)"));
   EXPECT_EQ(CodePage::byName(QStringLiteral("cp866"))->encode(u"€").badIndex, 0);
-  EXPECT_EQ(describeCharacter(QString::fromUtf8("a\xF0\x9F\x98\x80"), 1), QString::fromUtf8("'\xF0\x9F\x98\x80' (U+1F600)"));
+  EXPECT_EQ(describeCharacter(QString::fromUtf8("a\xF0\x9F\x98\x80"), 1),
+            QString::fromUtf8("'\xF0\x9F\x98\x80' (U+1F600)"));
 }
 
 TEST(CodePage, NamesAndLanguageDrivers) {

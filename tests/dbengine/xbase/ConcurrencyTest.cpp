@@ -39,8 +39,7 @@ TEST_F(DbfTest, ProgramsAppendingAtOnceLoseNothing) {
   QSet<QString> names;
   for (const dbengine::Row& r : rows) names.insert(r.values[0].toString());
   EXPECT_EQ(names.size(), 3 * kRows);
-  for (int i = 0; i < kRows; ++i)
-    EXPECT_TRUE(names.contains(QStringLiteral("right-%1").arg(i))) << i;
+  for (int i = 0; i < kRows; ++i) EXPECT_TRUE(names.contains(QStringLiteral("right-%1").arg(i))) << i;
 
   const QByteArray file = readFile("tab1.dbf");
   EXPECT_EQ(file.size(), 32 + 2 * 32 + 1 + 3 * kRows * 141 + 1);
@@ -83,8 +82,8 @@ TEST_F(DbfTest, ATableOpenedWhileAnotherProgramAppendsOpensWhole) {
   append();
   auto file = std::make_unique<AppendAfterSize>(dbengine::xbase::DbfFile::open(path("tab1.dbf")), append);
   std::unique_ptr<dbengine::TableStore> table;
-  ASSERT_NO_THROW(table = std::make_unique<dbengine::xbase::XbaseTable>(
-                      QStringLiteral("tab1"), std::move(file), *dbengine::xbase::CodePage::byName("cp1251")));
+  ASSERT_NO_THROW(table = std::make_unique<dbengine::xbase::XbaseTable>(QStringLiteral("tab1"), std::move(file),
+                                                                        *dbengine::xbase::CodePage::byName("cp1251")));
   EXPECT_GE(table->count({}), 1);
   EXPECT_EQ(table->count({}), 2);  // the row appended meanwhile, at the next read
 }

@@ -6,12 +6,12 @@
 #include "dbengine/Error.h"
 #include "dbengine/xbase/XbaseDriver.h"
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QDate>
 #include <QFile>
 #include <QList>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace xbasetest {
@@ -43,8 +43,7 @@ struct DbfBuilder {
   // each padded with spaces to its field's length.
   DbfBuilder& add(const QList<QByteArray>& values, char flag = ' ') {
     QByteArray r(1, flag);
-    for (int i = 0; i < fields.size(); ++i)
-      r += values.value(i).leftJustified(fields[i].length, ' ', true);
+    for (int i = 0; i < fields.size(); ++i) r += values.value(i).leftJustified(fields[i].length, ' ', true);
     records.append(r);
     return *this;
   }

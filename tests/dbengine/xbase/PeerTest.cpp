@@ -54,9 +54,7 @@ for r in t:
         sys.stdout.buffer.write(('%s|%s\n' % (r.name.rstrip(), r.tel.rstrip())).encode('utf-8'))
 )";
 
-QStringList lines(const QByteArray& utf8) {
-  return QString::fromUtf8(utf8).split(u'\n', Qt::SkipEmptyParts);
-}
+QStringList lines(const QByteArray& utf8) { return QString::fromUtf8(utf8).split(u'\n', Qt::SkipEmptyParts); }
 
 QStringList namesOf(dbengine::TableStore& table) {
   QStringList out;
@@ -180,8 +178,9 @@ t.close()
   const Case cases[] = {
       {"db3", "C1 C(3); N1 N(5,1); D1 D; L1 L; M1 M"},
       {"fp", "C1 C(3); N1 N(5,1); F1 F(6,2); D1 D; L1 L; M1 M; G1 G; P1 P"},
-      {"vfp", "C1 C(3); N1 N(5,1); F1 F(6,2); D1 D; L1 L; M1 M; G1 G; P1 P; I1 I; Y1 Y; T1 T; B1 B; "
-              "C2 C(3) NULL; M2 M NULL"},
+      {"vfp",
+       "C1 C(3); N1 N(5,1); F1 F(6,2); D1 D; L1 L; M1 M; G1 G; P1 P; I1 I; Y1 Y; T1 T; B1 B; "
+       "C2 C(3) NULL; M2 M NULL"},
   };
   const QString dump = QStandardPaths::findExecutable("dbfdump");
   for (const Case& c : cases) {

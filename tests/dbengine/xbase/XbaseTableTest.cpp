@@ -97,8 +97,7 @@ TEST_F(XbaseTableTest, WindowsBothWaysSkipDeletedRecords) {
 
   const QList<Row> last = table->fetch({}, {Direction::Backward, {}, 0}, 2);
   EXPECT_EQ(names(last), QStringList({"n9", "n8"}));
-  EXPECT_EQ(names(table->fetch({}, {Direction::Backward, last.back().id, 0}, 3)),
-            QStringList({"n6", "n5", "n4"}));
+  EXPECT_EQ(names(table->fetch({}, {Direction::Backward, last.back().id, 0}, 3)), QStringList({"n6", "n5", "n4"}));
   EXPECT_EQ(names(table->fetch({}, {Direction::Backward, {}, 5}, 10)), QStringList({"n2", "n1", "n0"}));
   EXPECT_EQ(names(table->fetch({}, {Direction::Forward, {}, 6}, 10)), QStringList({"n8", "n9"}));
 
@@ -116,8 +115,7 @@ TEST_F(XbaseTableTest, WindowsBothWaysSkipDeletedRecords) {
 // seventh record is deleted.
 TEST_F(XbaseTableTest, ACountCutShortByItsTimeIsWholeWithTheRestFromWhereItStopped) {
   DbfBuilder b = contactFile();
-  for (int i = 0; i < 3000; ++i)
-    b.add({(i % 3 == 0 ? "a" : "b") + QByteArray::number(i), "t"}, i % 7 == 5 ? '*' : ' ');
+  for (int i = 0; i < 3000; ++i) b.add({(i % 3 == 0 ? "a" : "b") + QByteArray::number(i), "t"}, i % 7 == 5 ? '*' : ' ');
   writeFile("tab1.dbf", b.build());
   auto table = open();
   using std::chrono::microseconds;
@@ -146,8 +144,7 @@ TEST_F(XbaseTableTest, ACountCutShortByItsTimeIsWholeWithTheRestFromWhereItStopp
 
 TEST_F(XbaseTableTest, ValuesAreReadWithoutPadding) {
   DbfBuilder b;
-  b.fields = {{"NAME", 'C', 12}, {"SUM", 'N', 8, 2}, {"RATE", 'F', 6, 1}, {"BORN", 'D', 8},
-              {"OK", 'L', 1}};
+  b.fields = {{"NAME", 'C', 12}, {"SUM", 'N', 8, 2}, {"RATE", 'F', 6, 1}, {"BORN", 'D', 8}, {"OK", 'L', 1}};
   b.add({"  lead", "  -12.50", "   1.5", "19991231", "T"});
   b.records.append(" ab" + QByteArray(10, '\0') + QByteArray(8 + 6 + 8, ' ') + "?");
   writeFile("tab1.dbf", b.build());
@@ -163,8 +160,7 @@ TEST_F(XbaseTableTest, ValuesAreReadWithoutPadding) {
 // decoded values for every case the search can produce.
 TEST_F(XbaseTableTest, FilterMatchesExactlyAndByPrefixRespectingCase) {
   DbfBuilder b = contactFile();
-  const QStringList stored = {"Иванов", "Иванова", "иванов", "Ив", "*", "Ив*", "Петров", "",
-                              " Иванов", "Иванов Иван"};
+  const QStringList stored = {"Иванов", "Иванова", "иванов", "Ив", "*", "Ив*", "Петров", "", " Иванов", "Иванов Иван"};
   for (const QString& name : stored) b.add({cp1251(name), "1"});
   b.add({cp1251("Иванов"), "deleted"}, '*');
   writeFile("tab1.dbf", b.build());
@@ -253,8 +249,7 @@ TEST_F(XbaseTableTest, NewRecordsLeaveOtherFieldsBlank) {
   for (const quint8 version : {quint8(0x30), quint8(0x83)}) {
     DbfBuilder b;
     b.version = version;
-    b.fields = {{"NAME", 'C', 6}, {"N", 'N', 3}, {"M", 'M', 10}, {"I", 'I', 4}, {"B", 'B', 8},
-                {"_NULLFLAGS", '0', 1}};
+    b.fields = {{"NAME", 'C', 6}, {"N", 'N', 3}, {"M", 'M', 10}, {"I", 'I', 4}, {"B", 'B', 8}, {"_NULLFLAGS", '0', 1}};
     writeFile("tab1.dbf", b.build());
     auto table = open();
     const Assign a(*table, {{"NAME", "x"}});
@@ -312,7 +307,7 @@ TEST_F(XbaseTableTest, NewRecordsAreBlankAsTheFormatsOwnWritersLeaveThem) {
 TEST_F(XbaseTableTest, UpdateAndRemoveKeepOtherFieldsAndTheMemoFile) {
   DbfBuilder b;
   b.version = 0x83;
-  b.fields = {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"VIP", 'L', 1},
+  b.fields = {{"NAME", 'C', 20},  {"AGE", 'N', 3},  {"BORN", 'D', 8}, {"VIP", 'L', 1},
               {"NOTES", 'M', 10}, {"TEL", 'C', 10}, {"ODD", 'B', 8}};
   b.add({"Old", " 42", "19800101", "T", "        17", "555", QByteArray("\x01\x02\0\xff\x7f\0\0\x1a", 8)});
   b.add({"Other", "  7", "20000229", "F", "        18", "556", QByteArray(8, '\xee')});
@@ -412,8 +407,10 @@ TEST_F(XbaseTableTest, ChangesBySomeoneElseAreDetected) {
   const Row changed = theirs->update(*theirs->read(QVariant(qint64(1))), other.values, other.assigned);
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      if (attempt == 0) mine->update(row, edit.values, edit.assigned);
-      else mine->remove(row);
+      if (attempt == 0)
+        mine->update(row, edit.values, edit.assigned);
+      else
+        mine->remove(row);
       ADD_FAILURE() << "stale write accepted";
     } catch (const EngineError& e) {
       EXPECT_STREQ(e.what(), "The row was changed or deleted by another user since it was read");
@@ -458,7 +455,7 @@ TEST_F(XbaseTableTest, CodePageComesFromTheHeaderOrTheAlias) {
   };
   const QList<Case> cases = {
       {0xC9, "", "cp1251"}, {0x65, "cp1251", "cp866"}, {0x26, "", "cp866"},
-      {0x00, "", "cp1251"}, {0x00, "cp866", "cp866"}, {0x57, "IBM866", "cp866"},
+      {0x00, "", "cp1251"}, {0x00, "cp866", "cp866"},  {0x57, "IBM866", "cp866"},
   };
   for (const Case& c : cases) {
     DbfBuilder b = contactFile();
@@ -509,8 +506,7 @@ TEST_F(XbaseTableTest, OpensAndEditsDbase7Files) {
 }
 
 TEST_F(XbaseTableTest, TheFileIsFoundWhateverItsLetterCase) {
-  EXPECT_NE(openError().find("table 'tab1' not found: there is no file tab1.dbf in"), std::string::npos)
-      << openError();
+  EXPECT_NE(openError().find("table 'tab1' not found: there is no file tab1.dbf in"), std::string::npos) << openError();
   DbfBuilder b = contactFile();
   b.add({"upper", "1"});
   writeFile("TAB1.DBF", b.build());
@@ -595,7 +591,8 @@ TEST_F(XbaseTableTest, AFileReplacedOrRemovedWhileOpenIsNotWrittenBlindly) {
         ADD_FAILURE() << "write " << write << " accepted";
       } catch (const EngineError& e) {
         EXPECT_NE(std::string(e.what()).find("was removed or replaced by another program; open the table again"),
-                  std::string::npos) << e.what();
+                  std::string::npos)
+            << e.what();
       }
     }
     EXPECT_EQ(QFile::exists(path("tab1.dbf")), replace);

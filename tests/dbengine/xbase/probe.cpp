@@ -4,15 +4,15 @@
 #include "dbengine/xbase/DbfHeader.h"
 #include "dbengine/xbase/XbaseDriver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
-#include <unistd.h>
 #include <vector>
 
 using namespace dbengine;
