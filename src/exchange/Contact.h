@@ -15,6 +15,9 @@ namespace exchange {
 struct Card {
   QString name;
   QStringList phones;
+  // How many rows without a number the contact stands for, where the file
+  // says so (a vCard of ours with kRowsWithoutNumber); -1 when it does not.
+  int rowsWithoutNumber = -1;
   qint64 line = 0;  // where the contact begins in its file (1-based)
 };
 

@@ -1,12 +1,15 @@
 #include "exchange/Exchange.h"
 
 #include "dbengine/Error.h"
+#include "exchange/ContactCard.h"
 #include "exchange/Csv.h"
+#include "exchange/ExistingRows.h"
 #include "phonebook/Trim.h"
 
 #include <QBitArray>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <vector>
 
 namespace exchange {
 
@@ -104,10 +107,20 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
   const qint64 total = in.isSequential() ? 0 : in.size();
 
   ImportSummary summary;
+  // Looked at before the load begins: a hash set is read from the table as
+  // it was, and lookups go through a connection of their own.
+  std::optional<ExistingRows> existing;
+  if (!options.keepDuplicates) {
+    existing.emplace(table, fields, in.isSequential() ? -1 : in.size());
+    summary.rowsBefore = existing->rowsBefore();
+  } else {
+    summary.rowsBefore = table.count(dbengine::FieldFilter{});
+  }
   std::unique_ptr<dbengine::BulkInsert> load = table.beginBulkInsert(assigned, options.access);
   QList<QVariant> values(fieldCount);
   Pacer pacer(progress);
   Card card;
+  QStringList phones;
   for (;;) {
     bool got = false;
     try {
@@ -124,11 +137,20 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
       ++summary.empty;
       continue;
     }
-    const QStringList phones = card.phones.isEmpty() ? QStringList{QString()} : card.phones;
-    qint64 stored = 0;
+    phones.clear();
+    for (const QString& phone : card.phones) phones << cutToWidth(phonebook::Trim(phone), fields.phoneWidth);
+    // A contact stands for at least one row; our own cards say how many of
+    // a person's rows have no number.
+    const int withoutNumber = std::max(card.rowsWithoutNumber, card.phones.isEmpty() ? 1 : 0);
+    for (int i = 0; i < withoutNumber; ++i) phones << QString();
+    qint64 stored = 0, there = 0;
     for (const QString& phone : phones) {
+      if (existing && existing->contains(name, phone)) {
+        ++there;
+        continue;
+      }
       values[fields.name] = name;
-      values[fields.phone] = cutToWidth(phonebook::Trim(phone), fields.phoneWidth);
+      values[fields.phone] = phone;
       try {
         load->append(values);
         ++stored;
@@ -140,6 +162,7 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
       }
     }
     summary.rows += stored;
+    summary.alreadyThere += there;
     if (stored > 0) {
       ++summary.contacts;
       if (card.phones.isEmpty()) ++summary.withoutNumber;
@@ -155,37 +178,104 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
   return summary;
 }
 
+namespace {
+
+// Cards on their way to a vCard file: the kinds of their numbers are told
+// a batch at a time, on several threads, then the batch is written.
+class CardBatches {
+ public:
+  CardBatches(VCardWriter& writer, const QString& region) : writer_(writer), kinds_(region) {}
+
+  void add(ContactCard card) {
+    phones_ += card.phones;
+    cards_.push_back(std::move(card));
+    if (phones_.size() >= kBatchPhones) flush();
+  }
+  void flush() {
+    const QList<PhoneKind> kinds = kinds_.kindsOf(phones_);
+    qsizetype at = 0;
+    for (const ContactCard& card : cards_) {
+      writer_.write(card, kinds.mid(at, card.phones.size()));
+      at += card.phones.size();
+    }
+    cards_.clear();
+    phones_.clear();
+  }
+
+ private:
+  static constexpr qsizetype kBatchPhones = 8192;
+  VCardWriter& writer_;
+  const PhoneKinds kinds_;
+  std::vector<ContactCard> cards_;
+  QStringList phones_;
+};
+
+}  // namespace
+
 qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportOptions& options,
-                      const ProgressFn& progress) {
+                      const ProgressFn& progress, qint64* cardsWritten) {
   const ContactFields fields = contactFields(table);
   const qint64 total = progress ? table.count(dbengine::FieldFilter{}) : 0;
   std::optional<VCardWriter> vcard;
+  std::optional<CardBatches> batches;
   std::optional<CsvWriter> csv;
-  if (options.format == Format::VCard)
+  if (options.format == Format::VCard) {
     vcard.emplace(out, options.version);
-  else
+    batches.emplace(*vcard, options.region);
+  } else {
     csv.emplace(out, options.delimiter);
-  qint64 rows = 0;
+  }
+  qint64 rows = 0, cards = 0;
   bool cancelled = false;
   Pacer pacer(progress);
-  table.readAll([&](const QList<QVariant>& values) {
-    const QString name = values.value(fields.name).toString();
-    const QString phone = values.value(fields.phone).toString();
-    if (vcard)
-      vcard->write(name, phone);
-    else
-      csv->write(name, phone);
-    ++rows;
-    if (!pacer.tick(rows, rows, total)) {
-      cancelled = true;
-      return false;
-    }
-    return true;
-  });
+  if (vcard && !options.onePerRow) {
+    // Every row is read before the first card is whole: the progress
+    // counts the reading as half the work.
+    const qint64 work = 2 * total;
+    qint64 read = 0;
+    const bool whole = gatherCards(
+        table,
+        [&](const ContactCard& card) {
+          batches->add(card);
+          rows += card.rows();
+          ++cards;
+          return pacer.tick(rows, read + rows, work);
+        },
+        [&](qint64 rowsRead) {
+          read = rowsRead;
+          return pacer.tick(0, read, work);
+        });
+    if (!whole) return -1;
+  } else {
+    table.readAll([&](const QList<QVariant>& values) {
+      const QString name = values.value(fields.name).toString();
+      const QString phone = values.value(fields.phone).toString();
+      if (vcard) {
+        ContactCard card;
+        card.name = name;
+        if (phone.isEmpty())
+          card.withoutNumber = 1;
+        else
+          card.phones << phone;
+        batches->add(std::move(card));
+      } else {
+        csv->write(name, phone);
+      }
+      ++rows;
+      if (!pacer.tick(rows, rows, total)) {
+        cancelled = true;
+        return false;
+      }
+      return true;
+    });
+    cards = rows;
+  }
   if (cancelled) return -1;
+  if (batches) batches->flush();
   if (vcard) vcard->flush();
   if (csv) csv->flush();
-  pacer.last(rows, rows, total);
+  pacer.last(rows, total, total);
+  if (cardsWritten) *cardsWritten = cards;
   return rows;
 }
 

@@ -6,6 +6,7 @@
 
 #include "dbengine/TableStore.h"
 #include "exchange/Contact.h"
+#include "exchange/PhoneKind.h"
 #include "exchange/VCard.h"
 
 #include <QIODevice>
@@ -34,6 +35,9 @@ struct ImportOptions {
   QByteArray encoding;   // CSV: empty to detect
   char delimiter = 0;    // CSV: 0 to detect
   bool skipBad = false;  // import the rest, listing what is skipped
+  // Store every row, also those already in the table (the same trimmed name
+  // and number); by default they are left out and counted.
+  bool keepDuplicates = false;
   // Whether the load may make readers of an empty table wait (faster on
   // PostgreSQL); a window that reads the table itself meanwhile must not.
   dbengine::LoadAccess access = dbengine::LoadAccess::Shared;
@@ -45,8 +49,12 @@ struct ImportSummary {
   qint64 withoutNumber = 0;  // contacts stored with an empty number
   qint64 empty = 0;          // contacts with neither name nor number, left out
   qint64 skipped = 0;        // contacts or rows left out for an error (--skip-bad)
-  QStringList skippedList;   // the first messages of those
-  bool cancelled = false;    // the import was cancelled: nothing is stored
+  qint64 alreadyThere = 0;   // rows left out as already in the table
+  // The rows the table held before: where the stored rows begin in its
+  // natural order, since a load appends them.
+  qint64 rowsBefore = 0;
+  QStringList skippedList;  // the first messages of those
+  bool cancelled = false;   // the import was cancelled: nothing is stored
 };
 
 // Keeps at most this many messages of skipped contacts.
@@ -67,7 +75,9 @@ QString cutToWidth(const QString& text, int width);
 
 // Reads `in` (named `file` in messages) into `table`. Texts are trimmed and
 // cut to the fields' widths. Each number of a contact is one row with its
-// name; a contact without a number is one row with an empty number. An
+// name; a contact without a number is one row with an empty number (or as
+// many as the card's kRowsWithoutNumber says). Unless keepDuplicates, a
+// row the table already held (ExistingRows) is left out and counted. An
 // error anywhere throws FormatError naming the file and the line and
 // stores nothing, unless skipBad: then the contact is left out and listed
 // (after an error that ends the reading, such as a card the file ends
@@ -80,13 +90,21 @@ struct ExportOptions {
   Format format = Format::VCard;
   VCardVersion version = VCardVersion::V30;
   char delimiter = ',';
+  // vCard: one card per row, without a UID, instead of one per person.
+  bool onePerRow = false;
+  // vCard: the region of numbers without a country code, for telling a
+  // mobile (PhoneKinds); empty for kDefaultRegion.
+  QString region;
 };
 
-// Writes every row of `table`, in natural order and from one consistent
-// state of it, to `out`: one vCard per row, or one CSV record per row after
-// the header. Returns the rows written; a cancel throws nothing and returns -1.
+// Writes every row of `table`, from one consistent state of it, to `out`:
+// as vCards, one card per person (ContactCard: the rows of one name, in the
+// natural order of their first rows, with a UID) or with onePerRow one per
+// row in natural order; as CSV one record per row after the header.
+// Returns the rows written and sets `cards` (when given) to the cards or
+// records written; a cancel throws nothing and returns -1.
 qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportOptions& options,
-                      const ProgressFn& progress = {});
+                      const ProgressFn& progress = {}, qint64* cards = nullptr);
 
 struct CopySummary {
   qint64 rows = 0;

@@ -1,5 +1,7 @@
 #include "exchange/VCard.h"
 
+#include "exchange/ContactCard.h"
+#include "exchange/PhoneKind.h"
 #include "phonebook/Trim.h"
 
 #include <algorithm>
@@ -34,6 +36,8 @@ Kind kindOf(QByteArrayView name) {
       return isWord(name, "BEGIN") ? Kind::Begin : Kind::Other;
     case 7:
       return isWord(name, "VERSION") ? Kind::Version : Kind::Other;
+    case sizeof(kRowsWithoutNumber) - 1:
+      return isWord(name, kRowsWithoutNumber) ? Kind::RowsWithoutNumber : Kind::Other;
     default:
       return Kind::Other;
   }
@@ -386,6 +390,7 @@ bool VCardReader::next(Card& card) {
   // The card keeps its room from one contact to the next.
   card.name.clear();
   card.phones.clear();
+  card.rowsWithoutNumber = -1;
   card.line = property.line;
   inCard_ = true;
   QString fn;
@@ -439,6 +444,16 @@ void VCardReader::readCard(Card& card, Property& property, QString& fn, Property
         QString number = phonebook::Trim(unescaped(text(property, property.value)));
         if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) number = phonebook::Trim(number.mid(4));
         if (!number.isEmpty()) card.phones << number;
+        break;
+      }
+      case Kind::RowsWithoutNumber: {
+        bool ok = false;
+        const int rows = property.value.trimmed().toInt(&ok);
+        if (!ok || rows < 0 || rows > kMaxRowsWithoutNumber)
+          fail(property.line, QStringLiteral("%1 is no count from 0 to %2")
+                                  .arg(QString::fromLatin1(kRowsWithoutNumber))
+                                  .arg(kMaxRowsWithoutNumber));
+        card.rowsWithoutNumber = rows;
         break;
       }
       default:
@@ -515,7 +530,39 @@ void VCardWriter::line(QByteArrayView content) {
 
 void VCardWriter::appendEscaped(QStringView text) { appendBytes(line_, escapeVCardText(text)); }
 
-void VCardWriter::write(const QString& name, const QString& phone) {
+void VCardWriter::write(const QString& name, const QString& phone, const PhoneKind& kind) {
+  ContactCard card;
+  card.name = name;
+  if (phone.isEmpty())
+    card.withoutNumber = 1;
+  else
+    card.phones << phone;
+  write(card, {kind});
+}
+
+void VCardWriter::appendTelType(const PhoneKind& kind) {
+  // 3.0: a number of no known kind has no TYPE, which is voice by default
+  // (RFC 2426, 3.3.1); abook drops a TEL whose types are only VOICE.
+  if (version_ == VCardVersion::V40) {
+    appendBytes(line_, "TEL;VALUE=text;TYPE=");
+    appendBytes(line_, kind.mobile ? "cell" : "voice");
+    if (kind.home) appendBytes(line_, ",home");
+    if (kind.work) appendBytes(line_, ",work");
+    appendBytes(line_, ":");
+    return;
+  }
+  if (!kind.mobile && !kind.home && !kind.work) {
+    appendBytes(line_, "TEL:");
+    return;
+  }
+  appendBytes(line_, kind.mobile ? "TEL;TYPE=CELL" : "TEL;TYPE=VOICE");
+  if (kind.home) appendBytes(line_, ",HOME");
+  if (kind.work) appendBytes(line_, ",WORK");
+  appendBytes(line_, ":");
+}
+
+void VCardWriter::write(const ContactCard& card, const QList<PhoneKind>& kinds) {
+  const QString& name = card.name;
   line("BEGIN:VCARD");
   line(version_ == VCardVersion::V40 ? "VERSION:4.0" : "VERSION:3.0");
   line_.resize(0);
@@ -536,10 +583,25 @@ void VCardWriter::write(const QString& name, const QString& phone) {
   }
   appendBytes(line_, ";;");
   line(line_);
-  if (!phone.isEmpty()) {
+  if (!card.uid.isNull()) {
     line_.resize(0);
-    appendBytes(line_, version_ == VCardVersion::V40 ? "TEL;VALUE=text:" : "TEL;TYPE=VOICE:");
-    appendEscaped(phone);
+    appendBytes(line_, "UID:urn:uuid:");
+    appendBytes(line_, card.uid.toByteArray(QUuid::WithoutBraces));
+    line(line_);
+  }
+  for (qsizetype i = 0; i < card.phones.size(); ++i) {
+    line_.resize(0);
+    appendTelType(kinds.value(i));
+    appendEscaped(card.phones[i]);
+    line(line_);
+  }
+  // A card without a TEL stands for one row without a number; any other
+  // count of such rows is said, so that an import gives them all back.
+  if (card.withoutNumber != (card.phones.isEmpty() ? 1 : 0) && card.withoutNumber > 0) {
+    line_.resize(0);
+    appendBytes(line_, kRowsWithoutNumber);
+    appendBytes(line_, ":");
+    appendBytes(line_, QByteArray::number(card.withoutNumber));
     line(line_);
   }
   line("END:VCARD");

@@ -1,18 +1,20 @@
 // vCard files (RFC 2425/2426 for 2.1 and 3.0, RFC 6350 for 4.0), read as a
-// stream and written one card per contact row.
+// stream and written one card per person (ContactCard) or per contact row.
 //
 // Reading takes what phones and address books write: folded lines (the
 // fold may fall inside a UTF-8 character, since folding counts octets),
 // QUOTED-PRINTABLE values with soft line breaks, CHARSET= (any character set
 // the platform knows), BASE64 values, the escapes \\ \, \; \n, property
-// groups (item1.TEL), tel: URIs. Only BEGIN, END, VERSION, FN, N and TEL
-// are kept; every other property (a photo of megabytes included) is passed
+// groups (item1.TEL), tel: URIs. Only BEGIN, END, VERSION, FN, N, TEL and
+// our own count of rows without a number are kept; every other property (a photo of megabytes included) is passed
 // over as it streams by, so memory stays small whatever the file holds.
 #pragma once
 
 #include "exchange/ByteReader.h"
 #include "exchange/ByteWriter.h"
 #include "exchange/Contact.h"
+#include "exchange/ContactCard.h"
+#include "exchange/PhoneKind.h"
 
 #include <QIODevice>
 #include <QList>
@@ -27,6 +29,13 @@ inline constexpr qsizetype kMaxPropertyValue = 1024 * 1024;
 // What one card may keep in all (its names and numbers).
 inline constexpr qsizetype kMaxCardBytes = 4 * 1024 * 1024;
 
+// The property that tells how many of a person's rows have no number, where
+// the card alone does not (a card without a TEL stands for one such row, a
+// card with TELs for none): other programs pass it over, an import gives
+// the rows back. A larger count is refused.
+inline constexpr char kRowsWithoutNumber[] = "X-PHONEBOOK-ROWS-WITHOUT-NUMBER";
+inline constexpr int kMaxRowsWithoutNumber = 10000;
+
 class VCardReader final : public CardReader {
  public:
   // `file` names the file in messages.
@@ -38,7 +47,7 @@ class VCardReader final : public CardReader {
   qint64 bytesRead() const override { return in_.consumed(); }
 
   // The properties read; every other is passed over.
-  enum class Kind { Other, Begin, End, Version, Fn, N, Tel };
+  enum class Kind { Other, Begin, End, Version, Fn, N, Tel, RowsWithoutNumber };
 
  private:
   struct Property {
@@ -90,9 +99,14 @@ class VCardWriter {
  public:
   VCardWriter(QIODevice& device, VCardVersion version);
   ~VCardWriter();
-  // One card: FN and N from `name` (N split as surname, given name,
-  // patronymic), and a TEL when `phone` is not empty.
-  void write(const QString& name, const QString& phone);
+  // One card: FN and N from the card's name (N split as surname, given
+  // name, patronymic), its UID unless null, a TEL for each number typed by
+  // its kind in `kinds` (CELL for a mobile, HOME or WORK where the kind
+  // says so; in 3.0 a number of no kind has no TYPE, in 4.0 it is voice),
+  // and kRowsWithoutNumber where needed.
+  void write(const ContactCard& card, const QList<PhoneKind>& kinds);
+  // A card of one row, without a UID: a TEL when `phone` is not empty.
+  void write(const QString& name, const QString& phone, const PhoneKind& kind = {});
   // Writes out what is buffered; throws on a write error.
   void flush();
 
@@ -100,6 +114,7 @@ class VCardWriter {
   void line(QByteArrayView content);
   // Appends `text` escaped to the line being built.
   void appendEscaped(QStringView text);
+  void appendTelType(const PhoneKind& kind);
 
   ByteWriter out_;
   VCardVersion version_;

@@ -164,7 +164,7 @@ TEST_F(DbadminExchange, ImportAndExportThroughFilesAndStandardStreams) {
   EXPECT_EQ(r.rawOut, QStringLiteral("\uFEFFФИО;Телефон\r\nОдин;1\r\nОдин;2\r\nДва;\r\n").toUtf8());
   EXPECT_EQ(r.err, QStringLiteral("exported 3 rows to standard output\n"));
 
-  r = run({"export", "sq", "out.vcf", "--vcard", "4.0"});
+  r = run({"export", "sq", "out.vcf", "--vcard", "4.0", "--one-per-row"});
   ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
   QFile out(path("out.vcf"));
   ASSERT_TRUE(out.open(QIODevice::ReadOnly));
@@ -212,7 +212,7 @@ TEST_F(DbadminExchange, BackupIsOneMomentWhileAnotherProcessWrites) {
     writer.setProcessEnvironment(environment());
     writer.setWorkingDirectory(dir_.path());
     writer.start("/bin/sh", {"-c", QStringLiteral("for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do "
-                                                  "'%1' import %2 ten.csv >/dev/null || exit 1; done")
+                                                  "'%1' import %2 ten.csv --keep-duplicates >/dev/null || exit 1; done")
                                        .arg(DBADMIN_PATH, alias)});
     ASSERT_TRUE(writer.waitForStarted());
     for (int i = 0; i < 4; ++i) {

@@ -25,7 +25,8 @@ class StoreExchange : public testsupport::StoreTest {
   exchange::ImportSummary import(const QByteArray& file, Format format, bool skipBad = false,
                                  const QString& table = QStringLiteral("tab1"),
                                  const exchange::ProgressFn& progress = {},
-                                 dbengine::LoadAccess access = dbengine::LoadAccess::Shared) {
+                                 dbengine::LoadAccess access = dbengine::LoadAccess::Shared,
+                                 bool keepDuplicates = false) {
     QBuffer buffer;
     buffer.setData(file);
     buffer.open(QIODevice::ReadOnly);
@@ -33,6 +34,7 @@ class StoreExchange : public testsupport::StoreTest {
     options.format = format;
     options.skipBad = skipBad;
     options.access = access;
+    options.keepDuplicates = keepDuplicates;
     return exchange::importContacts(buffer, QStringLiteral("in.file"), *store(table), options, progress);
   }
 
@@ -230,8 +232,9 @@ TEST_P(StoreExchange, AnExclusiveLoadKeepsTheTablesIndexes) {
   EXPECT_EQ(indexes(), before);
   EXPECT_EQ(storedRows(), kStored);
   // Into a table with rows, nothing is set aside either way.
-  EXPECT_EQ(import(kVCards, Format::VCard, false, QStringLiteral("tab1"), {}, dbengine::LoadAccess::Exclusive).rows,
-            kStored.size());
+  EXPECT_EQ(
+      import(kVCards, Format::VCard, false, QStringLiteral("tab1"), {}, dbengine::LoadAccess::Exclusive, true).rows,
+      kStored.size());
   EXPECT_EQ(indexes(), before);
   EXPECT_EQ(store()->count({dbengine::FieldFilter{0, QStringLiteral("Петров Пётр"), false}}), 2);
 }

@@ -14,8 +14,9 @@ namespace {
 constexpr const char* kLockNotAvailable = "55P03";
 constexpr const char* kQueryCanceled = "57014";
 
-// Keys of the alias that are the driver's own and never reach libpq.
-bool driverKey(const QString& key) { return key == QLatin1String("schema"); }
+// Keys of the alias that are the driver's own, or the engine's (region, for
+// the programs that tell phone numbers apart), and never reach libpq.
+bool driverKey(const QString& key) { return key == QLatin1String("schema") || key == QLatin1String("region"); }
 
 // Defaults for keys the alias leaves out. Without them a connection to an
 // unreachable host, or a statement whose server vanished from the network,

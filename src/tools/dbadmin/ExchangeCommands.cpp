@@ -142,7 +142,7 @@ int importCommand(const QStringList& args) {
   const CommandLine line = parse(
       args,
       {QStringLiteral("format"), QStringLiteral("encoding"), QStringLiteral("delimiter"), QStringLiteral("table")},
-      {QStringLiteral("skip-bad")});
+      {QStringLiteral("skip-bad"), QStringLiteral("keep-duplicates")});
   requirePositional(line, 2, 3, QStringLiteral("import ALIAS FILE [TABLE]"));
   const QString alias = line.positional[0], path = line.positional[1];
   exchange::ImportOptions options;
@@ -150,6 +150,7 @@ int importCommand(const QStringList& args) {
   options.encoding = line.value(QStringLiteral("encoding")).toLatin1();
   options.delimiter = delimiterOf(line);
   options.skipBad = line.has(QStringLiteral("skip-bad"));
+  options.keepDuplicates = line.has(QStringLiteral("keep-duplicates"));
   // An empty PostgreSQL table loads several times faster with its indexes
   // built after the rows; its readers wait meanwhile.
   options.access = dbengine::LoadAccess::Exclusive;
@@ -173,6 +174,8 @@ int importCommand(const QStringList& args) {
   QString text = QStringLiteral("imported %1 contacts (%2 rows) from %3")
                      .arg(exchange::grouped(summary.contacts), exchange::grouped(summary.rows),
                           standardInput ? name : QFileInfo(path).fileName());
+  if (summary.alreadyThere > 0)
+    text += QStringLiteral("; %1 already there, left out").arg(exchange::grouped(summary.alreadyThere));
   if (summary.withoutNumber > 0)
     text +=
         QStringLiteral("; %1 without a number, stored with an empty one").arg(exchange::grouped(summary.withoutNumber));
@@ -184,9 +187,13 @@ int importCommand(const QStringList& args) {
   return 0;
 }
 
-exchange::ExportOptions exportOptions(const CommandLine& line, const QString& path) {
+exchange::ExportOptions exportOptions(const CommandLine& line, const QString& path, const QString& alias) {
   exchange::ExportOptions options;
   options.format = formatFor(line, path);
+  options.onePerRow = line.has(QStringLiteral("one-per-row"));
+  // The engine's configuration may name the region of numbers without a
+  // country code, for telling a mobile number.
+  options.region = Engine().alias(alias).value(QStringLiteral("region"));
   const QString version = line.value(QStringLiteral("vcard"));
   if (version == QLatin1String("4.0") || version == QLatin1String("4"))
     options.version = exchange::VCardVersion::V40;
@@ -199,21 +206,22 @@ exchange::ExportOptions exportOptions(const CommandLine& line, const QString& pa
 
 // Writes the export to `path` (a new file takes its place only when whole)
 // or to standard output for '-'; returns the rows, or -1 when interrupted
-// (no file is left behind).
-qint64 writeExport(dbengine::TableStore& table, const QString& path, const exchange::ExportOptions& options) {
+// (no file is left behind), and sets `cards` to the cards or records.
+qint64 writeExport(dbengine::TableStore& table, const QString& path, const exchange::ExportOptions& options,
+                   qint64& cards) {
   ProgressLine progress;
   const auto tell = [&](const exchange::Progress& p) { return progress.update(p); };
   qint64 rows = 0;
   if (path == QLatin1String("-")) {
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly)) throw DatabaseError(QStringLiteral("Cannot write to standard output"));
-    rows = exchange::exportContacts(table, out, options, tell);
+    rows = exchange::exportContacts(table, out, options, tell, &cards);
     out.flush();
   } else {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
       throw DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, out.errorString()));
-    rows = exchange::exportContacts(table, out, options, tell);
+    rows = exchange::exportContacts(table, out, options, tell, &cards);
     if (rows < 0)
       out.cancelWriting();
     else if (!out.commit())
@@ -227,17 +235,25 @@ qint64 writeExport(dbengine::TableStore& table, const QString& path, const excha
 // A summary goes to standard error when the data goes to standard output.
 QTextStream& summaryStream(const QString& path) { return path == QLatin1String("-") ? err() : out(); }
 
+// "3 rows", or "2 contacts (3 rows)" where the cards gathered rows.
+QString rowsWritten(qint64 rows, qint64 cards, const exchange::ExportOptions& options) {
+  if (options.format == exchange::Format::Csv || options.onePerRow)
+    return QStringLiteral("%1 rows").arg(exchange::grouped(rows));
+  return QStringLiteral("%1 contacts (%2 rows)").arg(exchange::grouped(cards), exchange::grouped(rows));
+}
+
 int exportCommand(const QStringList& args) {
   const CommandLine line = parse(
       args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")},
-      {});
+      {QStringLiteral("one-per-row")});
   requirePositional(line, 2, 3, QStringLiteral("export ALIAS FILE [TABLE]"));
   const QString alias = line.positional[0], path = line.positional[1];
-  const exchange::ExportOptions options = exportOptions(line, path);
+  const exchange::ExportOptions options = exportOptions(line, path, alias);
   auto table = Engine().openTable(alias, tableOf(line, 2));
-  const qint64 rows = writeExport(*table, path, options);
+  qint64 cards = 0;
+  const qint64 rows = writeExport(*table, path, options, cards);
   if (rows < 0) return 130;
-  summaryStream(path) << "exported " << exchange::grouped(rows) << " rows to "
+  summaryStream(path) << "exported " << rowsWritten(rows, cards, options) << " to "
                       << (path == QLatin1String("-") ? QStringLiteral("standard output") : QFileInfo(path).fileName())
                       << "\n";
   return 0;
@@ -281,7 +297,7 @@ int copyCommand(const QStringList& args) {
 int backupCommand(const QStringList& args) {
   const CommandLine line = parse(
       args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")},
-      {});
+      {QStringLiteral("one-per-row")});
   requirePositional(line, 2, 3, QStringLiteral("backup ALIAS FILE [TABLE]"));
   const QString aliasName = line.positional[0], path = line.positional[1];
   const dbengine::Alias alias = Engine().alias(aliasName);
@@ -302,10 +318,12 @@ int backupCommand(const QStringList& args) {
   if (path != QLatin1String("-") && QFileInfo::exists(path))
     throw DatabaseError(QStringLiteral("The backup file %1 exists already; give a new file").arg(path));
   auto table = Engine().openTable(aliasName, tableOf(line, 2));
-  const qint64 rows = writeExport(*table, path, exportOptions(line, path));
+  const exchange::ExportOptions options = exportOptions(line, path, aliasName);
+  qint64 cards = 0;
+  const qint64 rows = writeExport(*table, path, options, cards);
   if (rows < 0) return 130;
-  summaryStream(path) << "backed up " << exchange::grouped(rows) << " rows of alias '" << aliasName << "' into " << path
-                      << "\n";
+  summaryStream(path) << "backed up " << rowsWritten(rows, cards, options) << " of alias '" << aliasName << "' into "
+                      << path << "\n";
   return 0;
 }
 
@@ -328,9 +346,9 @@ int runExchangeCommand(const QStringList& args) {
 
 void exchangeUsage(QTextStream& stream) {
   stream << "  dbadmin import ALIAS FILE [TABLE]   read contacts from a .vcf or .csv file (all or nothing)\n"
-            "        [--format vcf|csv] [--encoding NAME] [--delimiter ,|;|tab] [--skip-bad]\n"
-            "  dbadmin export ALIAS FILE [TABLE]   write the rows to a .vcf or .csv file\n"
-            "        [--format vcf|csv] [--vcard 3.0|4.0] [--delimiter ,|;|tab]\n"
+            "        [--format vcf|csv] [--encoding NAME] [--delimiter ,|;|tab] [--skip-bad] [--keep-duplicates]\n"
+            "  dbadmin export ALIAS FILE [TABLE]   write the rows to a .vcf (a card per person) or .csv file\n"
+            "        [--format vcf|csv] [--vcard 3.0|4.0] [--delimiter ,|;|tab] [--one-per-row]\n"
             "  dbadmin copy FROM_ALIAS TO_ALIAS [TABLE]  copy every row (the target table is created when missing)\n"
             "        [--to-table T] [--append] [--skip-bad]\n"
             "  dbadmin backup ALIAS FILE [TABLE]   a consistent copy while others work: an SQLite file for an\n"
