@@ -22,8 +22,10 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads these plugins at run time, so dpkg-shlibdeps cannot see them:
 # the X11 (xcb) platform, the Wayland platform, and the SVG reader that
-# draws the window's icon.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland, libqt6svg6")
+# draws the window's icon. libphonenumber8, which tells mobile numbers
+# apart in the vCard export, is linked and found by dpkg-shlibdeps too; it
+# is named here so that the package says so whatever the build links.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland, libqt6svg6, libphonenumber8")
 # The extended description; CPack puts the summary above it as the
 # synopsis and indents every line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
