@@ -155,6 +155,13 @@ VCardReader::VCardReader(QIODevice& device, QString file) : in_(device), file_(s
   }
 }
 
+// CR LF, a lone CR and the CR CR LF that some phones write each end one line.
+int VCardReader::lineEndAfterCr() {
+  while (in_.peek() == '\r') in_.get();
+  if (in_.peek() == '\n') in_.get();
+  return '\n';
+}
+
 void VCardReader::fail(qint64 line, const QString& what, bool fatal) {
   if (inCard_) resync_ = true;
   inCard_ = false;
@@ -199,10 +206,7 @@ bool VCardReader::readProperty(Property& property, bool keepContent) {
       if (head.trimmed().isEmpty()) return false;
       fail(property.line, QStringLiteral("the line is no vCard property (it has no ':')"));
     }
-    if (c == '\r') {
-      if (in_.peek() == '\n') continue;
-      c = '\n';
-    }
+    if (c == '\r') c = lineEndAfterCr();
     if (c == '\n') {
       ++line_;
       const int n = in_.peek();
@@ -296,10 +300,7 @@ void VCardReader::readValue(Property& property, bool keep, bool quotedPrintable)
     }
     int c = in_.get();
     if (c < 0) return;
-    if (c == '\r') {
-      if (in_.peek() == '\n') continue;
-      c = '\n';
-    }
+    if (c == '\r') c = lineEndAfterCr();
     if (c == '\n') {
       ++line_;
       if (quotedPrintable && last == '=') {  // a soft line break
@@ -329,7 +330,17 @@ void VCardReader::skipRestOfLine(bool quotedPrintable) {
   readValue(ignored, false, quotedPrintable);
 }
 
+// A NUL can still arrive encoded (=00, or in BASE64): no text of a name or
+// a number holds one, however it came.
 QString VCardReader::text(const Property& property, const QByteArray& bytes) const {
+  QString decoded = decodedText(property, bytes);
+  if (decoded.contains(QChar(0)))
+    throw FormatError(file_, property.line,
+                      QStringLiteral("the value of %1 holds a NUL character").arg(property.nameText()));
+  return decoded;
+}
+
+QString VCardReader::decodedText(const Property& property, const QByteArray& bytes) const {
   QByteArray raw = bytes;
   const QByteArrayView encoding = property.param("ENCODING");
   if (property.quotedPrintable())

@@ -71,6 +71,9 @@ class VCardReader final : public CardReader {
   void readValue(Property& property, bool keep, bool quotedPrintable);
   void skipRestOfLine(bool quotedPrintable);
   QString text(const Property& property, const QByteArray& bytes) const;
+  QString decodedText(const Property& property, const QByteArray& bytes) const;
+  // Passes the rest of a line end that began with CR; gives '\n'.
+  int lineEndAfterCr();
   QStringList components(const Property& property) const;
   [[noreturn]] void fail(qint64 line, const QString& what, bool fatal = false);
   bool resync();
