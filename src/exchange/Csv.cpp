@@ -1,58 +1,79 @@
 #include "exchange/Csv.h"
 
-#include "phonebook/Trim.h"
+#include <algorithm>
+#include <cctype>
 
 namespace exchange {
 
 namespace {
 
 constexpr qsizetype kSample = 64 * 1024;
+// The records of the sample that the delimiter must divide alike.
+constexpr int kSampleRecords = 50;
 
-// Header cells, compared ignoring case and spaces around them.
-const QStringList kFullNameHeaders = {
-    QStringLiteral("фио"),           QStringLiteral("ф.и.о."),       QStringLiteral("полное имя"),
-    QStringLiteral("имя и фамилия"), QStringLiteral("контакт"),      QStringLiteral("name"),
-    QStringLiteral("full name"),     QStringLiteral("display name"), QStringLiteral("contact name"),
-    QStringLiteral("file as"),       QStringLiteral("nom")};
-const QStringList kFamilyHeaders = {QStringLiteral("фамилия"), QStringLiteral("last name"),
-                                    QStringLiteral("family name"), QStringLiteral("surname")};
-const QStringList kGivenHeaders = {QStringLiteral("имя"), QStringLiteral("first name"), QStringLiteral("given name")};
-const QStringList kAdditionalHeaders = {QStringLiteral("отчество"), QStringLiteral("middle name"),
-                                        QStringLiteral("additional name")};
-
-bool isPhoneHeader(const QString& cell) {
-  if (cell.contains(QLatin1String("type")) || cell.contains(QLatin1String("label")) || cell.contains(u"тип"))
-    return false;
-  static const QStringList exact = {QStringLiteral("tel"),   QStringLiteral("тел"),       QStringLiteral("тел."),
-                                    QStringLiteral("номер"), QStringLiteral("мобильный"), QStringLiteral("mobile")};
-  if (exact.contains(cell)) return true;
-  for (const char* word : {"phone", "telephone", "mobile number", "pager number", "fax number"})
-    if (cell.contains(QLatin1String(word))) return true;
-  return cell.contains(u"телефон");
-}
-
-int indexOfAny(const QStringList& cells, const QStringList& names) {
-  for (const QString& name : names)
-    if (const qsizetype at = cells.indexOf(name); at >= 0) return int(at);
-  return -1;
-}
-
-// The delimiter of a CSV sample: the most frequent of , ; and tab outside
-// quotes on its first line; ',' when none is there.
-char detectDelimiter(QByteArrayView sample) {
-  int comma = 0, semicolon = 0, tab = 0;
-  bool quoted = false;
-  for (const char c : sample) {
-    if (c == '"') quoted = !quoted;
-    if (quoted) continue;
-    if (c == '\n' || c == '\r') break;
-    comma += c == ',';
-    semicolon += c == ';';
-    tab += c == '\t';
+// The number of fields of each record of `sample` when `delimiter`
+// divides them (quotes respected, blank lines passed over), with the line
+// each begins on; the last record only when the sample is the whole file.
+struct Record {
+  qint64 line = 0;
+  int fields = 0;
+};
+QList<Record> recordsOf(QByteArrayView sample, char delimiter, bool whole) {
+  QList<Record> records;
+  qint64 line = 1;
+  Record record{1, 1};
+  bool quoted = false, blank = true;
+  for (qsizetype i = 0; i < sample.size() && records.size() < kSampleRecords; ++i) {
+    const char c = sample[i];
+    const bool lineEnd = c == '\n' || (c == '\r' && (i + 1 == sample.size() || sample[i + 1] != '\n'));
+    if (c == '"') {
+      quoted = !quoted;
+      blank = false;
+    } else if (quoted) {
+      line += lineEnd;
+    } else if (lineEnd) {
+      ++line;
+      if (!blank) records << record;
+      record = {line, 1};
+      blank = true;
+    } else if (c == delimiter) {
+      ++record.fields;
+      blank = false;
+    } else if (!std::isspace(static_cast<unsigned char>(c))) {
+      blank = false;
+    }
   }
-  if (semicolon > comma && semicolon >= tab) return ';';
-  if (tab > comma && tab > semicolon) return '\t';
-  return ',';
+  // A quote the sample ends inside is for the reading to name.
+  if (whole && !blank && !quoted && records.size() < kSampleRecords) records << record;
+  return records;
+}
+
+// The delimiter that gives every record of the sample the same number of
+// fields, two or more. Where several do, tab and ';' go before ',', which
+// names hold more often ("Иванов, Иван"). Without any, one column: ','.
+char detectDelimiter(QByteArrayView sample, bool whole, const QString& file) {
+  QStringList disagreeing;
+  for (const char delimiter : {'\t', ';', ','}) {
+    const QList<Record> records = recordsOf(sample, delimiter, whole);
+    if (records.isEmpty()) continue;
+    const int fields = records.front().fields;
+    const auto other =
+        std::find_if(records.cbegin(), records.cend(), [&](const Record& r) { return r.fields != fields; });
+    if (other == records.cend()) {
+      if (fields >= 2) return delimiter;
+      continue;
+    }
+    disagreeing << QStringLiteral("%1 at line %2")
+                       .arg(delimiter == '\t' ? QStringLiteral("tab")
+                                              : QStringLiteral("'%1'").arg(QLatin1Char(delimiter)))
+                       .arg(other->line);
+  }
+  if (disagreeing.isEmpty()) return ',';
+  throw FormatError(file, 0,
+                    QStringLiteral("no delimiter divides every line into as many fields as the first (%1); "
+                                   "give the delimiter with --delimiter")
+                        .arg(disagreeing.join(QStringLiteral(", "))),
+                    true);
 }
 
 // Spreadsheets run a cell that begins with = + - @ as a formula: such a
@@ -77,14 +98,16 @@ CsvReader::CsvReader(QIODevice& device, QString file, const Options& options)
   if (sample.startsWith(QByteArrayView("\xFF\xFE")) || sample.startsWith(QByteArrayView("\xFE\xFF")))
     throw FormatError(file_, 1, QStringLiteral("the file is in UTF-16; save it as UTF-8 or windows-1251"), true);
   if (encoding_.isEmpty()) encoding_ = bom || isUtf8(sample, true) ? QByteArray("UTF-8") : QByteArray("windows-1251");
-  if (delimiter_ == 0) delimiter_ = detectDelimiter(bom ? sample.sliced(3) : sample);
+  if (delimiter_ == 0) delimiter_ = detectDelimiter(bom ? sample.sliced(3) : sample, sample.size() < kSample, file_);
   decoder_ = textDecoder(encoding_, file_, 0);
   if (bom) in_.skip(3);
 }
 
-bool CsvReader::readRecord(QList<QByteArray>& fields, qint64& line) {
+bool CsvReader::readRecord(QList<QByteArray>& fields, QList<bool>& quoted, qint64& line) {
   enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted } state = State::FieldStart;
   fields.clear();
+  quoted.clear();
+  bool fieldQuoted = false;
   QByteArray field;
   qsizetype size = 0;
   line = line_;
@@ -100,6 +123,7 @@ bool CsvReader::readRecord(QList<QByteArray>& fields, qint64& line) {
       }
       if (fields.isEmpty() && field.isEmpty() && state == State::FieldStart) return false;
       fields << field;
+      quoted << fieldQuoted;
       break;
     }
     if (c == 0) nul = true;
@@ -128,16 +152,20 @@ bool CsvReader::readRecord(QList<QByteArray>& fields, qint64& line) {
     if (c == '\n' || c == '\r') {
       ++line_;
       fields << field;
+      quoted << fieldQuoted;
       break;
     }
     if (c == delimiter_) {
       fields << field;
+      quoted << fieldQuoted;
       field.clear();
+      fieldQuoted = false;
       state = State::FieldStart;
       continue;
     }
     if (state == State::FieldStart && c == '"') {
       state = State::Quoted;
+      fieldQuoted = true;
       quoteLine = line_;
       continue;
     }
@@ -167,47 +195,13 @@ QStringList CsvReader::decode(const QList<QByteArray>& fields, qint64 line) {
   return cells;
 }
 
-bool CsvReader::readHeader(const QStringList& cells) {
-  QStringList lower;
-  for (const QString& cell : cells) lower << phonebook::Trim(cell).toLower();
-  QList<int> phones;
-  for (int i = 0; i < lower.size(); ++i)
-    if (isPhoneHeader(lower[i])) phones << i;
-  const int full = indexOfAny(lower, kFullNameHeaders);
-  QList<int> parts;
-  for (const QStringList* names : {&kFamilyHeaders, &kGivenHeaders, &kAdditionalHeaders})
-    if (const int at = indexOfAny(lower, *names); at >= 0) parts << at;
-  if (full < 0 && parts.isEmpty() && phones.isEmpty()) return false;
-  nameColumn_ = full;
-  namePartColumns_ = full < 0 ? parts : QList<int>();
-  phoneColumns_ = phones;
-  return true;
-}
-
-Card CsvReader::cardOf(const QStringList& cells, qint64 line) const {
-  Card card;
-  card.line = line;
-  if (nameColumn_ >= 0) {
-    card.name = phonebook::Trim(cells.value(nameColumn_));
-  } else {
-    QStringList parts;
-    for (int column : namePartColumns_)
-      if (QString part = phonebook::Trim(cells.value(column)); !part.isEmpty()) parts << part;
-    card.name = parts.join(u' ');
-  }
-  for (int column : phoneColumns_)
-    // Gmail puts a contact's several numbers of one kind in one cell.
-    for (const QString& number : cells.value(column).split(QStringLiteral(" ::: ")))
-      if (QString phone = phonebook::Trim(number); !phone.isEmpty()) card.phones << phone;
-  return card;
-}
-
 bool CsvReader::next(Card& card) {
   if (ended_) return false;
   QList<QByteArray> fields;
+  QList<bool> quoted;
   qint64 line = 0;
   for (;;) {
-    if (!readRecord(fields, line)) {
+    if (!readRecord(fields, quoted, line)) {
       ended_ = true;
       return false;
     }
@@ -216,12 +210,31 @@ bool CsvReader::next(Card& card) {
     const QStringList cells = decode(fields, line);
     if (!started_) {
       started_ = true;
-      header_ = readHeader(cells);
-      if (header_) continue;
+      if (std::optional<CsvColumns> named = CsvColumns::fromHeader(cells)) {
+        header_ = true;
+        columns_ = *named;
+        headerCells_ = cells;
+        headerQuoted_ = quoted;
+        continue;
+      }
+    } else if (header_ && quoted == headerQuoted_ && isHeaderAgain(cells)) {
+      continue;
     }
-    card = cardOf(cells, line);
+    card = columns_.cardOf(cells, line);
     return true;
   }
+}
+
+// The header row again, as two files joined give it: the same cells, maybe
+// behind the second file's byte order mark.
+bool CsvReader::isHeaderAgain(const QStringList& cells) const {
+  if (cells.size() != headerCells_.size()) return false;
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    QStringView cell = cells[i];
+    if (i == 0 && cell.startsWith(QChar(0xFEFF))) cell = cell.sliced(1);
+    if (cell != headerCells_[i]) return false;
+  }
+  return true;
 }
 
 // --- Writing ---------------------------------------------------------------

@@ -1,16 +1,16 @@
 // CSV files (RFC 4180): quoted fields, doubled quotes, line breaks inside
 // quotes. Reading detects the encoding (UTF-8 with or without a byte order
-// mark, else windows-1251) and the delimiter (',' ';' or tab) unless told,
-// and recognises a header row in Russian or English ("ФИО", "Телефон",
-// "Name", "Phone", and the columns of Gmail, Outlook and Thunderbird
-// exports); without one the first two columns are name and number.
-// Writing gives UTF-8 with a byte order mark and a header row, so that
-// spreadsheets open it right.
+// mark, else windows-1251) and the delimiter (',' ';' or tab: the one that
+// divides every line of the file's beginning alike) unless told, and
+// recognises a header row (CsvColumns.h); a later row just like it, as two
+// files joined give, is passed over. Writing gives UTF-8 with a byte order
+// mark and a header row, so that spreadsheets open it right.
 #pragma once
 
 #include "exchange/ByteReader.h"
 #include "exchange/ByteWriter.h"
 #include "exchange/Contact.h"
+#include "exchange/CsvColumns.h"
 
 #include <QIODevice>
 #include <optional>
@@ -37,11 +37,11 @@ class CsvReader final : public CardReader {
   bool hasHeader() const { return header_; }
 
  private:
-  // The next record's fields, still encoded; false at the end.
-  bool readRecord(QList<QByteArray>& fields, qint64& line);
+  // The next record's fields, still encoded, and which of them were
+  // quoted; false at the end.
+  bool readRecord(QList<QByteArray>& fields, QList<bool>& quoted, qint64& line);
   QStringList decode(const QList<QByteArray>& fields, qint64 line);
-  bool readHeader(const QStringList& cells);
-  Card cardOf(const QStringList& cells, qint64 line) const;
+  bool isHeaderAgain(const QStringList& cells) const;
 
   ByteReader in_;
   QString file_;
@@ -52,9 +52,10 @@ class CsvReader final : public CardReader {
   bool ended_ = false;
   bool started_ = false;
   bool header_ = false;
-  int nameColumn_ = 0;
-  QList<int> namePartColumns_;  // family, given, additional names when no full-name column
-  QList<int> phoneColumns_ = {1};
+  CsvColumns columns_;
+  // The header row as read, to know it again where two files were joined.
+  QStringList headerCells_;
+  QList<bool> headerQuoted_;
 };
 
 // Writes the header row, then one record per contact.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QBuffer>
+#include <QMap>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -129,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
              "VCARD\r\nTEL:1\r\n"
              "END:VCARD\r\n",
              {"Boss|1"}},
+        Case{"an iPhone's export: CR CR LF line ends, a folded photo",
+             QByteArray("BEGIN:VCARD\r\r\nVERSION:3.0\r\r\nN:Орлова;Анна;;;\r\r\nFN:Анна Орлова\r\r\n"
+                        "TEL;type=CELL;type=VOICE;type=pref:+7 900 000-00-01\r\r\n"
+                        "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\r\n SkZJRgAB\r\r\n AQAAAQ\r\r\n"
+                        "TEL;type=HOME;type=VOICE:8 495 000-00-02\r\r\nEND:VCARD\r\r\n"),
+             {"Анна Орлова|+7 900 000-00-01|8 495 000-00-02"}},
+        Case{"lone CR line ends, a folded name",
+             "BEGIN:VCARD\rVERSION:3.0\rFN:Анна\r  Орлова\rTEL:1\rEND:VCARD\r",
+             {"Анна Орлова|1"}},
         Case{"names and numbers trimmed; a card with neither is kept empty",
              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:  Петров \t\r\nTEL: 12 "
              "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n",
@@ -160,30 +170,34 @@ TEST_P(VCardRefuse, NamesTheFileAndTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, VCardRefuse,
-    ::testing::Values(Bad{"binary junk",
-                          QByteArray("\x7F"
-                                     "ELF\x02\x01\x01\x00\x00\x00",
-                                     10) +
-                              QByteArray(200, '\x90'),
-                          1, "NUL byte"},
-                      Bad{"text that is no vCard", "hello\r\nworld\r\n", 1, "no vCard property"},
-                      Bad{"a card never ended", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n", 1, "no END:VCARD"},
-                      Bad{"a charset no one knows",
-                          "BEGIN:VCARD\r\nVERSION:2.1\r\n\r\nFN;CHARSET=X-NOSUCH-8:abc\r\nEND:VCARD\r\n", 4,
-                          "unknown character set 'X-NOSUCH-8'"},
-                      Bad{"a NUL byte in a name",
-                          QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\0B\r\nEND:VCARD\r\n", 38), 3, "NUL byte"},
-                      Bad{"3.0 text that is not UTF-8",
-                          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC8\xE2\xE0\xED\r\nEND:VCARD\r\n", 3, "not valid UTF-8"},
-                      Bad{"a name of two megabytes",
-                          "BEGIN:VCARD\r\nFN:" + QByteArray(2 << 20, 'x') + "\r\nEND:VCARD\r\n", 2,
-                          "longer than 1024 KiB"},
-                      Bad{"a line of a megabyte with no ':'", QByteArray(1 << 20, 'x'), 1, "longer than 64 KiB"},
-                      Bad{"UTF-16 as Outlook may save it",
-                          QByteArray("\xFF\xFE"
-                                     "B\0E\0G\0",
-                                     8),
-                          1, "UTF-16"}));
+    ::testing::Values(
+        Bad{"binary junk",
+            QByteArray("\x7F"
+                       "ELF\x02\x01\x01\x00\x00\x00",
+                       10) +
+                QByteArray(200, '\x90'),
+            1, "NUL byte"},
+        Bad{"text that is no vCard", "hello\r\nworld\r\n", 1, "no vCard property"},
+        Bad{"a card never ended", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n", 1, "no END:VCARD"},
+        Bad{"a charset no one knows", "BEGIN:VCARD\r\nVERSION:2.1\r\n\r\nFN;CHARSET=X-NOSUCH-8:abc\r\nEND:VCARD\r\n", 4,
+            "unknown character set 'X-NOSUCH-8'"},
+        Bad{"a NUL byte in a name", QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\0B\r\nEND:VCARD\r\n", 38), 3,
+            "NUL byte"},
+        Bad{"a NUL byte through QUOTED-PRINTABLE",
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:A=00B\r\nEND:VCARD\r\n", 3,
+            "the value of FN holds a NUL character"},
+        Bad{"a NUL byte through BASE64", "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL;ENCODING=b:MQAy\r\nEND:VCARD\r\n", 3,
+            "the value of TEL holds a NUL character"},
+        Bad{"3.0 text that is not UTF-8", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC8\xE2\xE0\xED\r\nEND:VCARD\r\n", 3,
+            "not valid UTF-8"},
+        Bad{"a name of two megabytes", "BEGIN:VCARD\r\nFN:" + QByteArray(2 << 20, 'x') + "\r\nEND:VCARD\r\n", 2,
+            "longer than 1024 KiB"},
+        Bad{"a line of a megabyte with no ':'", QByteArray(1 << 20, 'x'), 1, "longer than 64 KiB"},
+        Bad{"UTF-16 as Outlook may save it",
+            QByteArray("\xFF\xFE"
+                       "B\0E\0G\0",
+                       8),
+            1, "UTF-16"}));
 
 // After an error inside a card, reading goes on with the next card.
 TEST(VCardReader, GoesOnAfterABadCard) {
@@ -325,7 +339,78 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no header: the first two columns, tab-delimited",
              "Козлов\t8 800\textra\nЛебедев\t\t\n",
              {"Козлов|8 800", "Лебедев"}},
-        Case{"a cell made safe from spreadsheets loses its apostrophe", "ФИО,Телефон\n'=cmd,'@x\n", {"=cmd|@x"}}));
+        Case{"a cell made safe from spreadsheets loses its apostrophe", "ФИО,Телефон\n'=cmd,'@x\n", {"=cmd|@x"}},
+        Case{"Outlook: the numbers of the assistant, the manager and the spouse are not the contact's",
+             "\"First Name\",\"Last Name\",\"Mobile Phone\",\"Assistant's Phone\",\"Manager's Name\",\"Manager's "
+             "Phone\",\"Spouse\",\"Spouse Phone\",\"Business Phone\"\r\n"
+             "\"Иван\",\"Сидоров\",\"900 1\",\"900 2\",\"Петров\",\"900 3\",\"Анна\",\"900 4\",\"495 5\"\r\n",
+             {"Сидоров Иван|900 1|495 5"}},
+        Case{"no header, ';' as a spreadsheet in Russian saves it, a comma inside a name",
+             "Иванов, Иван;+7 495 111-11-11\r\nПетров Пётр;+7 495 222-22-22\r\nСидоров, Сидор;\r\n",
+             {"Иванов, Иван|+7 495 111-11-11", "Петров Пётр|+7 495 222-22-22", "Сидоров, Сидор"}},
+        Case{"the delimiter is told by every line, not by quotes or the first line alone",
+             "\"a,b\";\"c\"\n\"line\nbreak, and more\";2\nx;3\n",
+             {"a,b|c", "line\nbreak, and more|2", "x|3"}}));
+
+// Today's Google Contacts export: "File As" (mostly empty) and the name
+// parts; the first name column that holds something gives the name.
+TEST(CsvReader, TakesTheNameOfAGoogleContactsExport) {
+  const QStringList header =
+      QStringLiteral(
+          "First Name,Middle Name,Last Name,Phonetic First Name,Phonetic Middle Name,Phonetic "
+          "Last Name,Name Prefix,Name Suffix,Nickname,File As,Organization Name,Organization "
+          "Title,Organization Department,Birthday,Notes,Photo,Labels,E-mail 1 - Label,E-mail 1 - "
+          "Value,Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,Phone 2 - Value")
+          .split(u',');
+  const auto row = [&](const QMap<QString, QString>& cells) {
+    QStringList out;
+    for (const QString& column : header) out << cells.value(column);
+    return out.join(u',') + QStringLiteral("\r\n");
+  };
+  QString file = header.join(u',') + QStringLiteral("\r\n");
+  file += row({{"First Name", "Иван"},
+               {"Middle Name", "Петрович"},
+               {"Last Name", "Сидоров"},
+               {"Labels", "* myContacts"},
+               {"Phone 1 - Label", "Mobile"},
+               {"Phone 1 - Value", "+7 900 111-22-33 ::: +7 900 444-55-66"},
+               {"Phone 2 - Label", "Home"},
+               {"Phone 2 - Value", "+7 495 000-00-00"}});
+  file += row({{"File As", "ООО Ромашка"}, {"Organization Name", "ООО Ромашка"}, {"Phone 1 - Value", "+7 495 1"}});
+  file += row({{"Nickname", "Кузя"}, {"Phone 1 - Value", "2"}});
+  file += row({{"First Name", "Анна"}, {"File As", "Аня"}, {"Phone 1 - Value", "3"}});
+  const QStringList contacts = {"Сидоров Иван Петрович|+7 900 111-22-33|+7 900 444-55-66|+7 495 000-00-00",
+                                "ООО Ромашка|+7 495 1", "Кузя|2", "Анна|3"};
+  EXPECT_EQ(readCsv(file.toUtf8()), contacts);
+  EXPECT_EQ(readCsv("\xEF\xBB\xBF" + file.toUtf8()), contacts) << "with a byte order mark";
+}
+
+TEST(CsvReader, RefusesAFileWhoseLinesAgreeOnNoDelimiter) {
+  try {
+    readCsv("Иванов, Иван;1\nПетров;2;3\nСидоров,4\n");
+    FAIL() << "read a file without a delimiter of its own";
+  } catch (const FormatError& error) {
+    EXPECT_TRUE(error.message().contains(QStringLiteral("--delimiter"))) << error.message().toStdString();
+  }
+  // One column has no delimiter to agree on; a given delimiter is taken as it is.
+  EXPECT_EQ(readCsv("Иванов\nПетров\n"), (QStringList{"Иванов", "Петров"}));
+  EXPECT_EQ(readCsv("Иванов, Иван;1\nПетров;2;3\nСидоров,4\n", {{}, ';'}),
+            (QStringList{"Иванов, Иван|1", "Петров|2", "Сидоров,4"}));
+}
+
+// Two of our exports joined into one file: the second header is no contact.
+TEST(CsvReader, PassesOverTheHeaderOfAJoinedFile) {
+  QByteArray file;
+  for (const char* name : {"Первый", "Второй"}) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    exchange::CsvWriter writer(buffer);
+    writer.write(QString::fromUtf8(name), QStringLiteral("1"));
+    writer.flush();
+    file += buffer.data();
+  }
+  EXPECT_EQ(readCsv(file), (QStringList{"Первый|1", "Второй|1"}));
+}
 
 TEST(CsvReader, DetectsAndTakesTheEncodingAndDelimiter) {
   const QByteArray cp1251 = encoded("windows-1251", QStringLiteral("Ёлкин;1\r\n"));
