@@ -12,7 +12,10 @@ FormatError::FormatError(const QString& file, qint64 line, const QString& what, 
       fatal_(fatal) {}
 
 QStringDecoder textDecoder(const QByteArray& name, const QString& file, qint64 line) {
-  QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
+  // Each value is decoded by itself: a U+FEFF that begins one is its text,
+  // no byte order mark to drop.
+  QStringDecoder decoder(name.constData(),
+                         QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
   if (!decoder.isValid())
     throw FormatError(file, line, QStringLiteral("unknown character set '%1'").arg(QString::fromLatin1(name)));
   return decoder;

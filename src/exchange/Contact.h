@@ -11,12 +11,14 @@
 
 namespace exchange {
 
-// One contact as a file gives it: a name and every number it lists.
+// One contact as a file gives it: a name and every number it lists, their
+// texts trimmed where the format does not give them exactly.
 struct Card {
   QString name;
-  QStringList phones;
+  QStringList phones;  // none empty
   // How many rows without a number the contact stands for, where the file
-  // says so (a vCard of ours with kRowsWithoutNumber); -1 when it does not.
+  // says so (a vCard of ours with kRowsWithoutNumber, a blank CSV row as we
+  // write it); -1 when it does not.
   int rowsWithoutNumber = -1;
   qint64 line = 0;  // where the contact begins in its file (1-based)
 };

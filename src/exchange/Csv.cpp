@@ -8,6 +8,8 @@ namespace exchange {
 namespace {
 
 constexpr qsizetype kSample = 64 * 1024;
+const QString kNameHeader = QStringLiteral("ФИО");
+const QString kPhoneHeader = QStringLiteral("Телефон");
 // The records of the sample that the delimiter must divide alike.
 constexpr int kSampleRecords = 50;
 
@@ -78,7 +80,12 @@ char detectDelimiter(QByteArrayView sample, bool whole, const QString& file) {
 
 // Spreadsheets run a cell that begins with = + - @ as a formula: such a
 // text goes out behind an apostrophe, which reading takes away again. A
-// number such as +7 (495) 123-45-67 is left as it is.
+// number such as +7 (495) 123-45-67 is left as it is. A text that begins
+// with such an apostrophe of its own goes out behind another.
+bool apostropheProtects(QStringView text) {
+  return text.size() >= 2 && text[0] == u'\'' && QStringView(u"=@+-\t\r'").contains(text[1]);
+}
+
 bool formulaLike(const QString& text) {
   if (text.isEmpty()) return false;
   const QChar first = text[0];
@@ -189,7 +196,7 @@ QStringList CsvReader::decode(const QList<QByteArray>& fields, qint64 line) {
                         QStringLiteral("the text is not valid %1 (give the file's encoding with --encoding)")
                             .arg(QString::fromLatin1(encoding_)));
     }
-    if (text.size() >= 2 && text[0] == u'\'' && QStringLiteral("=@+-\t\r").contains(text[1])) text.remove(0, 1);
+    if (apostropheProtects(text)) text.remove(0, 1);
     cells << text;
   }
   return cells;
@@ -206,7 +213,7 @@ bool CsvReader::next(Card& card) {
       return false;
     }
     // A blank line is no record.
-    if (fields.size() == 1 && fields[0].trimmed().isEmpty()) continue;
+    if (fields.size() == 1 && !quoted[0] && fields[0].trimmed().isEmpty()) continue;
     const QStringList cells = decode(fields, line);
     if (!started_) {
       started_ = true;
@@ -220,7 +227,14 @@ bool CsvReader::next(Card& card) {
     } else if (header_ && quoted == headerQuoted_ && isHeaderAgain(cells)) {
       continue;
     }
-    card = columns_.cardOf(cells, line);
+    // Empty fields, one of them quoted, are a blank row as we write it;
+    // unquoted, the empty rows of a spreadsheet, no contact.
+    if (quoted.contains(true) &&
+        std::all_of(fields.cbegin(), fields.cend(), [](const QByteArray& f) { return f.isEmpty(); })) {
+      card = Card{QString(), {}, 1, line};
+      return true;
+    }
+    card = columns_.cardOf(cells, quoted, line);
     return true;
   }
 }
@@ -241,16 +255,19 @@ bool CsvReader::isHeaderAgain(const QStringList& cells) const {
 
 CsvWriter::CsvWriter(QIODevice& device, char delimiter) : out_(device), delimiter_(delimiter) {
   out_.buffer() += "\xEF\xBB\xBF";
-  field(QStringLiteral("ФИО"));
+  field(kNameHeader);
   out_.buffer() += delimiter_;
-  field(QStringLiteral("Телефон"));
+  field(kPhoneHeader);
   out_.buffer() += "\r\n";
 }
 
-void CsvWriter::field(const QString& text) {
-  QByteArray bytes = (formulaLike(text) ? QLatin1Char('\'') + text : text).toUtf8();
-  const bool quote = bytes.contains('"') || bytes.contains(delimiter_) || bytes.contains('\n') ||
-                     bytes.contains('\r') || (!bytes.isEmpty() && (bytes.front() == ' ' || bytes.back() == ' '));
+// Quoted where the text holds what CSV quotes, or begins or ends with a
+// space or a control character, which reading keeps only inside quotes.
+void CsvWriter::field(const QString& text, bool quoteAlways) {
+  QByteArray bytes = (formulaLike(text) || apostropheProtects(text) ? QLatin1Char('\'') + text : text).toUtf8();
+  const bool quote = quoteAlways || bytes.contains('"') || bytes.contains(delimiter_) || bytes.contains('\n') ||
+                     bytes.contains('\r') ||
+                     (!text.isEmpty() && (text.front().unicode() <= 32 || text.back().unicode() <= 32));
   if (!quote) {
     out_.buffer() += bytes;
     return;
@@ -260,10 +277,15 @@ void CsvWriter::field(const QString& text) {
   out_.buffer() += '"';
 }
 
+// A blank row is written "","" and a row just like the header quoted, so
+// that reading tells them from a blank line and from the header of a second
+// file joined on.
 void CsvWriter::write(const QString& name, const QString& phone) {
-  field(name);
+  const QStringView unmarked = QStringView(name).startsWith(QChar(0xFEFF)) ? QStringView(name).sliced(1) : name;
+  const bool quote = (name.isEmpty() && phone.isEmpty()) || (unmarked == kNameHeader && phone == kPhoneHeader);
+  field(name, quote);
   out_.buffer() += delimiter_;
-  field(phone);
+  field(phone, quote);
   out_.buffer() += "\r\n";
   out_.flushWhenFull();
 }

@@ -66,7 +66,7 @@ class CsvWriter {
   void flush();
 
  private:
-  void field(const QString& text);
+  void field(const QString& text, bool quoteAlways = false);
 
   ByteWriter out_;
   char delimiter_;

@@ -75,22 +75,36 @@ std::optional<CsvColumns> CsvColumns::fromHeader(const QStringList& cells) {
   return columns;
 }
 
-Card CsvColumns::cardOf(const QStringList& cells, qint64 line) const {
+Card CsvColumns::cardOf(const QStringList& cells, const QList<bool>& quoted, qint64 line) const {
   Card card;
   card.line = line;
-  for (const QList<int>& source : nameSources_) {
-    QStringList parts;
-    for (int column : source)
-      if (QString part = phonebook::Trim(cells.value(column)); !part.isEmpty()) parts << part;
-    if (parts.isEmpty()) continue;
-    card.name = parts.join(u' ');
-    break;
+  const auto exact = [&](int column) {
+    return quoted.value(column) ? cells.value(column) : phonebook::Trim(cells.value(column));
+  };
+  // The first source with a text gives the name; where none has one, the
+  // first gives what it has (a quoted name of spaces stays as it was).
+  for (qsizetype i = 0; i < nameSources_.size(); ++i) {
+    const QList<int>& source = nameSources_[i];
+    QString name;
+    if (source.size() == 1) {
+      name = exact(source[0]);
+    } else {
+      QStringList parts;
+      for (int column : source)
+        if (QString part = phonebook::Trim(cells.value(column)); !part.isEmpty()) parts << part;
+      name = parts.join(u' ');
+    }
+    if (i == 0) card.name = name;
+    if (!phonebook::Trim(name).isEmpty()) {
+      card.name = name;
+      break;
+    }
   }
   for (const PhoneColumn& phone : phones_) {
-    const QString cell = cells.value(phone.column);
-    const QStringList numbers = phone.split ? cell.split(QStringLiteral(" ::: ")) : QStringList{cell};
+    const QStringList numbers =
+        phone.split ? cells.value(phone.column).split(QStringLiteral(" ::: ")) : QStringList{exact(phone.column)};
     for (const QString& number : numbers)
-      if (QString trimmed = phonebook::Trim(number); !trimmed.isEmpty()) card.phones << trimmed;
+      if (QString trimmed = phone.split ? phonebook::Trim(number) : number; !trimmed.isEmpty()) card.phones << trimmed;
   }
   return card;
 }

@@ -21,8 +21,9 @@ class CsvColumns {
   // (it is then no header but the first contact).
   static std::optional<CsvColumns> fromHeader(const QStringList& cells);
 
-  // The contact of one record, its texts trimmed.
-  Card cardOf(const QStringList& cells, qint64 line) const;
+  // The contact of one record: a quoted cell gives its text as it stands,
+  // an unquoted one trimmed, as are the parts of a name put together.
+  Card cardOf(const QStringList& cells, const QList<bool>& quoted, qint64 line) const;
 
  private:
   // Where a name may come from: one column, or the parts of a name put

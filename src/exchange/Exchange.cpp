@@ -4,7 +4,6 @@
 #include "exchange/ContactCard.h"
 #include "exchange/Csv.h"
 #include "exchange/ExistingRows.h"
-#include "phonebook/Trim.h"
 
 #include <QBitArray>
 #include <QElapsedTimer>
@@ -40,6 +39,21 @@ class Pacer {
   QElapsedTimer timer_;
   qint64 sinceCheck_ = 0;
 };
+
+// Neither format has a way to write a NUL, and a reader takes none: what
+// could not be read back is not written. `row` is 0 where the row's place is
+// not known (a card gathers rows).
+void refuseNul(const dbengine::TableStore& table, const QString& name, const QString& phone, qint64 row,
+               Format format) {
+  if (!name.contains(QChar(0)) && !phone.contains(QChar(0))) return;
+  const auto shown = [](QString text) { return text.replace(QChar(0), QLatin1String("\\0")); };
+  const QString which = row > 0 ? QStringLiteral("row %1 of table '%2'").arg(grouped(row), table.name())
+                                : QStringLiteral("the contact of table '%1'").arg(table.name());
+  throw dbengine::DatabaseError(QStringLiteral("Cannot export %1 ('%2', '%3'): it holds a NUL character, which no %4 "
+                                               "file can carry; correct it first")
+                                    .arg(which, shown(name), shown(phone),
+                                         format == Format::VCard ? QStringLiteral("vCard") : QStringLiteral("CSV")));
+}
 
 void noteSkip(QStringList& list, qint64& count, const QString& message) {
   ++count;
@@ -132,13 +146,16 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
       continue;
     }
     if (!got) break;
-    const QString name = cutToWidth(phonebook::Trim(card.name), fields.nameWidth);
-    if (name.isEmpty() && card.phones.isEmpty()) {
+    // The readers trim what their formats do not give exactly. A card of
+    // ours says that it stands for a blank row, else a contact with neither
+    // a name nor a number is none.
+    const QString name = cutToWidth(card.name, fields.nameWidth);
+    if (name.isEmpty() && card.phones.isEmpty() && card.rowsWithoutNumber < 1) {
       ++summary.empty;
       continue;
     }
     phones.clear();
-    for (const QString& phone : card.phones) phones << cutToWidth(phonebook::Trim(phone), fields.phoneWidth);
+    for (const QString& phone : card.phones) phones << cutToWidth(phone, fields.phoneWidth);
     // A contact stands for at least one row; our own cards say how many of
     // a person's rows have no number.
     const int withoutNumber = std::max(card.rowsWithoutNumber, card.phones.isEmpty() ? 1 : 0);
@@ -236,6 +253,8 @@ qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportO
     const bool whole = gatherCards(
         table,
         [&](const ContactCard& card) {
+          for (const QString& phone : card.phones.isEmpty() ? QStringList{QString()} : card.phones)
+            refuseNul(table, card.name, phone, 0, options.format);
           batches->add(card);
           rows += card.rows();
           ++cards;
@@ -250,6 +269,7 @@ qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportO
     table.readAll([&](const QList<QVariant>& values) {
       const QString name = values.value(fields.name).toString();
       const QString phone = values.value(fields.phone).toString();
+      refuseNul(table, name, phone, rows + 1, options.format);
       if (vcard) {
         ContactCard card;
         card.name = name;

@@ -452,8 +452,11 @@ void VCardReader::readCard(Card& card, Property& property, QString& fn, Property
         std::swap(n, property);
         break;
       case Kind::Tel: {
+        // A tel: URI gives its number, unless the value is said to be text.
         QString number = phonebook::Trim(unescaped(text(property, property.value)));
-        if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) number = phonebook::Trim(number.mid(4));
+        if (number.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive) &&
+            property.param("VALUE").compare("text", Qt::CaseInsensitive) != 0)
+          number = phonebook::Trim(number.mid(4));
         if (!number.isEmpty()) card.phones << number;
         break;
       }
@@ -551,9 +554,18 @@ void VCardWriter::write(const QString& name, const QString& phone, const PhoneKi
   write(card, {kind});
 }
 
-void VCardWriter::appendTelType(const PhoneKind& kind) {
+void VCardWriter::appendTelType(const PhoneKind& kind, QStringView phone) {
   // 3.0: a number of no known kind has no TYPE, which is voice by default
-  // (RFC 2426, 3.3.1); abook drops a TEL whose types are only VOICE.
+  // (RFC 2426, 3.3.1); abook drops a TEL whose types are only VOICE. A
+  // number that begins with tel: is said to be text, so that reading does
+  // not take it for a URI; 4.0 says so of every number.
+  if (version_ == VCardVersion::V30 && phone.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) {
+    appendBytes(line_, kind.mobile ? "TEL;VALUE=text;TYPE=CELL" : "TEL;VALUE=text;TYPE=VOICE");
+    if (kind.home) appendBytes(line_, ",HOME");
+    if (kind.work) appendBytes(line_, ",WORK");
+    appendBytes(line_, ":");
+    return;
+  }
   if (version_ == VCardVersion::V40) {
     appendBytes(line_, "TEL;VALUE=text;TYPE=");
     appendBytes(line_, kind.mobile ? "cell" : "voice");
@@ -602,13 +614,16 @@ void VCardWriter::write(const ContactCard& card, const QList<PhoneKind>& kinds) 
   }
   for (qsizetype i = 0; i < card.phones.size(); ++i) {
     line_.resize(0);
-    appendTelType(kinds.value(i));
+    appendTelType(kinds.value(i), card.phones[i]);
     appendEscaped(card.phones[i]);
     line(line_);
   }
   // A card without a TEL stands for one row without a number; any other
-  // count of such rows is said, so that an import gives them all back.
-  if (card.withoutNumber != (card.phones.isEmpty() ? 1 : 0) && card.withoutNumber > 0) {
+  // count of such rows is said, so that an import gives them all back. So
+  // is the count of a card with neither a name nor a number (blank rows),
+  // which an import would otherwise take for no contact at all.
+  const bool blank = card.phones.isEmpty() && phonebook::Trim(name).isEmpty();
+  if (card.withoutNumber > 0 && (card.withoutNumber != (card.phones.isEmpty() ? 1 : 0) || blank)) {
     line_.resize(0);
     appendBytes(line_, kRowsWithoutNumber);
     appendBytes(line_, ":");

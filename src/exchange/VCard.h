@@ -86,7 +86,9 @@ class VCardReader final : public CardReader {
   // room from one card to the next.
   Property property_;
   Property n_;
-  mutable QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+  // A U+FEFF that begins a value is its text, no byte order mark.
+  mutable QStringDecoder utf8_{QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
   qint64 line_ = 1;   // the physical line the next byte is on
   bool v21_ = false;  // the card being read is a vCard 2.1 (unfolding keeps the space)
   bool inCard_ = false;
@@ -117,7 +119,7 @@ class VCardWriter {
   void line(QByteArrayView content);
   // Appends `text` escaped to the line being built.
   void appendEscaped(QStringView text);
-  void appendTelType(const PhoneKind& kind);
+  void appendTelType(const PhoneKind& kind, QStringView phone);
 
   ByteWriter out_;
   VCardVersion version_;

@@ -11,6 +11,7 @@
 #include <QBitArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -184,6 +185,29 @@ TEST_F(DbadminExchange, ImportAndExportThroughFilesAndStandardStreams) {
   r = run({"import", "sq", "phones.txt"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.contains("give --format vcf or --format csv")) << r.err.toStdString();
+}
+
+// A NUL character, which SQLite stores, has no place in a vCard or CSV
+// file: a backup or export into one is refused naming the row, and leaves no
+// file; the SQLite backup keeps it.
+TEST_F(DbadminExchange, ABackupThatCouldNotBeRestoredIsRefusedNamingTheRow) {
+  ASSERT_EQ(run({"create", "sq"}).exitCode, 0);
+  {
+    auto table = engine().openTable("sq", "tab1");
+    for (const QString& name : {QStringLiteral("Первый"), QStringLiteral("Ива") + QChar(0) + QStringLiteral("нов")})
+      table->insert({name, QStringLiteral("1")}, QBitArray(2, true));
+  }
+  for (const QStringList& args :
+       {QStringList{"backup", "sq", "nul.vcf"}, QStringList{"backup", "sq", "nul.csv"},
+        QStringList{"export", "sq", "nul.vcf"}, QStringList{"export", "sq", "-", "--format", "csv"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const Result r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("('Ива\\0нов', '1'): it holds a NUL character"))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(args[2]))) << "a file was left";
+  }
+  const Result r = run({"backup", "sq", "nul.db"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
 // A backup made while another program imports holds whole imports only:

@@ -3,12 +3,14 @@
 #include "StoreTest.h"
 #include "exchange/Exchange.h"
 #include "phonebook/ContactTable.h"
+#include "phonebook/Trim.h"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -138,6 +140,82 @@ TEST_P(StoreExchange, RoundTripsKeepEveryRow) {
     const exchange::ImportSummary summary = import(file, way.format, false, table);
     EXPECT_EQ(summary.rows, kStored.size());
     EXPECT_EQ(storedRows(table), kStored) << file.toStdString();
+  }
+}
+
+// What vCard cannot write: a CR (alone or before a LF) inside a text comes
+// back as a line feed, and outer spaces and control characters are trimmed
+// on reading as phones' stray ones are.
+QStringList carriedByVCard(const QStringList& row) {
+  QStringList out;
+  for (QString text : row)
+    out << phonebook::Trim(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n'));
+  return out;
+}
+
+// Every text the store holds comes back from its export exactly, CSV
+// without exception: texts the formats escape, quote or mark, and texts
+// that the readers would take otherwise from other programs' files (a
+// number that looks like a URI, Gmail's " ::: ", a spreadsheet's
+// apostrophe, a row just like the header, a blank row).
+TEST_P(StoreExchange, ExportThenImportGivesBackTheSameRows) {
+  QList<QStringList> rows = {{"Иванов Иван", "+7 900 111-22-33"},
+                             {"", ""},
+                             {"Один", ""},
+                             {"Один", "1"},
+                             {"tel:+123", "tel:+123"},
+                             {"'=x", "'+1"},
+                             {"''y", "'-"},
+                             {"'обычный", "'"},
+                             {"=SUM(A1)", "-A1+1"},
+                             {"@me", "+7 (495) 123-45-67"},
+                             {"Smith, John; Jr. \\ x", "1 ::: 2"},
+                             {"ФИО", "Телефон"},
+                             {"Строка\rс CR", "a\r\nb"},
+                             {"Перевод\nстроки", "x"},
+                             {"  снаружи  ", " 2 "},
+                             {"\tТаб", "3\t"},
+                             {"внутри\x01", "\"5\""},
+                             {"   ", ""}};
+  if (kind().anyCharacter)
+    rows += QList<QStringList>{{QChar(0xFEFF) + QStringLiteral("метка"), "6"},  // (a char literal would lose it)
+                               {QChar(0xFEFF) + QStringLiteral("ФИО"), "Телефон"},
+                               {"Смайлик 😀", "7"}};
+  addRows(rows);
+  const QList<QStringList> stored = storedRows();  // as the store keeps them (a .dbf drops trailing spaces)
+  ASSERT_EQ(stored.size(), rows.size());
+  // A vCard export gathers a person's rows (their numbers first): the
+  // same rows come back, those of a person next to each other; one card
+  // per row and CSV keep the order too.
+  const struct {
+    Format format;
+    exchange::VCardVersion version;
+    bool onePerRow;
+  } ways[] = {{Format::Csv, {}, false},
+              {Format::VCard, exchange::VCardVersion::V30, false},
+              {Format::VCard, exchange::VCardVersion::V40, false},
+              {Format::VCard, exchange::VCardVersion::V30, true}};
+  int n = 0;
+  for (const auto& way : ways) {
+    const QString table = QStringLiteral("back%1").arg(++n);
+    SCOPED_TRACE(table.toStdString());
+    ASSERT_TRUE(engine().createTable(QStringLiteral("dbf"), table, phonebook::contactTableDescription()));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    exchange::ExportOptions options;
+    options.format = way.format;
+    options.version = way.version;
+    options.onePerRow = way.onePerRow;
+    ASSERT_GE(exchange::exportContacts(*store(), buffer, options), 0);
+    import(buffer.data(), way.format, false, table);
+    QList<QStringList> expected = stored, back = storedRows(table);
+    if (way.format == Format::VCard) std::transform(expected.begin(), expected.end(), expected.begin(), carriedByVCard);
+    if (way.format == Format::VCard && !way.onePerRow) {
+      std::sort(expected.begin(), expected.end());
+      std::sort(back.begin(), back.end());
+    }
+    ASSERT_EQ(back.size(), expected.size()) << buffer.data().toStdString();
+    for (qsizetype i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], expected[i]) << "row " << i;
   }
 }
 

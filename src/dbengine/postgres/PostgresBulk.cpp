@@ -4,6 +4,7 @@
 // one statement, one snapshot).
 #include "dbengine/Error.h"
 #include "dbengine/postgres/PostgresTable.h"
+#include "dbengine/sql/SqlText.h"
 
 #include <libpq-fe.h>
 
@@ -95,7 +96,7 @@ QVariant copyValue(const char* begin, const char* end) {
         }
     }
   }
-  return QString::fromUtf8(bytes);
+  return sql::storedText(bytes).text;  // a leading U+FEFF is the value's own
 }
 
 class PostgresBulkInsert final : public BulkInsert {
