@@ -5,10 +5,12 @@
 //   dbadmin init-default          prepares the embedded default phone book
 //   dbadmin watch ALIAS [TABLE]   makes the store notify open windows of changes
 //   dbadmin import|export|copy|backup ...  moves contacts (ExchangeCommands.h)
+//   dbadmin --version, dbadmin help [COMMAND], dbadmin COMMAND --help
 //
 // Exit status 0 on success, 1 on any failure (the message says why).
 #include "Console.h"
 #include "ExchangeCommands.h"
+#include "Help.h"
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
@@ -29,16 +31,42 @@ namespace {
 using admin::err;
 using admin::out;
 
-void usage(QTextStream& stream) {
-  stream << "Usage:\n"
-            "  dbadmin aliases               list the engine's aliases\n"
+void coreUsage(QTextStream& stream) {
+  stream << "  dbadmin aliases               list the engine's aliases\n"
             "  dbadmin create ALIAS [TABLE]  create the contact table (NAME, TEL) in ALIAS (table tab1 by default)\n"
             "  dbadmin init-default          prepare the default phone book: alias 'dbf' on an SQLite file\n"
             "                                under $XDG_DATA_HOME/phonebook, with the table tab1\n"
             "  dbadmin watch ALIAS [TABLE]   let a table made elsewhere tell open windows of its changes\n"
             "                                (a PostgreSQL trigger; other stores need nothing)\n";
-  admin::exchangeUsage(stream);
-  stream << "The configuration file is $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini.\n";
+}
+
+void helpUsage(QTextStream& stream) {
+  stream << "  dbadmin help [COMMAND]        this text, or what COMMAND takes (also: dbadmin COMMAND --help)\n"
+            "  dbadmin --version             the version of dbadmin\n";
+}
+
+// Every family of commands, by its usage lines (Help.h): the usage text,
+// `dbadmin help COMMAND` and `dbadmin COMMAND --help` come from these.
+const QList<admin::UsageWriter>& families() {
+  static const QList<admin::UsageWriter> all = {helpUsage, coreUsage, admin::exchangeUsage};
+  return all;
+}
+
+const char* const kConfigNote =
+    "The configuration file is $DBENGINE_CONFIG, else $XDG_CONFIG_HOME/dbengine/aliases.ini.\n";
+
+void usage(QTextStream& stream) { stream << "Usage:\n" << admin::usageText(families()) << kConfigNote; }
+
+// The help of one command; a command no family has fails, with the usage.
+int commandHelp(const QString& command, QTextStream& stream) {
+  const QString lines = admin::commandUsage(families(), command);
+  if (lines.isEmpty()) {
+    err() << "dbadmin: unknown command '" << command << "'\n";
+    usage(err());
+    return 1;
+  }
+  stream << "Usage:\n" << lines << kConfigNote;
+  return 0;
 }
 
 // Keys whose values are secrets are listed without their value.
@@ -159,6 +187,16 @@ int initDefault() {
 
 int run(const QStringList& args) {
   const QString command = args.value(0);
+  if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
+    out() << "dbadmin (phonebook) " << PHONEBOOK_VERSION << "\n";
+    return 0;
+  }
+  if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
+    if (args.size() > 1) return commandHelp(admin::asksForHelp(args) ? QStringLiteral("help") : args[1], out());
+    usage(out());
+    return 0;
+  }
+  if (!command.startsWith(u'-') && admin::asksForHelp(args)) return commandHelp(command, out());
   if (command == QLatin1String("aliases") && args.size() == 1) return listAliases();
   if (command == QLatin1String("create") && (args.size() == 2 || args.size() == 3)) {
     createTable(Engine(), args[1], args.value(2, phonebook::kContactTable));
@@ -170,13 +208,15 @@ int run(const QStringList& args) {
     return 0;
   }
   if (admin::isExchangeCommand(command)) return admin::runExchangeCommand(args);
-  if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
-    usage(out());
-    return 0;
+  if (command.isEmpty()) {
+    err() << "dbadmin: no command given\n";
+    usage(err());
+    return 1;
   }
-  err() << "dbadmin: " << (command.isEmpty() ? QStringLiteral("no command given") : QStringLiteral("bad command line"))
-        << "\n";
-  usage(err());
+  const QString lines = admin::commandUsage(families(), command);
+  if (lines.isEmpty()) return commandHelp(command, err());
+  // A command it knows, with arguments it does not take.
+  err() << "dbadmin: wrong arguments for '" << command << "'\nUsage:\n" << lines;
   return 1;
 }
 
