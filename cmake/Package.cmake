@@ -26,6 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # apart in the vCard export, is linked and found by dpkg-shlibdeps too; it
 # is named here so that the package says so whatever the build links.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland, libqt6svg6, libphonenumber8")
+# Qt's own texts (its file dialog, a text box's menu) in the window's Russian;
+# without them they stay English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 # The extended description; CPack puts the summary above it as the
 # synopsis and indents every line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,5 +1,7 @@
 #include "ContactFiles.h"
 
+#include "app/Application.h"
+#include "app/Language.h"
 #include "dataset/Table.h"
 #include "dbengine/Error.h"
 #include "dbgrid/DataGrid.h"
@@ -9,6 +11,7 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -38,10 +41,12 @@ QStringList contactFiles(const QMimeData* data) {
   return files;
 }
 
-// A progress dialog over the window, told by the exchange's progress.
+// A progress dialog over the window for `command`, told by the exchange's
+// progress.
 class Progress {
  public:
-  Progress(QWidget* window, const QString& text) : dialog_(text, kCancel, 0, kSteps, window) {
+  Progress(QWidget* window, const QString& command, const QString& text) : dialog_(text, kCancel, 0, kSteps, window) {
+    dialog_.setWindowTitle(app::Application::dialogTitle(command));
     dialog_.setWindowModality(Qt::WindowModal);
     dialog_.setMinimumDuration(kProgressAfterMs);
     dialog_.setAutoClose(false);
@@ -52,7 +57,7 @@ class Progress {
     return [this](const exchange::Progress& p) {
       if (p.total > 0) dialog_.setValue(int(std::min<qint64>(kSteps - 1, p.done * kSteps / p.total)));
       dialog_.setLabelText(
-          QStringLiteral("%1: %2").arg(dialog_.labelText().section(u':', 0, 0), exchange::grouped(p.rows)));
+          QStringLiteral("%1: %2").arg(dialog_.labelText().section(u':', 0, 0), app::russianNumber(p.rows)));
       QCoreApplication::processEvents();
       return !dialog_.wasCanceled();
     };
@@ -124,19 +129,27 @@ void ContactFiles::showMenu(const QPoint& globalPos) {
   });
 }
 
+QString ContactFiles::startFolder() const {
+  if (!lastFolder_.isEmpty() && QFileInfo(lastFolder_).isDir()) return lastFolder_;
+  return QDir::homePath();
+}
+
 void ContactFiles::chooseAndImport() {
   const QString file = QFileDialog::getOpenFileName(
-      grid_->window(), kImport.chopped(1), QString(),
+      grid_->window(), app::Application::dialogTitle(kImport.chopped(1)), startFolder(),
       QStringLiteral("Контакты (*.vcf *.vcard *.csv);;vCard (*.vcf *.vcard);;CSV (*.csv)"));
-  if (!file.isEmpty()) importFile(file);
+  if (file.isEmpty()) return;
+  lastFolder_ = QFileInfo(file).absolutePath();
+  importFile(file);
 }
 
 void ContactFiles::chooseAndExport() {
   const QString vcard = QStringLiteral("vCard (*.vcf)"), csv = QStringLiteral("CSV (*.csv)");
   QString filter = vcard;
-  QString file = QFileDialog::getSaveFileName(grid_->window(), kExport.chopped(1), QString(),
-                                              vcard + QStringLiteral(";;") + csv, &filter);
+  QString file = QFileDialog::getSaveFileName(grid_->window(), app::Application::dialogTitle(kExport.chopped(1)),
+                                              startFolder(), vcard + QStringLiteral(";;") + csv, &filter);
   if (file.isEmpty()) return;
+  lastFolder_ = QFileInfo(file).absolutePath();
   if (!exchange::formatOfFile(file)) file += filter == csv ? QStringLiteral(".csv") : QStringLiteral(".vcf");
   exportFile(file);
 }
@@ -153,7 +166,7 @@ void ContactFiles::importFile(const QString& path) {
   auto store = table_->storeOpener()(table_->DatabaseName(), table_->TableName());
   exchange::ImportSummary summary;
   {
-    Progress progress(grid_->window(), QStringLiteral("Импорт %1").arg(QFileInfo(path).fileName()));
+    Progress progress(grid_->window(), kImport.chopped(1), QStringLiteral("Импорт %1").arg(QFileInfo(path).fileName()));
     summary = exchange::importContacts(file, QFileInfo(path).fileName(), *store, options, progress.function());
   }
   if (!summary.cancelled) table_->refresh();
@@ -168,7 +181,8 @@ void ContactFiles::exportFile(const QString& path) {
     throw dbengine::DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
   qint64 rows = 0;
   {
-    Progress progress(grid_->window(), QStringLiteral("Экспорт %1").arg(QFileInfo(path).fileName()));
+    Progress progress(grid_->window(), kExport.chopped(1),
+                      QStringLiteral("Экспорт %1").arg(QFileInfo(path).fileName()));
     rows = exchange::exportContacts(*store, file, options, progress.function());
   }
   if (rows < 0) {

@@ -1,6 +1,8 @@
 // Contacts in and out of the main window's grid: a context menu (right
 // click or the Menu key) with "Импорт…" and "Экспорт…", which ask for a
-// file with the platform's file dialogs, and a .vcf or .csv file dropped
+// file with the platform's file dialogs (opened in the user's home folder,
+// then in the folder last chosen while the window is open; never in the
+// process's working folder), and a .vcf or .csv file dropped
 // onto the grid, which is imported. Long work shows a progress dialog that
 // can be cancelled; a cancelled import stores nothing. Errors go to the
 // application's central handler like those of any other event.
@@ -41,7 +43,10 @@ class ContactFiles : public QObject {
 
  private:
   void showMenu(const QPoint& globalPos);
+  // Where the next file dialog opens.
+  QString startFolder() const;
 
   DataGrid* grid_;
   dataset::Table* table_;
+  QString lastFolder_;  // the folder of the file last chosen, empty before
 };

@@ -1,11 +1,13 @@
 #include "app/Application.h"
 
+#include "app/Language.h"
 #include "app/SilentAbort.h"
 #include "dbengine/Error.h"
 #include "eventguard/EventGuard.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 #include <new>
 
@@ -44,11 +46,16 @@ QString currentExceptionMessage() {
   }
 }
 
+// A box the design gives: its buttons keep their designed English names.
+void designedButtons(QMessageBox& box) {
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(QStringLiteral("OK"));
+}
+
 }  // namespace
 
 namespace app {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) { useRussian(*this); }
 
 Application::~Application() {
   while (!releaseForms_.empty()) {
@@ -75,13 +82,20 @@ QString Application::titleOf(const QString& executablePath) {
 
 QString Application::title() const { return titleOf(applicationFilePath()); }
 
+QString Application::dialogTitle(const QString& command) {
+  const QString program = titleOf(applicationFilePath());
+  return command.isEmpty() ? program : command + QStringLiteral(" \u2014 ") + program;
+}
+
 QString Application::messageWithStop(const QString& message) {
   if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
   return message;
 }
 
 void Application::showException(const QString& message) {
-  QMessageBox::critical(activeWindow(), title(), messageWithStop(message));
+  QMessageBox box(QMessageBox::Critical, title(), messageWithStop(message), QMessageBox::Ok, activeWindow());
+  designedButtons(box);
+  box.exec();
 }
 
 void Application::handleException() {
@@ -123,6 +137,7 @@ int Application::execute(const std::function<void()>& block) {
     const QString text = applicationErrorText(currentExceptionClassName(), QFileInfo(applicationFilePath()).fileName(),
                                               address, currentExceptionMessage());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
+    designedButtons(box);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
     return 1;

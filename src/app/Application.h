@@ -24,6 +24,7 @@ class Application : public QApplication {
   Q_OBJECT
 
  public:
+  // Brings up the toolkit in the window's language (Language.h).
   Application(int& argc, char** argv);
   // Destroys the forms it created, newest first, before the toolkit goes.
   ~Application() override;
@@ -49,12 +50,21 @@ class Application : public QApplication {
   QString title() const;
   static QString titleOf(const QString& executablePath);
 
+  // The one rule for the title of every dialog the window opens: the
+  // program's title, which its error boxes bear by design, after the name
+  // of the command the dialog serves when it serves one: "Импорт — Project1"
+  // for the import's file and progress dialogs, "Project1" for a box that
+  // only tells. The boxes the design names ("Application Error", "Confirm")
+  // keep those names.
+  static QString dialogTitle(const QString& command = {});
+
   // The central handler; call it only while an exception is being handled
   // (inside a catch block). A silent abort is ignored; any other error is
   // shown by showException and the program goes on.
   void handleException();
   // A message box with the error icon and OK, captioned title(), whose text
-  // is messageWithStop(message).
+  // is messageWithStop(message). Its button reads "OK" as designed, not in
+  // the translation the rest of Qt's texts take.
   void showException(const QString& message);
   // `message` with a full stop added when its last character's code is
   // above that of '.'.

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -412,6 +413,10 @@ void DataGrid::confirmDelete() {
   commitEditor();
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                   QMessageBox::Ok | QMessageBox::Cancel, this);
+  // The designed box, English all through: its buttons too, not as Qt's
+  // translation names them.
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
   box.setDefaultButton(QMessageBox::Ok);
   // The table may show another program's changes while the box is open:
   // only the row asked about is deleted, and none when it is gone already.

@@ -2,6 +2,7 @@
 // mouse events on the offscreen platform.
 #include "ContactStore.h"
 #include "MessageBoxes.h"
+#include "PrivateHome.h"
 #include "app/Application.h"
 #include "dataset/Table.h"
 #include "dbengine/sqlite/Connection.h"
@@ -656,6 +657,7 @@ void DataGridTest::aBackgroundFailureIsShownOnceAtTheNextAction() {
 }
 
 int main(int argc, char* argv[]) {
+  const PrivateHome home;
   app::Application application(argc, argv);
   DataGridTest test;
   return QTest::qExec(&test, argc, argv);

@@ -21,6 +21,7 @@ void poll(std::shared_ptr<SeenBox> seen, std::shared_ptr<bool> stop, QMessageBox
     seen->text = box->text();
     seen->icon = box->icon();
     seen->buttons = box->standardButtons();
+    for (QAbstractButton* button : box->buttons()) seen->buttonTexts << button->text();
     if (QAbstractButton* button = box->button(answer))
       button->click();
     else

@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 struct SeenBox {
@@ -14,6 +15,7 @@ struct SeenBox {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  QStringList buttonTexts;  // as the buttons read, in the box's order
 };
 
 // Watches for the next visible message box and presses `answer` in it.

@@ -2,8 +2,10 @@
 // offscreen platform: the grid's context menu by mouse and by the Menu
 // key, the file dialogs, a file dropped onto the grid, and an error of an
 // import shown by the central handler.
+#include "ContactFiles.h"
 #include "ContactStore.h"
 #include "MessageBoxes.h"
+#include "PrivateHome.h"
 #include "Unit1.h"
 #include "app/Application.h"
 #include "dbgrid/DataGrid.h"
@@ -12,9 +14,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -81,11 +87,31 @@ std::shared_ptr<QStringList> pickInMenu(const QString& text) {
   return seen;
 }
 
-// Chooses `path` in the file dialog when it shows.
-void chooseInDialog(const QString& path) {
-  whenShown([path] {
+// What a file dialog showed as it opened.
+struct DialogSeen {
+  QString title;
+  QString folder;
+  QStringList texts;  // its labels' and buttons' texts
+};
+
+// Chooses `path` in the file dialog when it shows (cancels it when `path`
+// is empty); tells what it showed first in `seen`.
+void chooseInDialog(const QString& path, std::shared_ptr<DialogSeen> seen = nullptr) {
+  whenShown([path, seen] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog) return false;
+    if (seen) {
+      seen->title = dialog->windowTitle();
+      seen->folder = dialog->directory().absolutePath();
+      for (const QLabel* label : dialog->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) seen->texts << label->text();
+      for (const QAbstractButton* button : dialog->findChildren<QPushButton*>())
+        if (button->isVisible()) seen->texts << button->text();
+    }
+    if (path.isEmpty()) {
+      dialog->reject();
+      return true;
+    }
     // As a user does: the folder, then the name typed into the dialog's own
     // box (selectFile() alone leaves a save dialog's box empty when the
     // dialog's model still holds the folder as an earlier dialog saw it).
@@ -126,6 +152,9 @@ class ContactFilesTest : public QObject {
   void aDroppedFileIsImported();
   void aBadFileIsShownAndChangesNothing();
   void theDesignStaysAsItWas();
+  void qtsOwnTextsAreRussianAndTheDesignedBoxesStayAsDesigned();
+  void theProgressDialogIsTitledByTheRuleAndCountsTheRussianWay();
+  void fileDialogsOpenAtHomeThenWhereTheLastFileWasChosen();
 };
 
 void ContactFilesTest::theMenuKeyOpensImportAndExport() {
@@ -197,7 +226,105 @@ void ContactFilesTest::theDesignStaysAsItWas() {
   QVERIFY(w.form->DBGrid1->viewport()->acceptDrops());
 }
 
+// The program's title, which Project1 has as its own ("contact_files_test" here).
+QString program() { return static_cast<app::Application*>(qApp)->title(); }
+
+// Whether `text` holds a Cyrillic letter (a text that Qt's Russian
+// translation gave).
+bool isRussian(const QString& text) {
+  static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+  return text.contains(cyrillic);
+}
+
+void ContactFilesTest::qtsOwnTextsAreRussianAndTheDesignedBoxesStayAsDesigned() {
+  Window w;
+  // A text box's own context menu.
+  const std::unique_ptr<QMenu> menu(w.form->Edit1->createStandardContextMenu());
+  QStringList english;
+  for (const QAction* action : menu->actions())
+    if (!action->isSeparator() && !isRussian(action->text())) english << action->text();
+  QVERIFY2(english.isEmpty(), qPrintable(english.join(u'|')));
+  // The file dialog: its title by the rule, its labels and buttons Qt's, in Russian.
+  const auto seen = std::make_shared<DialogSeen>();
+  chooseInDialog(QString(), seen);
+  w.form->findChild<ContactFiles*>()->chooseAndImport();
+  QCOMPARE(seen->title, QStringLiteral("Импорт — ") + program());
+  QVERIFY(seen->texts.size() >= 4);
+  for (const QString& text : seen->texts) QVERIFY2(isRussian(text), qPrintable(seen->texts.join(u'|')));
+  // The boxes the design gives stay English, their buttons too.
+  {
+    BoxAnswerer answerer(QMessageBox::Cancel);
+    w.form->DBGrid1->setFocus();
+    QTest::keyClick(w.form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    QTRY_VERIFY(answerer.box().seen);
+    QCOMPARE(answerer.box().title, QStringLiteral("Confirm"));
+    QCOMPARE(answerer.box().text, QStringLiteral("Delete record?"));
+    QCOMPARE(answerer.box().buttonTexts, (QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")}));
+  }
+  QTest::mouseClick(w.form->Button2, Qt::LeftButton);  // deletes the one row
+  QCOMPARE(w.store.rows(), QList<QStringList>());
+  BoxAnswerer answerer(QMessageBox::Ok);
+  QTest::mouseClick(w.form->Button2, Qt::LeftButton);  // nothing to delete
+  QTRY_VERIFY(answerer.box().seen);
+  QCOMPARE(answerer.box().title, program());
+  QCOMPARE(answerer.box().text, QStringLiteral("Table1: Cannot perform this operation on an empty dataset."));
+  QCOMPARE(answerer.box().buttonTexts, QStringList{QStringLiteral("OK")});
+}
+
+void ContactFilesTest::theProgressDialogIsTitledByTheRuleAndCountsTheRussianWay() {
+  Window w;
+  QByteArray csv = "name,phone\r\n";
+  for (int i = 0; i < 1234; ++i) csv += "Контакт " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
+  w.write("big.csv", csv);
+  // The dialog as the import's progress left it at each pass of the loop.
+  QStringList titles, labels;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* dialog = w.form->findChild<QProgressDialog*>()) {
+      titles << dialog->windowTitle();
+      labels << dialog->labelText();
+    }
+  });
+  watch.start();
+  w.form->findChild<ContactFiles*>()->importFile(w.file("big.csv"));
+  watch.stop();
+  QCOMPARE(w.store.rows().size(), 1235);
+  QVERIFY(!titles.isEmpty());
+  titles.removeDuplicates();
+  QCOMPARE(titles, QStringList{QStringLiteral("Импорт — ") + program()});
+  QVERIFY2(labels.contains(QStringLiteral("Импорт big.csv: 1\u00A0234")), qPrintable(labels.join(u'|')));
+}
+
+void ContactFilesTest::fileDialogsOpenAtHomeThenWhereTheLastFileWasChosen() {
+  Window w;
+  QDir(w.store.dir()).mkpath(QStringLiteral("cards"));
+  QDir(w.store.dir()).mkpath(QStringLiteral("exports"));
+  QDir(w.store.dir()).mkpath(QStringLiteral("working"));
+  // The process's working folder is never where a dialog opens.
+  const QString working = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(w.file("working")));
+  w.write("cards/phone.vcf", kTwoCards);
+  auto* files = w.form->findChild<ContactFiles*>();
+  const auto first = std::make_shared<DialogSeen>(), second = std::make_shared<DialogSeen>(),
+             third = std::make_shared<DialogSeen>();
+  chooseInDialog(w.file("cards/phone.vcf"), first);
+  files->chooseAndImport();
+  chooseInDialog(w.file("exports/out.vcf"), second);
+  files->chooseAndExport();
+  chooseInDialog(QString(), third);
+  files->chooseAndImport();
+  QVERIFY(QDir::setCurrent(working));
+  QCOMPARE(first->folder, QDir::homePath());
+  QVERIFY(QDir::homePath() != w.file("working"));
+  QCOMPARE(second->folder, w.file("cards"));
+  QCOMPARE(second->title, QStringLiteral("Экспорт — ") + program());
+  QCOMPARE(third->folder, w.file("exports"));
+  QVERIFY(QFile::exists(w.file("exports/out.vcf")));
+}
+
 int main(int argc, char* argv[]) {
+  const PrivateHome home;
   app::Application application(argc, argv);
   ContactFilesTest test;
   return QTest::qExec(&test, argc, argv);

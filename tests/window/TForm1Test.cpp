@@ -3,6 +3,7 @@
 // the application object's handling of the errors they raise.
 #include "ContactStore.h"
 #include "MessageBoxes.h"
+#include "PrivateHome.h"
 #include "Unit1.h"
 #include "app/Application.h"
 #include "app/SilentAbort.h"
@@ -627,6 +628,7 @@ void TForm1Test::aMissingConfigurationSaysHowToMakeIt() {
 }
 
 int main(int argc, char* argv[]) {
+  const PrivateHome home;
   app::Application application(argc, argv);
   TForm1Test test;
   return QTest::qExec(&test, argc, argv);
