@@ -17,6 +17,7 @@ void StoreWorker::startLocked() {
 }
 
 StoreWorker::~StoreWorker() {
+  owner_.check("StoreWorker::~StoreWorker");
   {
     const std::lock_guard lock(mutex_);
     stop_ = true;
@@ -30,7 +31,8 @@ StoreWorker::~StoreWorker() {
   interrupter_.join();
 }
 
-void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
+void StoreWorker::postJob(int lane, Job job, Failure failed, bool cancelRunning) {
+  owner_.check("StoreWorker::post");
   {
     const std::lock_guard lock(mutex_);
     if (cancelRunning) cancelRunningLocked(lane);
@@ -40,12 +42,17 @@ void StoreWorker::post(int lane, Job job, Failure failed, bool cancelRunning) {
   wake_.notify_one();
 }
 
-void StoreWorker::postIfIdle(int lane, Job job) {
+void StoreWorker::postIfIdle(int lane, std::function<void(dbengine::TableStore& store)> work) {
+  owner_.check("StoreWorker::postIfIdle");
   {
     const std::lock_guard lock(mutex_);
     const bool waiting =
         std::any_of(std::begin(waiting_), std::end(waiting_), [](const auto& w) { return w.has_value(); });
     if (running_ != 0 || waiting) return;
+    Job job = [work = std::move(work)](dbengine::TableStore& store) -> std::function<void()> {
+      work(store);
+      return {};
+    };
     waiting_[lane] = Task{std::move(job), [](std::exception_ptr) {}, nextSerial_++, lane, true};
     startLocked();
   }
@@ -53,6 +60,7 @@ void StoreWorker::postIfIdle(int lane, Job job) {
 }
 
 void StoreWorker::cancel(int lane) {
+  owner_.check("StoreWorker::cancel");
   {
     const std::lock_guard lock(mutex_);
     if (waiting_[lane] && !waiting_[lane]->readying) waiting_[lane].reset();
@@ -62,6 +70,7 @@ void StoreWorker::cancel(int lane) {
 }
 
 void StoreWorker::cancel() {
+  owner_.check("StoreWorker::cancel");
   {
     const std::lock_guard lock(mutex_);
     for (std::optional<Task>& waiting : waiting_)
@@ -72,6 +81,7 @@ void StoreWorker::cancel() {
 }
 
 void StoreWorker::waitIdle(int lane) {
+  owner_.check("StoreWorker::waitIdle");
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return stop_ || (!waiting_[lane] && (running_ == 0 || runningLane_ != lane)); });
 }
@@ -85,8 +95,8 @@ void StoreWorker::cancelRunningLocked(std::optional<int> lane) {
   interrupt_.notify_one();
 }
 
-void StoreWorker::deliver(std::function<void()> action) {
-  QMetaObject::invokeMethod(receiver_, std::move(action), Qt::QueuedConnection);
+void StoreWorker::deliver(QObject* receiver, std::function<void()> action) {
+  QMetaObject::invokeMethod(receiver, std::move(action), Qt::QueuedConnection);
 }
 
 // A server's cancel travels on its own and may land in a later task than
@@ -141,9 +151,9 @@ void StoreWorker::work() {
     idle_.notify_all();
     if (task.serial <= cancelledUpTo_) continue;
     if (error)
-      deliver([failed = std::move(task.failed), error] { failed(error); });
+      deliver(receiver_, [failed = std::move(task.failed), error] { failed(error); });
     else if (result)
-      deliver(std::move(result));
+      deliver(receiver_, std::move(result));
   }
   const std::lock_guard storeLock(storeMutex_);
   store_.reset();

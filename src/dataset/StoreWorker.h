@@ -12,14 +12,22 @@
 // arrives. That thread starts with the first cancel, which most workers
 // never see: one thread fewer to wake as a table opens.
 //
-// What a job returns, and a failure, are run on the receiver's thread
-// through its event loop. Deleting the receiver after the worker drops any
-// still queued there. The destructor cancels the running job and waits for
-// both threads to end their work, when they started. The threads come from
-// a pool the process keeps (see PooledThread).
+// A job is two halves: the work, run on the worker's thread with its store,
+// and the continuation, run on the receiver's thread through its event loop
+// with what the work returned (or the failure, with what it threw). The
+// work runs beside the receiver's thread, so it captures values and never
+// an object of that thread; the continuations may, as they run there.
+//
+// Threads: the worker is made, posted to, cancelled and destroyed on the
+// receiver's thread (the window's). Deleting the receiver after the worker
+// drops any continuation still queued there. The destructor cancels the
+// running job and waits for both threads to end their work, when they
+// started. The threads come from a pool the process keeps (see
+// PooledThread).
 #pragma once
 
 #include "dataset/PooledThread.h"
+#include "dataset/ThreadCheck.h"
 #include "dbengine/TableStore.h"
 
 #include <QObject>
@@ -30,16 +38,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace dataset {
 
 class StoreWorker {
  public:
   using Opener = std::function<std::unique_ptr<dbengine::TableStore>()>;
-  // Runs on the worker's thread; returns what to do with the result on the
-  // receiver's thread.
-  using Job = std::function<std::function<void()>(dbengine::TableStore& store)>;
-  // Runs on the receiver's thread with what the job (or opening the store)
+  // Runs on the receiver's thread with what the work (or opening the store)
   // threw.
   using Failure = std::function<void(std::exception_ptr error)>;
 
@@ -50,26 +56,38 @@ class StoreWorker {
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
 
-  // Runs `job` in `lane` (0 to kLanes - 1) in place of one still waiting
-  // there; with `cancelRunning`, a job of that lane running now is cancelled.
-  void post(int lane, Job job, Failure failed, bool cancelRunning);
-  // Runs `job` in `lane` only when no job waits or runs: work that readies
+  // Runs `work(store)` in `lane` (0 to kLanes - 1), in place of a job still
+  // waiting there, then `then(result)` on the receiver's thread, or
+  // `failed(error)` when the work throws. With `cancelRunning`, a job of
+  // that lane running now is cancelled.
+  template <class Work, class Then>
+  void post(int lane, Work work, Then then, Failure failed, bool cancelRunning);
+  // The same for work that nobody waits for: neither its end nor a failure
+  // comes back.
+  template <class Work>
+  void post(int lane, Work work, bool cancelRunning);
+  // The same for work that hands its result over in parts as it goes:
+  // `work(store, handOver)` calls handOver(part) with each part but the
+  // last, which it returns; each part goes to `onPart` on the receiver's
+  // thread, in order, before `then` gets the last. A part handed over
+  // arrives even when its job is cancelled later.
+  template <class Work, class OnPart, class Then>
+  void postInParts(int lane, Work work, OnPart onPart, Then then, Failure failed, bool cancelRunning);
+  // Runs `work` in `lane` only when no job waits or runs: work that readies
   // the store for the jobs to come (opening it) must never take the place
-  // of one. Its job returns nothing to run (an empty function); what it
-  // throws is dropped, and cancelling leaves it be.
-  void postIfIdle(int lane, Job job);
+  // of one. What it throws is dropped, and cancelling leaves it be.
+  void postIfIdle(int lane, std::function<void(dbengine::TableStore& store)> work);
   // Drops the waiting job of `lane` and cancels its running one.
   void cancel(int lane);
   // The same for every lane.
   void cancel();
   // Blocks until `lane` has no job waiting or running.
   void waitIdle(int lane);
-  // Runs `action` on the receiver's thread as a job's result is run: for a
-  // job that hands its result over in parts as it goes. A part handed over
-  // is run even when its job is cancelled later.
-  void deliver(std::function<void()> action);
 
  private:
+  // The work; what it returns is the continuation (empty: none).
+  using Job = std::function<std::function<void()>(dbengine::TableStore& store)>;
+
   struct Task {
     Job job;
     Failure failed;
@@ -78,6 +96,9 @@ class StoreWorker {
     bool readying = false;  // posted by postIfIdle()
   };
 
+  void postJob(int lane, Job job, Failure failed, bool cancelRunning);
+  // Runs `action` on `receiver`'s thread through its event loop.
+  static void deliver(QObject* receiver, std::function<void()> action);
   // Under mutex_: starts the worker's thread once.
   void startLocked();
   void work();
@@ -85,9 +106,12 @@ class StoreWorker {
   // Under mutex_: cancels the running task, if any (of `lane`, if given).
   void cancelRunningLocked(std::optional<int> lane = std::nullopt);
 
-  Opener open_;
-  QObject* receiver_;
+  // Set at construction, read by every thread.
+  const Opener open_;
+  QObject* const receiver_;
+  ThreadCheck owner_;  // the receiver's thread: posts, cancels, waits
 
+  // Shared by the three threads, under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;       // the worker: a task or stop
   std::condition_variable interrupt_;  // the interrupter: an interrupt or stop
@@ -103,11 +127,50 @@ class StoreWorker {
   std::optional<std::chrono::steady_clock::time_point> lastInterrupt_;
   bool stop_ = false;
 
-  std::mutex storeMutex_;  // keeps the store alive while it is interrupted
+  // The worker's thread opens, uses and closes the store; the interrupter
+  // interrupts it under storeMutex_, which keeps it alive meanwhile (the
+  // worker sets and resets it under the same mutex).
+  std::mutex storeMutex_;
   std::unique_ptr<dbengine::TableStore> store_;
 
   PooledThread worker_;
   PooledThread interrupter_;
 };
+
+template <class Work, class Then>
+void StoreWorker::post(int lane, Work work, Then then, Failure failed, bool cancelRunning) {
+  postJob(
+      lane,
+      [work = std::move(work), then = std::move(then)](dbengine::TableStore& store) -> std::function<void()> {
+        // The work may run again (see work()): the continuation leaves only
+        // once it has returned.
+        auto result = work(store);
+        return [then, result = std::move(result)]() mutable { then(std::move(result)); };
+      },
+      std::move(failed), cancelRunning);
+}
+
+template <class Work>
+void StoreWorker::post(int lane, Work work, bool cancelRunning) {
+  postJob(
+      lane,
+      [work = std::move(work)](dbengine::TableStore& store) -> std::function<void()> {
+        work(store);
+        return {};
+      },
+      [](std::exception_ptr) {}, cancelRunning);
+}
+
+template <class Work, class OnPart, class Then>
+void StoreWorker::postInParts(int lane, Work work, OnPart onPart, Then then, Failure failed, bool cancelRunning) {
+  post(
+      lane,
+      [work = std::move(work), onPart = std::move(onPart), receiver = receiver_](dbengine::TableStore& store) {
+        return work(store, [&onPart, receiver](auto part) {
+          deliver(receiver, [onPart, part = std::move(part)]() mutable { onPart(std::move(part)); });
+        });
+      },
+      std::move(then), std::move(failed), cancelRunning);
+}
 
 }  // namespace dataset
