@@ -88,9 +88,13 @@ void TableModel::setRows(qint64 rows) {
   }
 }
 
+// The table signals once it has changed; a view or proxy that reads the
+// model as the rows are about to come or go reads them as they were.
 void TableModel::onRowsInserted(qint64 first, qint64 count) {
   if (count <= 0 || first > rows_) return;  // beyond a deferred count: SettleRowCount shows them
+  change_ = Change{int(first), int(count)};
   beginInsertRows({}, int(first), int(first + count - 1));
+  change_.reset();
   rows_ += int(count);
   endInsertRows();
 }
@@ -98,9 +102,18 @@ void TableModel::onRowsInserted(qint64 first, qint64 count) {
 void TableModel::onRowsRemoved(qint64 first, qint64 count) {
   const qint64 last = std::min<qint64>(first + count, rows_) - 1;
   if (count <= 0 || first >= rows_ || last < first) return;
+  change_ = Change{int(first), -int(last - first + 1)};
   beginRemoveRows({}, int(first), int(last));
+  change_.reset();
   rows_ -= int(last - first + 1);
   endRemoveRows();
+}
+
+int TableModel::tableRow(int row) const {
+  if (!change_ || row < change_->first) return row;
+  if (change_->count > 0) return row + change_->count;
+  const int removed = -change_->count;
+  return row < change_->first + removed ? -1 : row - removed;
 }
 
 void TableModel::onRowsRead(qint64 first, qint64 count) {
@@ -156,8 +169,9 @@ QString TableModel::cellText(int row, int column, bool now) const {
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_) return {};
-  if (role == Qt::DisplayRole || role == Qt::EditRole)
-    return cellText(index.row(), index.column(), role == Qt::EditRole);
+  const int row = tableRow(index.row());
+  if (row < 0) return {};
+  if (role == Qt::DisplayRole || role == Qt::EditRole) return cellText(row, index.column(), role == Qt::EditRole);
   return {};
 }
 

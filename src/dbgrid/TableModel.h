@@ -23,6 +23,7 @@
 
 #include <QAbstractTableModel>
 #include <QPointer>
+#include <optional>
 
 class TableModel : public QAbstractTableModel {
   Q_OBJECT
@@ -84,6 +85,11 @@ class TableModel : public QAbstractTableModel {
   void updateIndicator(qint64 row);
   // The cell's text: as read so far, or with `now` read at once.
   QString cellText(int row, int column, bool now) const;
+  // The table's row that the model's row `row` shows: the same, but while
+  // the model tells of rows the table has inserted or removed already
+  // (between the begin and the end), when the model still shows the rows
+  // as they were; -1 for a row removed.
+  int tableRow(int row) const;
 
   QPointer<dataset::Table> table_;
   bool autoEdit_ = true;
@@ -91,4 +97,11 @@ class TableModel : public QAbstractTableModel {
   std::vector<int> fieldIndex_;
   int rows_ = 0;
   bool countPending_ = false;
+  // The rows being told of: `count` rows inserted at `first`, or removed
+  // from there when negative.
+  struct Change {
+    int first;
+    int count;
+  };
+  std::optional<Change> change_;
 };

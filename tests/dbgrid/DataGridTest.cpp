@@ -11,6 +11,7 @@
 #include "eventguard/EventGuard.h"
 #include "phonebook/ContactTable.h"
 
+#include <QAbstractItemModelTester>
 #include <QBitArray>
 #include <QFile>
 #include <QHeaderView>
@@ -31,7 +32,8 @@ const QList<QStringList> kThree = {{QStringLiteral("Иванов"), QStringLiter
                                    {QStringLiteral("Петров"), QStringLiteral("222")},
                                    {QStringLiteral("Сидоров"), QStringLiteral("333")}};
 
-// A window with the grid over Table1 and one more box to take the focus.
+// A window with the grid over Table1 and one more box to take the focus; the
+// model runs under Qt's model tester throughout.
 struct Grid {
   explicit Grid(const QList<QStringList>& rows = kThree, const QStringList& refused = {},
                 const GridColumns& columns = kContactColumns)
@@ -77,6 +79,8 @@ struct Grid {
   ContactStore store;
   dataset::Table table;
   TableModel source;
+  // Checks every signal of the model against what Qt's views rely on.
+  QAbstractItemModelTester tester{&source, QAbstractItemModelTester::FailureReportingMode::QtTest};
   QWidget window;
   DataGrid* grid;
   QLineEdit* other;
