@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dbengine/Alias.h"
+#include "dbengine/CardStore.h"
 #include "dbengine/TableStore.h"
 
 #include <QString>
@@ -39,6 +40,18 @@ class Driver {
     Q_UNUSED(table);
     return WatchSetup::NotNeeded;
   }
+
+  // Gives `table` what serving it as cards needs (CardStore.h): the side
+  // tables, filled from the rows there are, and the triggers that record
+  // each change. False, touching nothing, when that was done before.
+  // Throws EngineError where the store cannot record changes.
+  virtual bool enableCards(const Alias& alias, const QString& table);
+  // Removes them again; false when there were none.
+  virtual bool disableCards(const Alias& alias, const QString& table);
+  // Opens the table's cards for `login`. Throws EngineError when the table
+  // was not prepared with enableCards() (where the store records changes),
+  // and LoginError when the store refuses the login.
+  virtual std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login& login);
 };
 
 // The driver registered under `name`, or nullptr.

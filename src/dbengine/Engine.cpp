@@ -74,4 +74,18 @@ Driver::WatchSetup Engine::prepareWatching(const QString& aliasName, const QStri
   return driverOf(a).prepareWatching(a, table);
 }
 
+bool Engine::enableCards(const QString& aliasName, const QString& table) const {
+  const Alias a = alias(aliasName);
+  return driverOf(a).enableCards(a, table);
+}
+
+bool Engine::disableCards(const QString& aliasName, const QString& table) const {
+  const Alias a = alias(aliasName);
+  return driverOf(a).disableCards(a, table);
+}
+
+std::unique_ptr<CardStore> Engine::openCards(const Alias& a, const QString& table, const Login& login) const {
+  return driverOf(a).openCards(a, table, login);
+}
+
 }  // namespace dbengine

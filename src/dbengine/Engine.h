@@ -55,6 +55,11 @@ class Engine {
   // where its driver can (Driver::prepareWatching).
   Driver::WatchSetup prepareWatching(const QString& aliasName, const QString& table) const;
 
+  // Driver::enableCards, disableCards and openCards for the alias.
+  bool enableCards(const QString& aliasName, const QString& table) const;
+  bool disableCards(const QString& aliasName, const QString& table) const;
+  std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login& login) const;
+
  private:
   QString configPath_;
 };

@@ -48,4 +48,16 @@ class BusyError : public EngineError {
   explicit BusyError(const QString& what);
 };
 
+// A login that the store refused (a wrong password, an unknown user).
+class LoginError : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
+// A read or write that the store's access rights forbid to the login.
+class AccessError : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
 }  // namespace dbengine

@@ -74,10 +74,18 @@ struct ConnectParams {
   }
 };
 
-ConnectParams connectParams(const Alias& alias, const QString& context) {
+ConnectParams connectParams(const Alias& alias, const QString& context, const Login* login = nullptr) {
   ConnectParams params;
-  params.storage.reserve(2 * (alias.keys.size() + std::size(kDefaults) + 2));
+  params.storage.reserve(2 * (alias.keys.size() + std::size(kDefaults) + 5));
+  if (login) {
+    // The login's own password and nothing else: never one from the
+    // server's password file, which would let any password in.
+    params.add(QStringLiteral("user"), login->user);
+    params.add(QStringLiteral("password"), login->password);
+    params.add(QStringLiteral("passfile"), QStringLiteral("/dev/null"));
+  }
   for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it) {
+    if (login && (it.key() == QLatin1String("user") || it.key() == QLatin1String("passfile"))) continue;
     if (it.key() == QLatin1String("password"))
       throw EngineError(QStringLiteral("%1: a password may not stand in the configuration file (%2); "
                                        "keep it in the password file instead: ~/.pgpass, or the file named by "
@@ -118,8 +126,13 @@ QVariant Result::value(int row, int column, bool* lossy) const {
 
 qint64 Result::affected() const { return QByteArray(PQcmdTuples(result_.get())).toLongLong(); }
 
-Connection::Connection(const Alias& alias, QString context) : context_(std::move(context)) {
-  const ConnectParams params = connectParams(alias, context_);
+Connection::Connection(const Alias& alias, QString context) : Connection(alias, std::move(context), nullptr) {}
+
+Connection::Connection(const Alias& alias, QString context, const Login& login)
+    : Connection(alias, std::move(context), &login) {}
+
+Connection::Connection(const Alias& alias, QString context, const Login* login) : context_(std::move(context)) {
+  const ConnectParams params = connectParams(alias, context_, login);
   // expand_dbname 0: a dbname is a database's name, never a connection string.
   conn_ = PQconnectdbParams(params.keywords.data(), params.values.data(), 0);
   if (!conn_) refuse(QStringLiteral("out of memory while connecting to the PostgreSQL server"));
@@ -127,7 +140,20 @@ Connection::Connection(const Alias& alias, QString context) : context_(std::move
     const QString why = connectionError();
     PQfinish(conn_);
     conn_ = nullptr;
+    // libpq gives no code for a refused login; its messages name it so.
+    if (login && (why.contains(QLatin1String("password")) || why.contains(QLatin1String("authentication")) ||
+                  why.contains(QLatin1String("does not exist")) || why.contains(QLatin1String("pg_hba.conf"))))
+      throw LoginError(QStringLiteral("%1: %2").arg(context_, why));
     refuse(why);
+  }
+  if (login && !PQconnectionUsedPassword(conn_)) {
+    // A server that lets the login in without its password would let any
+    // password in: such a login is no proof of who asks.
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw LoginError(QStringLiteral("%1: the PostgreSQL server let user '%2' in without asking for the password; "
+                                    "its pg_hba.conf must ask for one (scram-sha-256) for these connections")
+                         .arg(context_, login->user));
   }
   PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
   try {

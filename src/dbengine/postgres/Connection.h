@@ -17,6 +17,7 @@
 #pragma once
 
 #include "dbengine/Alias.h"
+#include "dbengine/CardStore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -70,6 +71,10 @@ class Connection {
   // Connects; throws EngineError with libpq's text when the server cannot be
   // reached or refuses the login. `context` begins every message.
   Connection(const Alias& alias, QString context);
+  // Connects as `login` with its password (never one from a password
+  // file); throws LoginError when the server refuses it, or lets it in
+  // without asking for the password.
+  Connection(const Alias& alias, QString context, const Login& login);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -111,6 +116,8 @@ class Connection {
   [[noreturn]] void conflict() const;
 
  private:
+  Connection(const Alias& alias, QString context, const Login* login);
+
   enum class Outcome { Done, Failed, Lost };
   struct Attempt {
     Outcome outcome;

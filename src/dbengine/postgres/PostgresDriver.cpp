@@ -2,6 +2,7 @@
 
 #include "dbengine/Error.h"
 #include "dbengine/postgres/Connection.h"
+#include "dbengine/postgres/PostgresCards.h"
 #include "dbengine/postgres/PostgresTable.h"
 #include "dbengine/postgres/PostgresWatcher.h"
 #include "dbengine/sql/SqlText.h"
@@ -101,6 +102,12 @@ class PostgresDriver final : public Driver {
       throw;
     }
     return WatchSetup::Installed;
+  }
+
+  bool enableCards(const Alias& alias, const QString& table) override { return postgres::enableCards(alias, table); }
+  bool disableCards(const Alias& alias, const QString& table) override { return postgres::disableCards(alias, table); }
+  std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login& login) override {
+    return postgres::openCards(alias, table, login);
   }
 };
 

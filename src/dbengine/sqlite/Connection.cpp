@@ -174,6 +174,11 @@ sqlite3_stmt* Connection::prepared(const QString& sql) {
 
 void Connection::exec(const QString& sql, const QString& what) { prepare(sql).run(what); }
 
+void Connection::execScript(const QString& sql, const QString& what) {
+  beginStatement();
+  if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(what);
+}
+
 qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
 int Connection::changes() const { return sqlite3_changes(db_); }

@@ -70,6 +70,8 @@ class Connection {
   Statement prepare(quint64 key, BuildSql&& buildSql);
   // Runs SQL without parameters or results (pragmas, BEGIN, DDL).
   void exec(const QString& sql, const QString& what);
+  // Runs several statements in turn (a schema's DDL), none kept prepared.
+  void execScript(const QString& sql, const QString& what);
   qint64 lastInsertRowId() const;
   int changes() const;
   // Ends the statement running now on another thread (SQLite's interrupt),

@@ -3,6 +3,7 @@
 #include "dbengine/Error.h"
 #include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/Connection.h"
+#include "dbengine/sqlite/SqliteCards.h"
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include <QFileInfo>
@@ -60,6 +61,22 @@ class SqliteDriver final : public Driver {
                       what);
     transaction.commit();
     return true;
+  }
+
+  bool enableCards(const Alias& alias, const QString& table) override {
+    Connection connection(databasePath(alias), Connection::Mode::OpenExisting, tableContext(alias, table));
+    return sqlite::enableCards(connection, table);
+  }
+
+  bool disableCards(const Alias& alias, const QString& table) override {
+    Connection connection(databasePath(alias), Connection::Mode::OpenExisting, tableContext(alias, table));
+    return sqlite::disableCards(connection, table);
+  }
+
+  // Logins are the server's to check (its password file): the file's own
+  // permissions are all the store knows of.
+  std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login&) override {
+    return sqlite::openCards(databasePath(alias), table, tableContext(alias, table));
   }
 };
 

@@ -5,10 +5,12 @@
 //   dbadmin init-default          prepares the embedded default phone book
 //   dbadmin watch ALIAS [TABLE]   makes the store notify open windows of changes
 //   dbadmin import|export|copy|backup ...  moves contacts (ExchangeCommands.h)
+//   dbadmin dav enable|disable|passwd ...   serves a table to address books (DavCommands.h)
 //   dbadmin --version, dbadmin help [COMMAND], dbadmin COMMAND --help
 //
 // Exit status 0 on success, 1 on any failure (the message says why).
 #include "Console.h"
+#include "DavCommands.h"
 #include "ExchangeCommands.h"
 #include "Help.h"
 #include "dbengine/AliasFile.h"
@@ -48,7 +50,7 @@ void helpUsage(QTextStream& stream) {
 // Every family of commands, by its usage lines (Help.h): the usage text,
 // `dbadmin help COMMAND` and `dbadmin COMMAND --help` come from these.
 const QList<admin::UsageWriter>& families() {
-  static const QList<admin::UsageWriter> all = {helpUsage, coreUsage, admin::exchangeUsage};
+  static const QList<admin::UsageWriter> all = {helpUsage, coreUsage, admin::exchangeUsage, admin::davUsage};
   return all;
 }
 
@@ -208,6 +210,7 @@ int run(const QStringList& args) {
     return 0;
   }
   if (admin::isExchangeCommand(command)) return admin::runExchangeCommand(args);
+  if (admin::isDavCommand(command)) return admin::runDavCommand(args);
   if (command.isEmpty()) {
     err() << "dbadmin: no command given\n";
     usage(err());

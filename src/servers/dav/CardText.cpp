@@ -1,0 +1,167 @@
+#include "servers/dav/CardText.h"
+
+#include "exchange/Exchange.h"
+#include "exchange/VCard.h"
+#include "exchange/VCardLines.h"
+#include "phonebook/Trim.h"
+
+#include <QBuffer>
+#include <QUuid>
+
+namespace dav {
+
+namespace {
+
+// The namespaces of the UIDs the export gives the same cards.
+constexpr QUuid kNamedCards{0x93919023, 0xdf0d, 0x4da2, 0xa4, 0xa2, 0xb0, 0xee, 0x6f, 0x5c, 0xcb, 0xda};
+constexpr QUuid kNamelessCards{0xfacb2d0f, 0x83ff, 0x4033, 0xb0, 0x7e, 0xd7, 0x61, 0xc1, 0xcf, 0x3c, 0xc3};
+
+// What the table keeps of a text: trimmed, cut to the field's width, and
+// trimmed again so that the cut leaves no space at the end.
+QString stored(const QString& text, int width) {
+  return phonebook::Trim(exchange::cutToWidth(phonebook::Trim(text), width));
+}
+
+// The rows' record of a write: the name, then each number, one a line.
+QByteArray writtenOf(const QString& name, const QStringList& phones) {
+  return (QStringList{name} + phones).join(u'\n').toUtf8();
+}
+
+// The number a TEL line gives, read as the import reads it.
+QString numberOf(const exchange::ContentLine& line, int phoneWidth) {
+  const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\n" + line.text() + "\r\nEND:VCARD\r\n";
+  QBuffer buffer;
+  buffer.setData(card);
+  buffer.open(QIODevice::ReadOnly);
+  exchange::VCardReader reader(buffer, QStringLiteral("card"));
+  exchange::Card read;
+  try {
+    if (reader.next(read) && !read.phones.isEmpty()) return stored(read.phones.first(), phoneWidth);
+  } catch (const dbengine::DatabaseError&) {
+  }
+  return {};
+}
+
+exchange::ContentLine telLine(const QString& number, bool v4) {
+  exchange::ContentLine line;
+  line.name = "TEL";
+  line.params = v4 ? ";VALUE=text" : ";TYPE=VOICE";
+  line.value = exchange::vcardText(number);
+  return line;
+}
+
+}  // namespace
+
+ParsedCard parseCard(const QByteArray& body, int nameWidth, int phoneWidth) {
+  ParsedCard parsed;
+  QString error;
+  const std::optional<QList<exchange::ContentLine>> lines = exchange::splitVCard(body, &error);
+  if (!lines) return {{}, error};
+  QByteArray version, uid;
+  for (const exchange::ContentLine& line : *lines) {
+    if (line.name == "VERSION") version = line.value.trimmed();
+    if (line.name == "UID") uid = line.value.trimmed();
+  }
+  if (version != "3.0" && version != "4.0")
+    return {{}, QStringLiteral("only vCard 3.0 and 4.0 are accepted (VERSION:%1)").arg(QString::fromUtf8(version))};
+  if (uid.size() > 1024) return {{}, QStringLiteral("the UID is longer than 1,024 bytes")};
+  QBuffer buffer;
+  buffer.setData(body);
+  buffer.open(QIODevice::ReadOnly);
+  exchange::VCardReader reader(buffer, QStringLiteral("card"));
+  exchange::Card card;
+  try {
+    if (!reader.next(card)) return {{}, QStringLiteral("the body holds no card")};
+  } catch (const exchange::FormatError& e) {
+    return {{}, e.reason()};
+  }
+  parsed.write.name = stored(card.name, nameWidth);
+  if (parsed.write.name.isEmpty())
+    return {{}, QStringLiteral("the card has no name (FN or N): the phone book keeps its cards by name")};
+  for (const QString& phone : card.phones)
+    if (const QString number = stored(phone, phoneWidth); !number.isEmpty()) parsed.write.phones << number;
+  parsed.write.uid = uid;
+  parsed.write.vcard = body;
+  parsed.write.written = writtenOf(parsed.write.name, parsed.write.phones);
+  return parsed;
+}
+
+QByteArray ownUid(const dbengine::StoredCard& card) {
+  const QUuid uid = card.name.isEmpty() ? QUuid::createUuidV5(kNamelessCards, card.phones.value(0))
+                                        : QUuid::createUuidV5(kNamedCards, card.name);
+  return "urn:uuid:" + uid.toByteArray(QUuid::WithoutBraces);
+}
+
+QByteArray renderCard(const dbengine::StoredCard& card, CardVersion version) {
+  const bool v4 = version == CardVersion::V40;
+  if (card.vcard.isEmpty()) {
+    QList<exchange::ContentLine> lines;
+    const auto add = [&](const char* name, const QByteArray& value, const char* params = "") {
+      lines.append({{}, name, params, value});
+    };
+    add("BEGIN", "VCARD");
+    add("VERSION", v4 ? "4.0" : "3.0");
+    add("UID", ownUid(card));
+    add("FN", exchange::vcardText(card.name));
+    add("N", exchange::vcardNameValue(card.name));
+    for (const QString& phone : card.phones) lines.append(telLine(phone, v4));
+    add("END", "VCARD");
+    return exchange::joinVCard(lines);
+  }
+  if (card.written == writtenOf(card.name, card.phones)) return card.vcard;
+  // The rows changed since the client wrote the card: the name and numbers
+  // become what they hold now, every other line stays.
+  QString error;
+  std::optional<QList<exchange::ContentLine>> lines = exchange::splitVCard(card.vcard, &error);
+  if (!lines) return card.vcard;
+  const QStringList writtenLines = QString::fromUtf8(card.written).split(u'\n');
+  const bool renamed = writtenLines.value(0) != card.name;
+  bool cardV4 = false;
+  QStringList left = card.phones;  // numbers not yet on a line
+  QList<qsizetype> vanished;       // TEL lines whose number the rows no longer hold
+  for (qsizetype i = 0; i < lines->size(); ++i) {
+    exchange::ContentLine& line = (*lines)[i];
+    if (line.name == "VERSION") cardV4 = line.value.trimmed() == "4.0";
+    if (renamed && line.name == "FN") {
+      line.params.clear();
+      line.value = exchange::vcardText(card.name);
+    } else if (renamed && line.name == "N") {
+      line.params.clear();
+      line.value = exchange::vcardNameValue(card.name);
+    } else if (line.name == "TEL") {
+      const QString number = numberOf(line, 0);
+      if (const qsizetype at = left.indexOf(number); at >= 0 && !number.isEmpty())
+        left.removeAt(at);
+      else
+        vanished.append(i);
+    }
+  }
+  // A changed number keeps its line and what the line says of it (its type).
+  for (qsizetype i = 0; i < vanished.size(); ++i) {
+    exchange::ContentLine& line = (*lines)[vanished[i]];
+    if (i < left.size()) {
+      const bool uri = line.value.startsWith("tel:");
+      line.value = uri ? "tel:" + left[i].toUtf8() : exchange::vcardText(left[i]);
+      line.params.replace(";ENCODING=QUOTED-PRINTABLE", "");
+    } else {
+      line.name.clear();  // dropped below
+    }
+  }
+  for (qsizetype i = vanished.size(); i < left.size(); ++i) lines->insert(lines->size() - 1, telLine(left[i], cardV4));
+  lines->removeIf([](const exchange::ContentLine& line) { return line.name.isEmpty(); });
+  return exchange::joinVCard(*lines);
+}
+
+QByteArray cardSubset(const QByteArray& card, const QStringList& properties) {
+  if (properties.isEmpty()) return card;
+  QString error;
+  std::optional<QList<exchange::ContentLine>> lines = exchange::splitVCard(card, &error);
+  if (!lines) return card;
+  lines->removeIf([&](const exchange::ContentLine& line) {
+    return line.name != "BEGIN" && line.name != "END" && line.name != "VERSION" &&
+           !properties.contains(QString::fromLatin1(line.name));
+  });
+  return exchange::joinVCard(*lines);
+}
+
+}  // namespace dav
