@@ -1,5 +1,6 @@
 #include "servers/dav/CardText.h"
 
+#include "exchange/ContactCard.h"
 #include "exchange/Exchange.h"
 #include "exchange/VCard.h"
 #include "exchange/VCardLines.h"
@@ -11,10 +12,6 @@
 namespace dav {
 
 namespace {
-
-// The namespaces of the UIDs the export gives the same cards.
-constexpr QUuid kNamedCards{0x93919023, 0xdf0d, 0x4da2, 0xa4, 0xa2, 0xb0, 0xee, 0x6f, 0x5c, 0xcb, 0xda};
-constexpr QUuid kNamelessCards{0xfacb2d0f, 0x83ff, 0x4033, 0xb0, 0x7e, 0xd7, 0x61, 0xc1, 0xcf, 0x3c, 0xc3};
 
 // What the table keeps of a text: trimmed, cut to the field's width, and
 // trimmed again so that the cut leaves no space at the end.
@@ -87,8 +84,8 @@ ParsedCard parseCard(const QByteArray& body, int nameWidth, int phoneWidth) {
 }
 
 QByteArray ownUid(const dbengine::StoredCard& card) {
-  const QUuid uid = card.name.isEmpty() ? QUuid::createUuidV5(kNamelessCards, card.phones.value(0))
-                                        : QUuid::createUuidV5(kNamedCards, card.name);
+  // The UID the export gives the same person.
+  const QUuid uid = card.name.isEmpty() ? exchange::namelessUid(card.phones.value(0)) : exchange::contactUid(card.name);
   return "urn:uuid:" + uid.toByteArray(QUuid::WithoutBraces);
 }
 
