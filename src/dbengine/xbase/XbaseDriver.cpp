@@ -5,6 +5,7 @@
 //   codepage  the code page of files whose header names none; cp1251 when
 //             absent
 #include "dbengine/xbase/XbaseDriver.h"
+#include "dbengine/xbase/XbaseCards.h"
 
 #include "dbengine/Error.h"
 #include "dbengine/xbase/CodePage.h"
@@ -94,6 +95,19 @@ class XbaseDriver final : public Driver {
     } catch (const EngineError& e) {
       throw EngineError(QStringLiteral("%1: %2").arg(context, e.message()));
     }
+  }
+
+  // Nothing to add: a .dbf table is served read-only (XbaseCards.h).
+  bool enableCards(const Alias& alias, const QString& table) override {
+    openTable(alias, table);
+    return false;
+  }
+  bool disableCards(const Alias& alias, const QString& table) override {
+    openTable(alias, table);
+    return false;
+  }
+  std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login&) override {
+    return xbase::openCards(openTable(alias, table));
   }
 
   // A dBase III file in cp1251, a C field per field. No index file is made

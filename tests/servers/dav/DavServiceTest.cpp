@@ -2,7 +2,14 @@
 // requests go to DavService::handle() as the HTTP server hands them over.
 #include "DavFixture.h"
 
+#include "phonebook/ContactTable.h"
 #include "servers/dav/Href.h"
+#include "servers/dav/PasswordFile.h"
+
+#include <QBitArray>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <QElapsedTimer>
 
@@ -248,6 +255,57 @@ TEST(DavService, DirectoriesForDeskPhones) {
                   .contains("<CiscoIPPhoneDirectory>"));
   EXPECT_EQ(book.send("GET", "/directory.xml", {}, {}, {}, "anna:secret", "format=nokia").status, 400);
   EXPECT_EQ(book.send("GET", "/directory.xml", {}, {}, {}, "anna:wrong", "format=yealink").status, 401);
+}
+
+}  // namespace
+
+namespace {
+
+// A .dbf table is served read-only, and its privilege set says so.
+TEST(DavService, ADbfTableIsServedReadOnly) {
+  QTemporaryDir dir;
+  const QString config = dir.filePath(QStringLiteral("aliases.ini"));
+  QFile file(config);
+  file.open(QIODevice::WriteOnly);
+  file.write("[old]\ndriver = xbase\npath = .\ndav_users = users\n");
+  file.close();
+  const dbengine::Engine engine(config);
+  engine.createTable(QStringLiteral("old"), QStringLiteral("tab1"), phonebook::contactTableDescription());
+  {
+    const std::unique_ptr<dbengine::TableStore> table = engine.openTable(QStringLiteral("old"), QStringLiteral("tab1"));
+    QBitArray all(2, true);
+    table->insert({QStringLiteral("Иванов"), QStringLiteral("1")}, all);
+    table->insert({QStringLiteral("Иванов"), QStringLiteral("2")}, all);
+  }
+  dav::setPassword(dir.filePath(QStringLiteral("users")), QStringLiteral("anna"), "secret");
+  dav::Books books(engine, {QStringLiteral("old")}, QStringLiteral("tab1"));
+  dav::DavService service(books);
+  const auto send = [&](const QByteArray& method, const QByteArray& path, const QByteArray& body,
+                        const QByteArray& depth) {
+    dav::Request request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    request.secure = true;
+    request.clientAddress = QStringLiteral("127.0.0.1");
+    if (!depth.isEmpty()) request.headers.insert("depth", depth);
+    request.headers.insert("authorization", "Basic " + QByteArray("anna:secret").toBase64());
+    return service.handle(request);
+  };
+  const QString listing = QString::fromUtf8(
+      send("PROPFIND", "/books/old/",
+           davtest::propfind("<d:current-user-privilege-set/><d:supported-report-set/><d:getetag/>"), "1")
+          .body.readAll());
+  EXPECT_TRUE(listing.contains("<d:read/>")) << listing.toStdString();
+  EXPECT_FALSE(listing.contains("<d:write-content/>"));
+  EXPECT_FALSE(listing.contains("sync-collection"));
+  EXPECT_EQ(listing.count("<d:getetag>"), 1);
+  const QRegularExpression href(QStringLiteral("<d:href>(/books/old/[^<]+\\.vcf)</d:href>"));
+  const QByteArray cardPath = href.match(listing).captured(1).toUtf8();
+  const QByteArray card = send("GET", cardPath, {}, {}).body.readAll();
+  EXPECT_TRUE(card.contains("TEL;TYPE=VOICE:1\r\nTEL;TYPE=VOICE:2\r\n")) << card.toStdString();
+  EXPECT_EQ(send("PUT", "/books/old/new.vcf", davtest::vcard("n", "Новый", {}), {}).status, 403);
+  EXPECT_EQ(send("DELETE", cardPath, {}, {}).status, 403);
 }
 
 }  // namespace
