@@ -30,6 +30,15 @@ class Driver {
   // such a table or cannot be written.
   virtual bool createTable(const Alias& alias, const QString& table, const TableDescription& description) = 0;
 
+  // Whether the existing file whose fileIdentity() is `file` is one of the
+  // files the alias's store keeps its tables in, which an export or a backup
+  // must never write over.
+  virtual bool holdsFile(const Alias& alias, const QString& file) {
+    Q_UNUSED(alias);
+    Q_UNUSED(file);
+    return false;
+  }
+
   // What prepareWatching() did.
   enum class WatchSetup { Installed, AlreadyInstalled, NotNeeded };
   // Makes the store itself tell the watchers of an existing `table` of each

@@ -3,6 +3,7 @@
 #include "dbengine/AliasFile.h"
 #include "dbengine/Driver.h"
 #include "dbengine/Error.h"
+#include "dbengine/FileIdentity.h"
 
 #include <QDir>
 #include <QSet>
@@ -67,6 +68,14 @@ bool Engine::createTable(const QString& aliasName, const QString& table, const T
   Driver& driver = driverOf(a);
   checkDescription(a, table, description);
   return driver.createTable(a, table, description);
+}
+
+std::optional<Alias> Engine::aliasStoringFile(const QString& path) const {
+  const QString file = fileIdentity(path);
+  if (file.isEmpty()) return std::nullopt;
+  for (const Alias& a : aliases())
+    if (Driver* driver = findDriver(a.driver); driver && driver->holdsFile(a, file)) return a;
+  return std::nullopt;
 }
 
 Driver::WatchSetup Engine::prepareWatching(const QString& aliasName, const QString& table) const {

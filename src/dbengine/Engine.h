@@ -21,6 +21,7 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace dbengine {
 
@@ -50,6 +51,11 @@ class Engine {
   // without fields, with a field without a name, a repeated name, a field
   // that is not text or a search field that is none of its fields.
   bool createTable(const QString& aliasName, const QString& table, const TableDescription& description) const;
+
+  // The alias whose store the existing file `path` is part of (its database
+  // file, a journal of it, a table file), or nothing: an export or a backup
+  // refuses to write over such a file.
+  std::optional<Alias> aliasStoringFile(const QString& path) const;
 
   // Makes the store notify the watchers of an existing table by itself,
   // where its driver can (Driver::prepareWatching).

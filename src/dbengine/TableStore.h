@@ -127,6 +127,11 @@ class TableStore {
 
   // The table's name as the store knows it.
   virtual QString name() const = 0;
+  // Which table of which store this is, whatever alias named it: two open
+  // tables with the same identity are one table (the same file by device
+  // and inode, the same table of one database on one server). Empty where
+  // the driver cannot tell.
+  virtual QString identity() { return {}; }
   virtual const QList<FieldDesc>& fields() const = 0;
 
   // Starts watching the table: the watcher emits changed() when someone else

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QBitArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -36,9 +37,9 @@ class DbadminExchange : public ::testing::Test {
         "[old1251]\ndriver = xbase\npath = old1251\n"
         "[back]\ndriver = xbase\npath = back\n");
     QString skip;
-    const QString pgKeys = testsupport::postgresKind().prepare(dir_.path(), skip);
+    pgKeys_ = testsupport::postgresKind().prepare(dir_.path(), skip);
     havePostgres_ = skip.isEmpty();
-    if (havePostgres_) config += QStringLiteral("[pg]\ndriver = postgres\n") + pgKeys;
+    if (havePostgres_) config += QStringLiteral("[pg]\ndriver = postgres\n") + pgKeys_;
     QFile file(path(QStringLiteral("aliases.ini")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(config.toUtf8());
@@ -107,6 +108,7 @@ class DbadminExchange : public ::testing::Test {
   }
 
   bool havePostgres_ = false;
+  QString pgKeys_;
   QTemporaryDir dir_;
 };
 
@@ -185,6 +187,82 @@ TEST_F(DbadminExchange, ImportAndExportThroughFilesAndStandardStreams) {
   r = run({"import", "sq", "phones.txt"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.contains("give --format vcf or --format csv")) << r.err.toStdString();
+}
+
+// Two aliases that reach one store by other paths: a link to the folder.
+void addAliasesThroughALink(const QString& dir, bool postgres, const QString& pgKeys) {
+  ASSERT_TRUE(QFile::link(dir, QDir(dir).filePath("same")));
+  QFile file(QDir(dir).filePath("aliases.ini"));
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  QByteArray more = "[sq2]\ndriver = sqlite\npath = same/sq.db\n[back2]\ndriver = xbase\npath = same/back\n";
+  if (postgres) more += "[pg2]\ndriver = postgres\n" + pgKeys.toUtf8();
+  file.write(more);
+}
+
+TEST_F(DbadminExchange, CopyRefusesTwoAliasesOfOneStore) {
+  addAliasesThroughALink(dir_.path(), havePostgres_, pgKeys_);
+  QStringList pairs = {"sq", "sq2", "back", "back2"};
+  if (havePostgres_)
+    pairs << "pg"
+          << "pg2";
+  for (qsizetype i = 0; i < pairs.size(); i += 2) {
+    SCOPED_TRACE(pairs[i].toStdString());
+    ASSERT_EQ(run({"create", pairs[i]}).exitCode, 0);
+    ASSERT_EQ(run({"import", pairs[i], "-", "--format", "csv"}, "ФИО,Телефон\nОдин,1\nДва,2\n").exitCode, 0);
+    QElapsedTimer timer;
+    timer.start();
+    const Result r = run({"copy", pairs[i], pairs[i + 1], "--append"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("are one table of one store"))) << r.err.toStdString();
+    EXPECT_LT(timer.elapsed(), 5000) << "waited for its own lock";
+    EXPECT_EQ(rows(pairs[i]).size(), 2);
+    // Another table of the same store is another table.
+    const Result other = run({"copy", pairs[i], pairs[i + 1], "--to-table", "other"});
+    EXPECT_EQ(other.exitCode, 0) << other.err.toStdString();
+  }
+}
+
+// An export never writes over a store the engine knows, however it is
+// named, and replaces an existing file only when told (--force); a stream
+// (a device, a pipe) is written into.
+TEST_F(DbadminExchange, ExportNeverWritesOverAStoreAndReplacesAFileOnlyWhenTold) {
+  addAliasesThroughALink(dir_.path(), false, {});
+  ASSERT_EQ(run({"create", "sq"}).exitCode, 0);
+  ASSERT_EQ(run({"create", "back"}).exitCode, 0);
+  ASSERT_EQ(run({"import", "sq", "-", "--format", "csv"}, "ФИО,Телефон\nОдин,1\n").exitCode, 0);
+  const auto bytes = [&](const QString& name) {
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray database = bytes("sq.db"), table = bytes("back/tab1.dbf");
+  ASSERT_TRUE(QFile::link(path("sq.db"), path("link.csv")));
+  for (const QString& target : {"sq.db", "same/sq.db", "link.csv", "back/tab1.dbf", "same/back/tab1.dbf"}) {
+    for (const QString& command : {"export", "backup"}) {
+      SCOPED_TRACE((command + u' ' + target).toStdString());
+      QStringList args = {command, "sq", target, "--format", "csv"};
+      if (command == QLatin1String("export")) args << "--force";
+      const Result r = run(args);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_TRUE(r.err.contains(QStringLiteral("is part of the store of alias"))) << r.err.toStdString();
+    }
+  }
+  EXPECT_EQ(bytes("sq.db"), database);
+  EXPECT_EQ(bytes("back/tab1.dbf"), table);
+  EXPECT_EQ(rows("sq").size(), 1);
+
+  QFile mine(path("mine.csv"));
+  ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+  mine.write("mine");
+  mine.close();
+  Result r = run({"export", "sq", "mine.csv"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("exists already; give --force to replace it"))) << r.err.toStdString();
+  EXPECT_EQ(bytes("mine.csv"), QByteArray("mine"));
+  r = run({"export", "sq", "mine.csv", "--force"});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(bytes("mine.csv").contains("Один,1"));
+  r = run({"export", "sq", "/dev/null", "--format", "vcf"});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
 // A NUL character, which SQLite stores, has no place in a vCard or CSV

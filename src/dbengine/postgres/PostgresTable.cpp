@@ -62,6 +62,15 @@ PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const Postg
       withChildren_(like.withChildren_),
       oid_(like.oid_) {}
 
+// The server as it tells itself apart, however its host was named (its
+// start, to the microsecond), the database and the table by their oids.
+QString PostgresTable::identity() {
+  const Result server =
+      connection_->read(QStringLiteral("SELECT pg_postmaster_start_time()::text, d.oid FROM pg_database d "
+                                       "WHERE d.datname = current_database()"));
+  return QStringLiteral("postgres:%1:%2:%3").arg(server.text(0, 0), server.text(0, 1), oid_);
+}
+
 // A fresh backend answers its first catalog queries slowly: the five that
 // resolve the table took 6 to 7 ms here, twice what connecting took.
 TableStore::Reopener PostgresTable::reopener() const {

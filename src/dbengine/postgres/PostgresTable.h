@@ -35,6 +35,7 @@ class PostgresTable final : public TableStore {
   PostgresTable(Connector connect, const QString& schema, const QString& table);
 
   QString name() const override { return name_; }
+  QString identity() override;
   const QList<FieldDesc>& fields() const override { return fields_; }
   ChangeWatcher* watchChanges(QObject* parent) override;
 

@@ -1,6 +1,7 @@
 #include "dbengine/sqlite/SqliteDriver.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/FileIdentity.h"
 #include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/Connection.h"
 #include "dbengine/sqlite/SqliteCards.h"
@@ -32,6 +33,16 @@ class SqliteDriver final : public Driver {
 
   std::unique_ptr<TableStore> openTable(const Alias& alias, const QString& table) override {
     return std::make_unique<sqlite::SqliteTable>(databasePath(alias), table, tableContext(alias, table));
+  }
+
+  // The database file and the journals SQLite keeps beside it.
+  bool holdsFile(const Alias& alias, const QString& file) override {
+    const QString path = alias.path(QStringLiteral("path"));
+    if (path.isEmpty()) return false;
+    for (const QString& name :
+         {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"), path + QStringLiteral("-journal")})
+      if (fileIdentity(name) == file) return true;
+    return false;
   }
 
   // A field of width n is VARCHAR(n), as the driver reads widths back; one

@@ -1,6 +1,7 @@
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/FileIdentity.h"
 #include "dbengine/sql/PrefixRange.h"
 #include "dbengine/sql/SqlText.h"
 
@@ -150,6 +151,12 @@ SqliteTable::SqliteTable(const QString& path, const QString& table, const QStrin
     if (!withoutRowId()) throw;
     useKey(primaryKey_);
   }
+}
+
+// SQLite matches table names ignoring the case of ASCII letters.
+QString SqliteTable::identity() {
+  const QString file = fileIdentity(connection_.path());
+  return file.isEmpty() ? QString() : QStringLiteral("sqlite:%1:%2").arg(file, name_.toLower());
 }
 
 // The engine would read its configuration again, and could find another

@@ -38,6 +38,7 @@ class SqliteTable final : public TableStore {
   SqliteTable(const QString& path, const QString& table, const QString& context, int busyTimeoutMs = kBusyTimeoutMs);
 
   QString name() const override { return name_; }
+  QString identity() override;
   const QList<FieldDesc>& fields() const override { return fields_; }
   ChangeWatcher* watchChanges(QObject* parent) override;
   qint64 count(const FieldFilter& filter, const Seek& seek) override;

@@ -8,6 +8,7 @@
 #include "dbengine/xbase/XbaseCards.h"
 
 #include "dbengine/Error.h"
+#include "dbengine/FileIdentity.h"
 #include "dbengine/xbase/CodePage.h"
 #include "dbengine/xbase/DbfFile.h"
 #include "dbengine/xbase/XbaseTable.h"
@@ -108,6 +109,17 @@ class XbaseDriver final : public Driver {
   }
   std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login&) override {
     return xbase::openCards(openTable(alias, table));
+  }
+
+  // Every .dbf file of the folder is a table.
+  bool holdsFile(const Alias& alias, const QString& file) override {
+    const QString path = alias.path(QStringLiteral("path"));
+    if (path.isEmpty()) return false;
+    const QDir folder(path);
+    for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+      if (entry.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive) && fileIdentity(folder.filePath(entry)) == file)
+        return true;
+    return false;
   }
 
   // A dBase III file in cp1251, a C field per field. No index file is made

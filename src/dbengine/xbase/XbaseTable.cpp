@@ -136,6 +136,12 @@ XbaseTable::XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePa
       header_(readHeader(*file_)),
       codec_(std::make_unique<RecordCodec>(header_, pageOf(header_, fallback))) {}
 
+// The open file itself, whatever name it was reached by.
+QString XbaseTable::identity() {
+  const DbfFile::Status status = file_->status();
+  return QStringLiteral("xbase:%1:%2").arg(status.device).arg(status.inode);
+}
+
 // The engine would read its configuration and list the folder again, and
 // could find another file there by now: the reads beside this table must
 // read the file it found.

@@ -32,6 +32,7 @@ class XbaseTable final : public TableStore {
   XbaseTable(QString name, std::unique_ptr<DbfFile> file, const CodePage& fallback, QString context = {});
 
   QString name() const override { return name_; }
+  QString identity() override;
   const QList<FieldDesc>& fields() const override { return codec_->fields(); }
   ChangeWatcher* watchChanges(QObject* parent) override;
 

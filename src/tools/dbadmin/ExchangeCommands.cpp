@@ -1,6 +1,7 @@
 #include "ExchangeCommands.h"
 
 #include "Console.h"
+#include "ExportTarget.h"
 
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
@@ -204,19 +205,22 @@ exchange::ExportOptions exportOptions(const CommandLine& line, const QString& pa
   return options;
 }
 
-// Writes the export to `path` (a new file takes its place only when whole)
-// or to standard output for '-'; returns the rows, or -1 when interrupted
-// (no file is left behind), and sets `cards` to the cards or records.
-qint64 writeExport(dbengine::TableStore& table, const QString& path, const exchange::ExportOptions& options,
-                   qint64& cards) {
+// Writes the export to `path` (a file takes its place only when whole), into
+// a stream as it is, or to standard output for '-'; returns the rows, or -1
+// when interrupted (no file is left behind), and sets `cards` to the cards
+// or records.
+qint64 writeExport(dbengine::TableStore& table, const QString& path, ExportTarget target,
+                   const exchange::ExportOptions& options, qint64& cards) {
   ProgressLine progress;
   const auto tell = [&](const exchange::Progress& p) { return progress.update(p); };
   qint64 rows = 0;
-  if (path == QLatin1String("-")) {
+  if (target == ExportTarget::Stream) {
     QFile out;
-    if (!out.open(stdout, QIODevice::WriteOnly)) throw DatabaseError(QStringLiteral("Cannot write to standard output"));
+    const bool opened = path == QLatin1String("-") ? out.open(stdout, QIODevice::WriteOnly)
+                                                   : (out.setFileName(path), out.open(QIODevice::WriteOnly));
+    if (!opened) throw DatabaseError(QStringLiteral("Cannot write to %1: %2").arg(path, out.errorString()));
     rows = exchange::exportContacts(table, out, options, tell, &cards);
-    out.flush();
+    if (!out.flush()) throw DatabaseError(QStringLiteral("Cannot write to %1: %2").arg(path, out.errorString()));
   } else {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
@@ -245,13 +249,15 @@ QString rowsWritten(qint64 rows, qint64 cards, const exchange::ExportOptions& op
 int exportCommand(const QStringList& args) {
   const CommandLine line = parse(
       args, {QStringLiteral("format"), QStringLiteral("vcard"), QStringLiteral("delimiter"), QStringLiteral("table")},
-      {QStringLiteral("one-per-row")});
+      {QStringLiteral("one-per-row"), QStringLiteral("force")});
   requirePositional(line, 2, 3, QStringLiteral("export ALIAS FILE [TABLE]"));
   const QString alias = line.positional[0], path = line.positional[1];
   const exchange::ExportOptions options = exportOptions(line, path, alias);
-  auto table = Engine().openTable(alias, tableOf(line, 2));
+  const Engine engine;
+  const ExportTarget target = exportTarget(engine, path, line.has(QStringLiteral("force")));
+  auto table = engine.openTable(alias, tableOf(line, 2));
   qint64 cards = 0;
-  const qint64 rows = writeExport(*table, path, options, cards);
+  const qint64 rows = writeExport(*table, path, target, options, cards);
   if (rows < 0) return 130;
   summaryStream(path) << "exported " << rowsWritten(rows, cards, options) << " to "
                       << (path == QLatin1String("-") ? QStringLiteral("standard output") : QFileInfo(path).fileName())
@@ -272,6 +278,12 @@ int copyCommand(const QStringList& args) {
   auto from = engine.openTable(fromAlias, fromTable);
   const bool created = engine.createTable(toAlias, toTable, phonebook::contactTableDescription());
   auto to = engine.openTable(toAlias, toTable);
+  // Two aliases may name one store by other paths (or host names): it is
+  // the stores that must differ, not the names.
+  if (const QString same = from->identity(); !same.isEmpty() && same == to->identity())
+    throw DatabaseError(QStringLiteral("'%1' of alias '%2' and '%3' of alias '%4' are one table of one store; "
+                                       "a table cannot be copied onto itself")
+                            .arg(fromTable, fromAlias, toTable, toAlias));
   if (!created && !line.has(QStringLiteral("append")) && to->count(dbengine::FieldFilter{}) > 0)
     throw DatabaseError(QStringLiteral("Table '%1' of alias '%2' already holds rows; give --append to add to them")
                             .arg(toTable, toAlias));
@@ -300,7 +312,12 @@ int backupCommand(const QStringList& args) {
       {QStringLiteral("one-per-row")});
   requirePositional(line, 2, 3, QStringLiteral("backup ALIAS FILE [TABLE]"));
   const QString aliasName = line.positional[0], path = line.positional[1];
-  const dbengine::Alias alias = Engine().alias(aliasName);
+  const Engine engine;
+  const dbengine::Alias alias = engine.alias(aliasName);
+  if (path != QLatin1String("-") && QFileInfo::exists(path)) {
+    refuseStoreFile(engine, path);
+    throw DatabaseError(QStringLiteral("The backup file %1 exists already; give a new file").arg(path));
+  }
   const bool asContacts =
       line.has(QStringLiteral("format")) || path == QLatin1String("-") || exchange::formatOfFile(path).has_value();
   if (alias.driver == QLatin1String("sqlite") && !asContacts) {
@@ -315,12 +332,11 @@ int backupCommand(const QStringList& args) {
   if (!asContacts)
     throw DatabaseError(
         QStringLiteral("Alias '%1' is no SQLite database: back it up into a .vcf or .csv file").arg(aliasName));
-  if (path != QLatin1String("-") && QFileInfo::exists(path))
-    throw DatabaseError(QStringLiteral("The backup file %1 exists already; give a new file").arg(path));
-  auto table = Engine().openTable(aliasName, tableOf(line, 2));
+  auto table = engine.openTable(aliasName, tableOf(line, 2));
   const exchange::ExportOptions options = exportOptions(line, path, aliasName);
   qint64 cards = 0;
-  const qint64 rows = writeExport(*table, path, options, cards);
+  const qint64 rows = writeExport(
+      *table, path, path == QLatin1String("-") ? ExportTarget::Stream : ExportTarget::NewFile, options, cards);
   if (rows < 0) return 130;
   summaryStream(path) << "backed up " << rowsWritten(rows, cards, options) << " of alias '" << aliasName << "' into "
                       << path << "\n";
@@ -348,7 +364,7 @@ void exchangeUsage(QTextStream& stream) {
   stream << "  dbadmin import ALIAS FILE [TABLE]   read contacts from a .vcf or .csv file (all or nothing)\n"
             "        [--format vcf|csv] [--encoding NAME] [--delimiter ,|;|tab] [--skip-bad] [--keep-duplicates]\n"
             "  dbadmin export ALIAS FILE [TABLE]   write the rows to a .vcf (a card per person) or .csv file\n"
-            "        [--format vcf|csv] [--vcard 3.0|4.0] [--delimiter ,|;|tab] [--one-per-row]\n"
+            "        [--format vcf|csv] [--vcard 3.0|4.0] [--delimiter ,|;|tab] [--one-per-row] [--force]\n"
             "  dbadmin copy FROM_ALIAS TO_ALIAS [TABLE]  copy every row (the target table is created when missing)\n"
             "        [--to-table T] [--append] [--skip-bad]\n"
             "  dbadmin backup ALIAS FILE [TABLE]   a consistent copy while others work: an SQLite file for an\n"
