@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/Language.h"
 #include "dataset/Table.h"
+#include "dbengine/Engine.h"
 #include "dbengine/Error.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
@@ -18,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QSaveFile>
@@ -143,14 +145,33 @@ void ContactFiles::chooseAndImport() {
   importFile(file);
 }
 
+// The dialog adds the chosen kind's extension to a name typed without one
+// before it looks for an existing file, so that it asks about the file that
+// is written. A name with another extension, or a platform's dialog that
+// adds none, gets it here, and the question with it.
 void ContactFiles::chooseAndExport() {
   const QString vcard = QStringLiteral("vCard (*.vcf)"), csv = QStringLiteral("CSV (*.csv)");
-  QString filter = vcard;
-  QString file = QFileDialog::getSaveFileName(grid_->window(), app::Application::dialogTitle(kExport.chopped(1)),
-                                              startFolder(), vcard + QStringLiteral(";;") + csv, &filter);
-  if (file.isEmpty()) return;
+  const auto suffixOf = [csv](const QString& filter) {
+    return filter == csv ? QStringLiteral("csv") : QStringLiteral("vcf");
+  };
+  QFileDialog dialog(grid_->window(), app::Application::dialogTitle(kExport.chopped(1)), startFolder());
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilters({vcard, csv});
+  dialog.setDefaultSuffix(suffixOf(vcard));
+  connect(&dialog, &QFileDialog::filterSelected, &dialog,
+          [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  QString file = dialog.selectedFiles().constFirst();
   lastFolder_ = QFileInfo(file).absolutePath();
-  if (!exchange::formatOfFile(file)) file += filter == csv ? QStringLiteral(".csv") : QStringLiteral(".vcf");
+  if (!exchange::formatOfFile(file)) {
+    file += u'.' + suffixOf(dialog.selectedNameFilter());
+    if (QFileInfo::exists(file) &&
+        QMessageBox::warning(
+            grid_->window(), dialog.windowTitle(),
+            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(file).fileName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+      return;
+  }
   exportFile(file);
 }
 
@@ -173,6 +194,10 @@ void ContactFiles::importFile(const QString& path) {
 }
 
 void ContactFiles::exportFile(const QString& path) {
+  // Never over a store the engine knows, whatever the dialog was told.
+  if (const std::optional<dbengine::Alias> alias = dbengine::Engine().aliasStoringFile(path))
+    throw dbengine::DatabaseError(
+        QStringLiteral("%1 is part of the store of alias '%2'; choose another file").arg(path, alias->name));
   exchange::ExportOptions options;
   options.format = exchange::formatOfFile(path).value_or(exchange::Format::Csv);
   auto store = table_->storeOpener()(table_->DatabaseName(), table_->TableName());

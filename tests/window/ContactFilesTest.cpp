@@ -11,6 +11,7 @@
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -124,6 +125,40 @@ void chooseInDialog(const QString& path, std::shared_ptr<DialogSeen> seen = null
   });
 }
 
+// Answers the message boxes that show, one after another, with `answers`
+// in turn; tells what each said.
+std::shared_ptr<QStringList> answerBoxes(QList<QMessageBox::StandardButton> answers) {
+  auto texts = std::make_shared<QStringList>();
+  auto left = std::make_shared<QList<QMessageBox::StandardButton>>(std::move(answers));
+  whenShown([texts, left] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (!box || !box->isVisible() || left->isEmpty()) continue;
+      *texts << box->text();
+      box->button(left->takeFirst())->click();
+      break;
+    }
+    return left->isEmpty();
+  });
+  return texts;
+}
+
+// Closes the file dialog once `ready` says so.
+void closeDialogWhen(std::function<bool()> ready) {
+  whenShown([ready] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !ready()) return false;
+    dialog->reject();
+    return true;
+  });
+}
+
+void openMenu(Window& w) {
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                          w.form->DBGrid1->viewport()->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(w.form->DBGrid1->viewport(), &click);
+}
+
 const QByteArray kTwoCards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Петров Пётр\r\nTEL:222\r\nTEL:333\r\nEND:VCARD\r\n";
 
 void dropOnGrid(Window& w, const QString& path, bool* accepted = nullptr) {
@@ -149,6 +184,8 @@ class ContactFilesTest : public QObject {
   void theMenuKeyOpensImportAndExport();
   void importThroughTheMenuShowsTheNewRows();
   void exportThroughTheMenuWritesEveryRow();
+  void exportAsksAboutTheFileItWrites();
+  void exportNeverWritesOverTheStore();
   void aDroppedFileIsImported();
   void aBadFileIsShownAndChangesNothing();
   void theDesignStaysAsItWas();
@@ -193,6 +230,43 @@ void ContactFilesTest::exportThroughTheMenuWritesEveryRow() {
   QTRY_VERIFY(out.exists());
   QVERIFY(out.open(QIODevice::ReadOnly));
   QCOMPARE(out.readAll(), QByteArray("\xEF\xBB\xBF\xD0\xA4\xD0\x98\xD0\x9E,Телефон\r\nИванов Иван,111\r\n"));
+}
+
+// A name typed without an extension gets the chosen kind's before the
+// dialog looks for an existing file: the question is about the file that
+// is written.
+void ContactFilesTest::exportAsksAboutTheFileItWrites() {
+  Window w;
+  w.write("contacts.vcf", "mine");
+  for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    const auto texts = answerBoxes({answer});
+    pickInMenu(QStringLiteral("Экспорт…"));
+    chooseInDialog(w.file("contacts"));
+    if (answer == QMessageBox::No) closeDialogWhen([texts] { return !texts->isEmpty(); });
+    openMenu(w);
+    QTRY_COMPARE(texts->size(), 1);
+    QVERIFY2(texts->first().contains(QStringLiteral("contacts.vcf")), qPrintable(texts->first()));
+    QFile file(w.file("contacts.vcf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (answer == QMessageBox::No)
+      QCOMPARE(file.readAll(), QByteArray("mine"));
+    else
+      QVERIFY(file.readAll().contains("FN:Иванов Иван"));
+    QVERIFY(!QFileInfo::exists(w.file("contacts")));
+  }
+}
+
+// Whatever the dialog was told, the phone book's own store is not written.
+void ContactFilesTest::exportNeverWritesOverTheStore() {
+  Window w;
+  QVERIFY(QFile::link(w.file("phonebook.db"), w.file("store.csv")));
+  const auto texts = answerBoxes({QMessageBox::Yes, QMessageBox::Ok});
+  pickInMenu(QStringLiteral("Экспорт…"));
+  chooseInDialog(w.file("store.csv"));
+  openMenu(w);
+  QTRY_COMPARE(texts->size(), 2);
+  QVERIFY2(texts->at(1).contains(QStringLiteral("is part of the store of alias 'dbf'")), qPrintable(texts->at(1)));
+  QCOMPARE(w.store.rows(), kOne);
 }
 
 void ContactFilesTest::aDroppedFileIsImported() {
