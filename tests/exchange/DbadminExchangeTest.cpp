@@ -261,8 +261,10 @@ TEST_F(DbadminExchange, ExportNeverWritesOverAStoreAndReplacesAFileOnlyWhenTold)
   r = run({"export", "sq", "mine.csv", "--force"});
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
   EXPECT_TRUE(bytes("mine.csv").contains("Один,1"));
-  r = run({"export", "sq", "/dev/null", "--format", "vcf"});
+  // (Never /dev/null here: a dbadmin that replaced files would replace it.)
+  r = run({"export", "sq", "/dev/stdout", "--format", "vcf"});
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.rawOut.contains("FN:Один")) << r.rawOut.toStdString();
 }
 
 // A NUL character, which SQLite stores, has no place in a vCard or CSV

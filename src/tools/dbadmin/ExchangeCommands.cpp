@@ -236,8 +236,9 @@ qint64 writeExport(dbengine::TableStore& table, const QString& path, ExportTarge
   return rows;
 }
 
-// A summary goes to standard error when the data goes to standard output.
-QTextStream& summaryStream(const QString& path) { return path == QLatin1String("-") ? err() : out(); }
+// A summary goes to standard error when the data goes to a stream (standard
+// output, /dev/stdout, a pipe).
+QTextStream& summaryStream(ExportTarget target) { return target == ExportTarget::Stream ? err() : out(); }
 
 // "3 rows", or "2 contacts (3 rows)" where the cards gathered rows.
 QString rowsWritten(qint64 rows, qint64 cards, const exchange::ExportOptions& options) {
@@ -259,9 +260,9 @@ int exportCommand(const QStringList& args) {
   qint64 cards = 0;
   const qint64 rows = writeExport(*table, path, target, options, cards);
   if (rows < 0) return 130;
-  summaryStream(path) << "exported " << rowsWritten(rows, cards, options) << " to "
-                      << (path == QLatin1String("-") ? QStringLiteral("standard output") : QFileInfo(path).fileName())
-                      << "\n";
+  summaryStream(target) << "exported " << rowsWritten(rows, cards, options) << " to "
+                        << (path == QLatin1String("-") ? QStringLiteral("standard output") : QFileInfo(path).fileName())
+                        << "\n";
   return 0;
 }
 
@@ -335,11 +336,11 @@ int backupCommand(const QStringList& args) {
   auto table = engine.openTable(aliasName, tableOf(line, 2));
   const exchange::ExportOptions options = exportOptions(line, path, aliasName);
   qint64 cards = 0;
-  const qint64 rows = writeExport(
-      *table, path, path == QLatin1String("-") ? ExportTarget::Stream : ExportTarget::NewFile, options, cards);
+  const ExportTarget target = path == QLatin1String("-") ? ExportTarget::Stream : ExportTarget::NewFile;
+  const qint64 rows = writeExport(*table, path, target, options, cards);
   if (rows < 0) return 130;
-  summaryStream(path) << "backed up " << rowsWritten(rows, cards, options) << " of alias '" << aliasName << "' into "
-                      << path << "\n";
+  summaryStream(target) << "backed up " << rowsWritten(rows, cards, options) << " of alias '" << aliasName << "' into "
+                        << path << "\n";
   return 0;
 }
 
