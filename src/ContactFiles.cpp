@@ -34,6 +34,22 @@ const QString kCancel = QStringLiteral("Отмена");
 constexpr int kProgressAfterMs = 400;
 constexpr int kSteps = 1000;
 
+// What the window says when an import or an export ends: an information box
+// captioned as the boxes that only tell are. It is window-modal but does not
+// wait for its answer, so that the source of a drop (a file manager) is let
+// go at once and a caller's work goes on.
+void tell(QWidget* window, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Information, app::Application::dialogTitle(), text, QMessageBox::Ok, window);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+QString fileNames(const QStringList& paths) {
+  QStringList names;
+  for (const QString& path : paths) names << QFileInfo(path).fileName();
+  return names.join(QStringLiteral(", "));
+}
+
 // The local .vcf and .csv files of a drag.
 QStringList contactFiles(const QMimeData* data) {
   QStringList files;
@@ -73,6 +89,7 @@ class Progress {
 
 ContactFiles::ContactFiles(DataGrid* grid, dataset::Table* table, QObject* parent)
     : QObject(parent), grid_(grid), table_(table) {
+  setObjectName(QStringLiteral("ContactFiles"));
   grid_->installEventFilter(this);
   grid_->viewport()->installEventFilter(this);
   grid_->viewport()->setAcceptDrops(true);
@@ -108,9 +125,7 @@ bool ContactFiles::eventFilter(QObject* watched, QEvent* event) {
         if (files.isEmpty()) return false;
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
-        eventguard::guardEvent([&] {
-          for (const QString& file : files) importFile(file);
-        });
+        eventguard::guardEvent([&] { importFiles(files); });
         return true;
       }
       break;
@@ -151,12 +166,14 @@ void ContactFiles::chooseAndImport() {
 // adds none, gets it here, and the question with it.
 void ContactFiles::chooseAndExport() {
   const QString vcard = QStringLiteral("vCard (*.vcf)"), csv = QStringLiteral("CSV (*.csv)");
-  const auto suffixOf = [csv](const QString& filter) {
-    return filter == csv ? QStringLiteral("csv") : QStringLiteral("vcf");
+  // Russian spreadsheets read ';' between fields, ',' being the decimal mark.
+  const QString spreadsheet = QStringLiteral("CSV для таблиц, через «;» (*.csv)");
+  const auto suffixOf = [vcard](const QString& filter) {
+    return filter == vcard ? QStringLiteral("vcf") : QStringLiteral("csv");
   };
   QFileDialog dialog(grid_->window(), app::Application::dialogTitle(kExport.chopped(1)), startFolder());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilters({vcard, csv});
+  dialog.setNameFilters({vcard, csv, spreadsheet});
   dialog.setDefaultSuffix(suffixOf(vcard));
   connect(&dialog, &QFileDialog::filterSelected, &dialog,
           [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
@@ -172,10 +189,44 @@ void ContactFiles::chooseAndExport() {
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
       return;
   }
-  exportFile(file);
+  exportFile(file, dialog.selectedNameFilter() == spreadsheet ? ';' : ',');
 }
 
-void ContactFiles::importFile(const QString& path) {
+void ContactFiles::importFiles(const QStringList& paths) {
+  Totals totals;
+  std::optional<qint64> firstNew;
+  try {
+    for (const QString& path : paths) {
+      const exchange::ImportSummary summary = importOne(path);
+      if (summary.cancelled) break;
+      totals.files << path;
+      totals.contacts += summary.contacts;
+      totals.rows += summary.rows;
+      totals.alreadyThere += summary.alreadyThere;
+      totals.withoutNumber += summary.withoutNumber;
+      if (!firstNew && summary.rows > 0) firstNew = summary.rowsBefore;
+    }
+  } catch (...) {
+    showImported(totals, firstNew);
+    throw;
+  }
+  showImported(totals, firstNew);
+}
+
+// The new rows in the grid, the first of them current (unless a search
+// narrows the list, which they may not be in), then the box.
+void ContactFiles::showImported(const Totals& totals, std::optional<qint64> firstNew) {
+  if (totals.files.isEmpty()) return;
+  table_->refresh();
+  if (firstNew && !table_->Filtered()) table_->setCurrentRow(*firstNew);
+  QString text =
+      QStringLiteral("Импорт из %1 завершён.\n\nКонтактов: %2\nСтрок: %3\nУже были в таблице: %4\nБез номера: %5")
+          .arg(fileNames(totals.files), app::russianNumber(totals.contacts), app::russianNumber(totals.rows),
+               app::russianNumber(totals.alreadyThere), app::russianNumber(totals.withoutNumber));
+  tell(grid_->window(), text);
+}
+
+exchange::ImportSummary ContactFiles::importOne(const QString& path) {
   exchange::ImportOptions options;
   const auto format = exchange::formatOfFile(path);
   if (!format)
@@ -185,30 +236,28 @@ void ContactFiles::importFile(const QString& path) {
   if (!file.open(QIODevice::ReadOnly))
     throw dbengine::DatabaseError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
   auto store = table_->storeOpener()(table_->DatabaseName(), table_->TableName());
-  exchange::ImportSummary summary;
-  {
-    Progress progress(grid_->window(), kImport.chopped(1), QStringLiteral("Импорт %1").arg(QFileInfo(path).fileName()));
-    summary = exchange::importContacts(file, QFileInfo(path).fileName(), *store, options, progress.function());
-  }
-  if (!summary.cancelled) table_->refresh();
+  Progress progress(grid_->window(), kImport.chopped(1), QStringLiteral("Импорт %1").arg(QFileInfo(path).fileName()));
+  return exchange::importContacts(file, QFileInfo(path).fileName(), *store, options, progress.function());
 }
 
-void ContactFiles::exportFile(const QString& path) {
+void ContactFiles::exportFile(const QString& path, char delimiter) {
   // Never over a store the engine knows, whatever the dialog was told.
   if (const std::optional<dbengine::Alias> alias = dbengine::Engine().aliasStoringFile(path))
     throw dbengine::DatabaseError(
         QStringLiteral("%1 is part of the store of alias '%2'; choose another file").arg(path, alias->name));
   exchange::ExportOptions options;
   options.format = exchange::formatOfFile(path).value_or(exchange::Format::Csv);
+  options.delimiter = delimiter;
+  options.region = regionOf(table_->DatabaseName());
   auto store = table_->storeOpener()(table_->DatabaseName(), table_->TableName());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
     throw dbengine::DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
-  qint64 rows = 0;
+  qint64 rows = 0, cards = 0;
   {
     Progress progress(grid_->window(), kExport.chopped(1),
                       QStringLiteral("Экспорт %1").arg(QFileInfo(path).fileName()));
-    rows = exchange::exportContacts(*store, file, options, progress.function());
+    rows = exchange::exportContacts(*store, file, options, progress.function(), &cards);
   }
   if (rows < 0) {
     file.cancelWriting();
@@ -216,4 +265,19 @@ void ContactFiles::exportFile(const QString& path) {
   }
   if (!file.commit())
     throw dbengine::DatabaseError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+  QString text = QStringLiteral("Экспорт в %1 завершён.\n\n").arg(QDir::toNativeSeparators(path));
+  if (options.format == exchange::Format::VCard)
+    text += QStringLiteral("Контактов: %1\nСтрок: %2").arg(app::russianNumber(cards), app::russianNumber(rows));
+  else
+    text += QStringLiteral("Строк: %1").arg(app::russianNumber(rows));
+  tell(grid_->window(), text);
+}
+
+// The region the engine's configuration names for the alias, if any.
+QString ContactFiles::regionOf(const QString& alias) {
+  try {
+    return dbengine::Engine().alias(alias).value(QStringLiteral("region"));
+  } catch (const dbengine::DatabaseError&) {
+    return QString();  // an alias the engine does not resolve (a test's own opener): the default
+  }
 }

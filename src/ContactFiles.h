@@ -4,8 +4,11 @@
 // then in the folder last chosen while the window is open; never in the
 // process's working folder), and a .vcf or .csv file dropped
 // onto the grid, which is imported. Long work shows a progress dialog that
-// can be cancelled; a cancelled import stores nothing. Errors go to the
-// application's central handler like those of any other event.
+// can be cancelled; a cancelled import stores nothing. An import leaves out
+// the rows already in the table; when it ends, the first new row is the
+// current one and a box says what came in; an export's box says what went
+// out and where. Errors go to the application's central handler like those
+// of any other event.
 //
 // It only watches the grid's events (an event filter), so the grid and the
 // window's design stay as they are.
@@ -13,11 +16,16 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 class DataGrid;
 class QMenu;
 namespace dataset {
 class Table;
+}
+namespace exchange {
+struct ImportSummary;
 }
 
 class ContactFiles : public QObject {
@@ -29,11 +37,17 @@ class ContactFiles : public QObject {
   // outlives it.
   ContactFiles(DataGrid* grid, dataset::Table* table, QObject* parent = nullptr);
 
-  // Imports the file (its format from its name) into the table as one
-  // load, then shows the new rows. Throws on failure, storing nothing.
-  void importFile(const QString& path);
-  // Writes every row of the table into the file (a vCard for .vcf, else CSV).
-  void exportFile(const QString& path);
+  // Imports the files (each's format from its name) into the table, each
+  // as one load, then shows the new rows and a box saying how many
+  // contacts and rows came in, how many were already there and how many
+  // had no number. A file that fails throws, storing nothing of it; the
+  // files before it stay imported (and the box says so first). A cancel
+  // stops at that file.
+  void importFiles(const QStringList& paths);
+  void importFile(const QString& path) { importFiles({path}); }
+  // Writes every row of the table into the file (a vCard for .vcf, else
+  // CSV with `delimiter`), then says so in a box.
+  void exportFile(const QString& path, char delimiter = ',');
   // The same after asking for the file; nothing when the user declines.
   void chooseAndImport();
   void chooseAndExport();
@@ -42,9 +56,16 @@ class ContactFiles : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct Totals {
+    QStringList files;
+    qint64 contacts = 0, rows = 0, alreadyThere = 0, withoutNumber = 0;
+  };
   void showMenu(const QPoint& globalPos);
   // Where the next file dialog opens.
   QString startFolder() const;
+  exchange::ImportSummary importOne(const QString& path);
+  void showImported(const Totals& totals, std::optional<qint64> firstNew);
+  static QString regionOf(const QString& alias);
 
   DataGrid* grid_;
   dataset::Table* table_;

@@ -12,6 +12,7 @@
 #include "dbgrid/TableModel.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -161,10 +162,12 @@ void openMenu(Window& w) {
 
 const QByteArray kTwoCards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Петров Пётр\r\nTEL:222\r\nTEL:333\r\nEND:VCARD\r\n";
 
-void dropOnGrid(Window& w, const QString& path, bool* accepted = nullptr) {
+void dropOnGrid(Window& w, const QStringList& paths, bool* accepted = nullptr) {
   QWidget* viewport = w.form->DBGrid1->viewport();
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(path)});
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  data.setUrls(urls);
   const QPoint at = viewport->rect().center();
   QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(viewport, &enter);
@@ -173,6 +176,10 @@ void dropOnGrid(Window& w, const QString& path, bool* accepted = nullptr) {
   QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(viewport, &drop);
   QCoreApplication::processEvents();
+}
+
+void dropOnGrid(Window& w, const QString& path, bool* accepted = nullptr) {
+  dropOnGrid(w, QStringList{path}, accepted);
 }
 
 }  // namespace
@@ -187,6 +194,7 @@ class ContactFilesTest : public QObject {
   void exportAsksAboutTheFileItWrites();
   void exportNeverWritesOverTheStore();
   void aDroppedFileIsImported();
+  void exportOffersTheSpreadsheetForm();
   void aBadFileIsShownAndChangesNothing();
   void theDesignStaysAsItWas();
   void qtsOwnTextsAreRussianAndTheDesignedBoxesStayAsDesigned();
@@ -208,6 +216,7 @@ void ContactFilesTest::theMenuKeyOpensImportAndExport() {
 void ContactFilesTest::importThroughTheMenuShowsTheNewRows() {
   Window w;
   w.write("phone.vcf", kTwoCards);
+  BoxAnswerer answerer;
   pickInMenu(QStringLiteral("Импорт…"));
   chooseInDialog(w.file("phone.vcf"));
   QWidget* viewport = w.form->DBGrid1->viewport();
@@ -217,10 +226,17 @@ void ContactFilesTest::importThroughTheMenuShowsTheNewRows() {
   QTRY_COMPARE(w.shownNames(), (QStringList{"Иванов Иван", "Петров Пётр", "Петров Пётр"}));
   QCOMPARE(w.store.rows(),
            (QList<QStringList>{{"Иванов Иван", "111"}, {"Петров Пётр", "222"}, {"Петров Пётр", "333"}}));
+  // The box says what came in; the first new row is the current one.
+  QTRY_VERIFY(answerer.box().seen);
+  QCOMPARE(answerer.box().icon, QMessageBox::Information);
+  QCOMPARE(answerer.box().text, QStringLiteral("Импорт из phone.vcf завершён.\n\nКонтактов: 1\nСтрок: 2\n"
+                                               "Уже были в таблице: 0\nБез номера: 0"));
+  QCOMPARE(w.form->Table1->currentRow(), 1);
 }
 
 void ContactFilesTest::exportThroughTheMenuWritesEveryRow() {
   Window w;
+  BoxAnswerer answerer;
   pickInMenu(QStringLiteral("Экспорт…"));
   chooseInDialog(w.file("out.csv"));
   QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
@@ -230,6 +246,44 @@ void ContactFilesTest::exportThroughTheMenuWritesEveryRow() {
   QTRY_VERIFY(out.exists());
   QVERIFY(out.open(QIODevice::ReadOnly));
   QCOMPARE(out.readAll(), QByteArray("\xEF\xBB\xBF\xD0\xA4\xD0\x98\xD0\x9E,Телефон\r\nИванов Иван,111\r\n"));
+  QTRY_VERIFY(answerer.box().seen);
+  QCOMPARE(answerer.box().text,
+           QStringLiteral("Экспорт в %1 завершён.\n\nСтрок: 1").arg(QDir::toNativeSeparators(w.file("out.csv"))));
+}
+
+// The export's dialog offers the spreadsheet form of CSV, with ';'; a vCard
+// export's box counts contacts and rows.
+void ContactFilesTest::exportOffersTheSpreadsheetForm() {
+  Window w;
+  w.store.add({{QStringLiteral("Иванов Иван"), QStringLiteral("222")}});
+  QStringList filters;
+  {
+    BoxAnswerer answerer;
+    whenShown([&filters, path = w.file("table")] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return false;
+      filters = dialog->nameFilters();
+      dialog->selectNameFilter(filters.value(2));
+      dialog->setDirectory(QFileInfo(path).absolutePath());
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (!name) return false;
+      name->setText(QFileInfo(path).fileName());
+      static_cast<QDialog*>(dialog)->accept();
+      return true;
+    });
+    w.form->findChild<ContactFiles*>()->chooseAndExport();
+    QTRY_VERIFY(answerer.box().seen);
+  }
+  QCOMPARE(filters, (QStringList{"vCard (*.vcf)", "CSV (*.csv)", "CSV для таблиц, через «;» (*.csv)"}));
+  QFile out(w.file("table.csv"));
+  QVERIFY(out.open(QIODevice::ReadOnly));
+  QCOMPARE(out.readAll(), QStringLiteral("\uFEFFФИО;Телефон\r\nИванов Иван;111\r\nИванов Иван;222\r\n").toUtf8());
+
+  BoxAnswerer answerer;
+  w.form->findChild<ContactFiles*>()->exportFile(w.file("all.vcf"));
+  QTRY_VERIFY(answerer.box().seen);
+  QCOMPARE(answerer.box().text, QStringLiteral("Экспорт в %1 завершён.\n\nКонтактов: 1\nСтрок: 2")
+                                    .arg(QDir::toNativeSeparators(w.file("all.vcf"))));
 }
 
 // A name typed without an extension gets the chosen kind's before the
@@ -276,9 +330,30 @@ void ContactFilesTest::aDroppedFileIsImported() {
   bool accepted = true;
   dropOnGrid(w, w.file("notes.txt"), &accepted);
   QVERIFY(!accepted);
-  dropOnGrid(w, w.file("phone.vcf"), &accepted);
-  QVERIFY(accepted);
+  {
+    BoxAnswerer answerer;
+    dropOnGrid(w, w.file("phone.vcf"), &accepted);
+    QVERIFY(accepted);
+    QTRY_VERIFY(answerer.box().seen);
+  }
   QCOMPARE(w.shownNames(), (QStringList{"Иванов Иван", "Петров Пётр", "Петров Пётр"}));
+
+  // Dropped again with another file: nothing doubles, the box says so.
+  w.write("more.csv", "ФИО,Телефон\r\nПетров Пётр,222\r\nСидоров,\r\n");
+  {
+    BoxAnswerer answerer;
+    dropOnGrid(w, w.file("phone.vcf"));
+    QTRY_VERIFY(answerer.box().seen);
+    QCOMPARE(answerer.box().text, QStringLiteral("Импорт из phone.vcf завершён.\n\nКонтактов: 0\nСтрок: 0\n"
+                                                 "Уже были в таблице: 2\nБез номера: 0"));
+  }
+  BoxAnswerer second;
+  dropOnGrid(w, {w.file("phone.vcf"), w.file("more.csv")});
+  QTRY_VERIFY(second.box().seen);
+  QCOMPARE(second.box().text, QStringLiteral("Импорт из phone.vcf, more.csv завершён.\n\nКонтактов: 1\nСтрок: 1\n"
+                                             "Уже были в таблице: 3\nБез номера: 1"));
+  QCOMPARE(w.shownNames(), (QStringList{"Иванов Иван", "Петров Пётр", "Петров Пётр", "Сидоров"}));
+  QCOMPARE(w.form->Table1->currentRow(), 3);
 }
 
 void ContactFilesTest::aBadFileIsShownAndChangesNothing() {
