@@ -1,10 +1,34 @@
 // The phone book's entry: creates the main window (which opens the contact
-// table) and runs the event loop until the window closes. Exit status 0;
-// 1 when the window cannot be created.
+// table) and runs the event loop until the window closes. Files named on
+// the command line (`Project1 FILE...`, as the desktop entry passes what the
+// file manager opens) are imported once the window shows, as a drop of them
+// onto the grid would be, with the same summary. Exit status 0; 1 when the
+// window cannot be created.
+#include "ContactFiles.h"
 #include "Unit1.h"
 #include "app/Application.h"
+#include "eventguard/EventGuard.h"
 
+#include <QDir>
 #include <QIcon>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// The files of the command line: paths, or file: URLs as some launchers
+// pass them. Qt's own options are gone from the arguments by now.
+QStringList filesToImport() {
+  QStringList files;
+  const QStringList args = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QUrl url(args[i]);
+    files << QDir::current().absoluteFilePath(url.isLocalFile() ? url.toLocalFile() : args[i]);
+  }
+  return files;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   app::Application application(argc, argv);
@@ -17,6 +41,11 @@ int main(int argc, char* argv[]) {
       QIcon::fromTheme(QStringLiteral("phonebook"), QIcon(QStringLiteral(":/phonebook.svg"))));
   return application.execute([&] {
     application.createForm(Form1);
+    const QStringList files = filesToImport();
+    if (!files.isEmpty())
+      QTimer::singleShot(0, Form1, [files] {
+        eventguard::guardEvent([&] { Form1->findChild<ContactFiles*>()->importFiles(files); });
+      });
     application.run();
   });
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end runs of the real Project1 on a virtual X server, driven by
-# xdotool. Usage: run.sh SCENARIO PROJECT1 DBADMIN CLOSE_WINDOW
+# xdotool. Usage: run.sh SCENARIO PROJECT1 DBADMIN CLOSE_WINDOW [LAUNCHER]
 # The scenario installed-package builds the Debian package with
 # scripts/package (source tree $PHONEBOOK_SOURCE_DIR, build tree
 # $PHONEBOOK_PACKAGE_BUILD_DIR), checks it and runs the programs it holds;
@@ -10,7 +10,7 @@
 # which drops letters on a busy machine (Cyrillic input is tested
 # offscreen).
 set -euo pipefail
-scenario=$1 project1=$2 dbadmin=$3 close_window=$4
+scenario=$1 project1=$2 dbadmin=$3 close_window=$4 launcher=${5:-}
 tools="Xvfb xdotool sqlite3"
 case $scenario in
   installed-package) tools+=" lintian appstreamcli desktop-file-validate dpkg-shlibdeps xprop" ;;
@@ -254,6 +254,23 @@ case $scenario in
     shown || fail "no window appeared: $(grep -v '^\[' "$work/app.log" | tail -n 20)"
     ! xdotool search --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the window went to the X server"
     ;;
+  open-files)
+    # The desktop entry's command with files, as a file manager runs it:
+    # the window opens and imports them, then says what came in.
+    printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Orlov Oleg\r\nTEL:1\r\nTEL:2\r\nEND:VCARD\r\n' >"$work/phone.vcf"
+    printf 'Name,Phone\r\nOrlov Oleg,2\r\nPetrov Petr,3\r\n' >"$work/more.csv"
+    PATH=$(dirname "$project1"):$(dirname "$dbadmin"):$PATH "$launcher" "$work/phone.vcf" "$work/more.csv" \
+      >"$work/app.log" 2>&1 &
+    app_pid=$!
+    win=$(main_window)
+    box=$(window_named 'Project1') || fail "no summary box: $(cat "$work/app.log")"
+    stored_becomes 'SELECT NAME, TEL FROM tab1 ORDER BY rowid' "$(printf 'Orlov Oleg|1\nOrlov Oleg|2\nPetrov Petr|3')" ||
+      fail "stored: $(store 'SELECT * FROM tab1')"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    sleep 0.3
+    close_main "$win"
+    ;;
   installed-package)
     # Two compile jobs: the other tests run meanwhile.
     deb=$(BUILD_DIR=$PHONEBOOK_PACKAGE_BUILD_DIR "$PHONEBOOK_SOURCE_DIR/scripts/package" -j 2 | tail -n 1)
@@ -279,7 +296,9 @@ case $scenario in
 
     # The menu's command on a fresh account prepares the default phone
     # book and opens the window, which names the entry as its class.
-    command=$(sed -n 's/^Exec=//p' "$entry")
+    grep -qx 'MimeType=text/vcard;text/x-vcard;text/csv;' "$entry" || fail "the entry opens no contact files"
+    # Without files the field code %F stands for nothing.
+    command=$(sed -n 's/^Exec=//p' "$entry" | sed 's/ %F$//')
     wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
     export PATH=$usr/bin:$PATH
     unset DBENGINE_CONFIG XDG_CONFIG_HOME XDG_DATA_HOME
