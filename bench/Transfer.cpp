@@ -58,10 +58,12 @@ void dropTable(const Target& where, const QString& table) {
   }
 }
 
-bool isTransferCase(const QString& name) { return name == QLatin1String("import") || name == QLatin1String("export"); }
+bool isTransferCase(const QString& name) {
+  return name == QLatin1String("import") || name == QLatin1String("reimport") || name == QLatin1String("export");
+}
 
 void prepareTransfer(const QString& name, const Target& where, std::uint64_t seed, const QString& workDir) {
-  if (name != QLatin1String("import")) return;
+  if (name != QLatin1String("import") && name != QLatin1String("reimport")) return;
   QFile file(vcardPath(workDir, where));
   if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + file.fileName().toStdString());
   const std::int64_t rows = rowsOf(where);
@@ -103,6 +105,18 @@ std::pair<double, std::int64_t> runTransfer(const QString& name, const QString& 
     table.reset();
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     dropTable(where, kFreshTable);
+  } else if (name == QLatin1String("reimport")) {
+    // Into the table that holds the file's rows: every one is left out.
+    QFile file(vcardPath(workDir, where));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + file.fileName().toStdString());
+    const auto start = Clock::now();
+    auto table = dbengine::Engine().openTable(where.alias.name, where.table);
+    const exchange::ImportSummary summary =
+        exchange::importContacts(file, file.fileName(), *table, exchange::ImportOptions{});
+    table.reset();
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (summary.rows != 0) throw std::runtime_error("reimport stored " + std::to_string(summary.rows) + " rows");
+    moved = summary.alreadyThere;
   } else {
     QFile file(QDir(workDir).filePath(QStringLiteral("export-%1.vcf").arg(where.alias.name)));
     if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + file.fileName().toStdString());

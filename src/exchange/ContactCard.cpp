@@ -9,6 +9,7 @@
 #include <QDataStream>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace exchange {
@@ -85,7 +86,11 @@ void CardGatherer::add(const QString& name, const QString& phone) {
   ++rows_;
   const auto found = cardOf_.constFind(uid);
   if (found != cardOf_.constEnd()) {
-    later_.push_back(Later{found.value(), trimmedPhone});
+    later_.push_back(Later{found.value(), laterText_.size()});
+    const QByteArray text = trimmedPhone.toUtf8();
+    const quint32 size = quint32(text.size());
+    laterText_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    laterText_.append(text);
     return;
   }
   if (cardOf_.size() >= std::numeric_limits<quint32>::max())
@@ -110,14 +115,18 @@ bool CardGatherer::finish(const CardVisitor& visit) {
     card.withoutNumber = 0;
     *stream_ >> card.uid >> card.name >> phone;
     if (stream_->status() != QDataStream::Ok) tempFileFailed(*firsts_);
-    const auto take = [&card](const QString& number) {
-      if (number.isEmpty())
+    if (phone.isEmpty())
+      ++card.withoutNumber;
+    else
+      card.phones << phone;
+    for (; later != later_.cend() && later->card == index; ++later) {
+      quint32 size = 0;
+      std::memcpy(&size, laterText_.constData() + later->at, sizeof size);
+      if (size == 0)
         ++card.withoutNumber;
       else
-        card.phones << number;
-    };
-    take(phone);
-    for (; later != later_.cend() && later->card == index; ++later) take(later->phone);
+        card.phones << QString::fromUtf8(laterText_.constData() + later->at + sizeof size, size);
+    }
     if (!visit(card)) return false;
   }
   return true;

@@ -72,7 +72,8 @@ using CardVisitor = std::function<bool(const ContactCard& card)>;
 // finish() once.
 //
 // Memory: each card's UID and place (20 bytes) in a hash table, and the
-// numbers of the rows that come after their card's first; the first rows
+// numbers of the rows that come after their card's first (16 bytes and the
+// number's UTF-8 text each); the first rows
 // themselves wait in memory up to a few MiB and in a temporary file beyond
 // that. Not for use by two threads at once.
 class CardGatherer {
@@ -94,15 +95,17 @@ class CardGatherer {
   bool finish(const CardVisitor& visit);
 
  private:
-  // A row that came after the first of its card.
+  // A row that came after the first of its card: its number is the UTF-8
+  // text at `at` of laterText_, after its length (4 bytes).
   struct Later {
     quint32 card;
-    QString phone;
+    qint64 at;
   };
   void spill();
 
   QHash<QUuid, quint32> cardOf_;
   std::vector<Later> later_;
+  QByteArray laterText_;
   std::unique_ptr<QIODevice> firsts_;  // the first row of each card, in order
   std::unique_ptr<QDataStream> stream_;
   bool spilled_ = false;

@@ -262,7 +262,7 @@ qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportO
         },
         [&](qint64 rowsRead) {
           read = rowsRead;
-          return pacer.tick(0, read, work);
+          return pacer.tick(read, read, work);
         });
     if (!whole) return -1;
   } else {
