@@ -66,8 +66,20 @@ void prepareTransfer(const QString& name, const Target& where, std::uint64_t see
   if (name != QLatin1String("import") && name != QLatin1String("reimport")) return;
   QFile file(vcardPath(workDir, where));
   if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + file.fileName().toStdString());
-  const std::int64_t rows = rowsOf(where);
   exchange::VCardWriter writer(file, exchange::VCardVersion::V30);
+  if (name == QLatin1String("reimport")) {
+    // The rows as they are now (earlier cases of a run may have added or
+    // deleted some), a card each.
+    auto table = dbengine::Engine().openTable(where.alias.name, where.table);
+    const exchange::ContactFields fields = exchange::contactFields(*table);
+    table->readAll([&](const QList<QVariant>& values) {
+      writer.write(values.value(fields.name).toString(), values.value(fields.phone).toString());
+      return true;
+    });
+    writer.flush();
+    return;
+  }
+  const std::int64_t rows = rowsOf(where);
   ContactGenerator generator(seed, rows);
   for (std::int64_t i = 0; i < rows; ++i) {
     const Contact c = generator.next();
