@@ -259,7 +259,7 @@ void ContactFilesTest::exportOffersTheSpreadsheetForm() {
   QStringList filters;
   {
     BoxAnswerer answerer;
-    whenShown([&filters, path = w.file("table")] {
+    whenShown([&filters, path = w.file("table.csv")] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!dialog) return false;
       filters = dialog->nameFilters();
