@@ -4,6 +4,7 @@
 #include "dbengine/Driver.h"
 #include "dbengine/Error.h"
 #include "dbengine/FileIdentity.h"
+#include "dbengine/HomeFolder.h"
 
 #include <QDir>
 #include <QSet>
@@ -44,7 +45,7 @@ QString Engine::defaultConfigPath() {
   const QString named = qEnvironmentVariable("DBENGINE_CONFIG");
   if (!named.isEmpty()) return named;
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = homeFolder() + QStringLiteral("/.config");
   return base + QStringLiteral("/dbengine/aliases.ini");
 }
 

@@ -27,7 +27,9 @@ namespace dbengine {
 
 class Engine {
  public:
-  // The configuration file this process uses, by the rule above.
+  // The configuration file this process uses, by the rule above. Throws
+  // EngineError when the rule needs a home folder and there is none
+  // (homeFolder()).
   static QString defaultConfigPath();
 
   explicit Engine(QString configPath = defaultConfigPath());

@@ -16,6 +16,7 @@
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
+#include "dbengine/HomeFolder.h"
 #include "phonebook/ContactTable.h"
 
 #include <QDir>
@@ -117,7 +118,7 @@ void prepareWatching(const QString& alias, const QString& table) {
 QString dataHome() {
   const QString named = qEnvironmentVariable("XDG_DATA_HOME");
   if (!named.isEmpty() && QDir::isAbsolutePath(named)) return QDir::cleanPath(named);
-  return QDir::homePath() + QStringLiteral("/.local/share");
+  return dbengine::homeFolder() + QStringLiteral("/.local/share");
 }
 
 // The default alias's section; its database lives in a folder made here.

@@ -2,6 +2,7 @@
 #include "SqliteFixture.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -117,6 +118,49 @@ TEST_F(Dbadmin, MalformedConfigurationFailsAndIsLeftAlone) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.output.contains("line 3")) << result.output.toStdString();
   EXPECT_EQ(config(), existing);
+}
+
+// Run without HOME (a service, a cron job), init-default takes the home
+// folder from the system's user database, here one that nss_wrapper gives
+// for this user; one that names the root folder is refused, and nothing is
+// written there.
+TEST_F(Dbadmin, InitDefaultWithoutHomeTakesTheUsersHomeNeverTheRoot) {
+  const QString wrapper = QStringLiteral(NSS_WRAPPER_LIBRARY);
+  if (!QFileInfo::exists(wrapper)) GTEST_SKIP() << "libnss-wrapper is not installed";
+  for (const QString& home : {dir.filePath("home"), QStringLiteral("/")}) {
+    SCOPED_TRACE(home.toStdString());
+    QFile passwd(dir.filePath("passwd"));
+    ASSERT_TRUE(passwd.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    passwd.write(QStringLiteral("me:x:%1:%2:Me:%3:/bin/sh\n").arg(getuid()).arg(getgid()).arg(home).toUtf8());
+    passwd.close();
+    QFile group(dir.filePath("group"));
+    ASSERT_TRUE(group.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    group.write(QStringLiteral("me:x:%1:\n").arg(getgid()).toUtf8());
+    group.close();
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "DBENGINE_CONFIG", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) env.remove(name);
+    env.insert("LD_PRELOAD", wrapper);
+    // Under AddressSanitizer the wrapper comes before its runtime.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    env.insert("NSS_WRAPPER_PASSWD", dir.filePath("passwd"));
+    env.insert("NSS_WRAPPER_GROUP", dir.filePath("group"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(DBADMIN_PATH, {"init-default"});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString output = QString::fromUtf8(process.readAll());
+    if (home == QLatin1String("/")) {
+      EXPECT_EQ(process.exitCode(), 1) << output.toStdString();
+      EXPECT_TRUE(output.contains("There is no home folder")) << output.toStdString();
+      EXPECT_FALSE(QFileInfo::exists("//.config/dbengine/aliases.ini"));
+      EXPECT_FALSE(QFileInfo::exists("//.local/share/phonebook"));
+    } else {
+      ASSERT_EQ(process.exitCode(), 0) << output.toStdString();
+      EXPECT_TRUE(QFileInfo::exists(home + "/.config/dbengine/aliases.ini")) << output.toStdString();
+      EXPECT_TRUE(QFileInfo::exists(home + "/.local/share/phonebook/phonebook.db")) << output.toStdString();
+    }
+  }
 }
 
 TEST_F(Dbadmin, AliasesListsDriversAndKeysButNoPassword) {
