@@ -1,12 +1,19 @@
 // phonebook: what the desktop entry runs. Prepares the default phone book
-// with `dbadmin init-default` (which leaves an existing one as it is) and
-// then becomes Project1, the phone book window, with the same arguments.
-// When preparing fails, a message box shows what dbadmin said and the
-// window is not opened; nothing dbadmin says is dropped.
+// with `dbadmin init-default` when no alias "dbf" is configured at all (no
+// configuration file, or one without it), then becomes Project1, the phone
+// book window, with the same arguments. A configured phone book is opened
+// as it is: one in a folder the user cannot write is browsed, a missing one
+// is Project1's error, shown as Project1 shows it. When preparing fails, a
+// message box shows what dbadmin said and the window is not opened;
+// nothing dbadmin says is dropped.
 //
 // dbadmin and Project1 are looked for next to this program first (they are
 // installed together), then on PATH. Exit status: Project1's; 1 when
 // preparing failed or Project1 could not be started.
+#include "dbengine/Engine.h"
+#include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
@@ -16,6 +23,7 @@
 #include <QStandardPaths>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +48,21 @@ int fail(int& argc, char** argv, const QString& text) {
   QApplication::setDesktopFileName(QStringLiteral("phonebook"));
   QMessageBox::critical(nullptr, QStringLiteral("Phone Book"), text);
   return 1;
+}
+
+// Whether no alias "dbf" is configured at all. A configuration that cannot
+// be read is Project1's to report, as it reports it when started alone.
+bool defaultMissing() {
+  try {
+    const dbengine::Engine engine;
+    if (!QFileInfo::exists(engine.configPath())) return true;
+    const QList<dbengine::Alias> aliases = engine.aliases();
+    return std::none_of(aliases.cbegin(), aliases.cend(), [](const dbengine::Alias& alias) {
+      return alias.name.compare(phonebook::kContactAlias, Qt::CaseInsensitive) == 0;
+    });
+  } catch (const dbengine::DatabaseError&) {
+    return false;
+  }
 }
 
 // The output of `dbadmin init-default`, or the reason it failed.
@@ -68,11 +91,13 @@ bool prepareDefault(QString& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString output;
-  if (!prepareDefault(output))
-    return fail(argc, argv, QStringLiteral("The default phone book could not be prepared.\n\n%1").arg(output));
-  if (!output.isEmpty()) std::printf("%s\n", output.toLocal8Bit().constData());
-  std::fflush(stdout);
+  if (defaultMissing()) {
+    QString output;
+    if (!prepareDefault(output))
+      return fail(argc, argv, QStringLiteral("The default phone book could not be prepared.\n\n%1").arg(output));
+    if (!output.isEmpty()) std::printf("%s\n", output.toLocal8Bit().constData());
+    std::fflush(stdout);
+  }
 
   const QByteArray project1 = QFile::encodeName(programNamed(QStringLiteral("Project1")));
   std::vector<char*> args{const_cast<char*>(project1.constData())};

@@ -214,6 +214,44 @@ case $scenario in
     wait_exit
     [ "$status" = 1 ] || fail "exit status $status, expected 1"
     ;;
+  launcher-read-only-store)
+    # The default phone book in a folder its user cannot write: the
+    # launcher opens it for browsing, as Project1 alone does, and prepares
+    # nothing. The user is nobody (root writes anywhere).
+    command -v setpriv >/dev/null || { echo "skipped: setpriv is not installed"; exit 77; }
+    chmod 755 "$work"
+    export HOME=$work/home XDG_DATA_HOME=$work/home/data
+    unset DBENGINE_CONFIG XDG_CONFIG_HOME
+    "$dbadmin" init-default >/dev/null
+    sqlite3 "$XDG_DATA_HOME/phonebook/phonebook.db" "INSERT INTO tab1 VALUES ('Иванов', '111')"
+    config_before=$(cat "$HOME/.config/dbengine/aliases.ini")
+    chmod -R a+rX "$HOME"
+    mkdir "$work/run-nobody"
+    chown nobody "$work/run-nobody"
+    chmod 700 "$work/run-nobody"
+    XDG_RUNTIME_DIR=$work/run-nobody PATH=$(dirname "$project1"):$(dirname "$dbadmin"):$PATH \
+      setpriv --reuid=nobody --regid=nogroup --clear-groups "$launcher" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    win=$(main_window)
+    [ "$(cat "$HOME/.config/dbengine/aliases.ini")" = "$config_before" ] || fail "the configuration was changed"
+    close_main "$win"
+    ;;
+  launcher-missing-store)
+    # The configured phone book is on a share that is not mounted: its
+    # folder is there, its file is not. The launcher makes no empty phone
+    # book there; Project1's error box says what is missing.
+    mkdir "$work/share"
+    printf '[dbf]\ndriver = sqlite\npath = share/phonebook.db\n' >"$DBENGINE_CONFIG"
+    PATH=$(dirname "$project1"):$(dirname "$dbadmin"):$PATH "$launcher" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    box=$(window_named 'Application Error') || fail "no Application Error box: $(cat "$work/app.log")"
+    ! xdotool search --onlyvisible --name 'ТЕЛЕФОННАЯ КНИЖКА' >/dev/null 2>&1 || fail "the main window appeared"
+    [ ! -e "$work/share/phonebook.db" ] || fail "an empty phone book was made on the share"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    wait_exit
+    [ "$status" = 1 ] || fail "exit status $status, expected 1"
+    ;;
   small-screen)
     # 1280x900 at 1.5x is 853x600 of the window's own pixels: the window
     # moves up and left just enough to be seen whole, its size as designed.
