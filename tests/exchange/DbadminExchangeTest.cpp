@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -265,6 +266,49 @@ TEST_F(DbadminExchange, ExportNeverWritesOverAStoreAndReplacesAFileOnlyWhenTold)
   r = run({"export", "sq", "/dev/stdout", "--format", "vcf"});
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
   EXPECT_TRUE(r.rawOut.contains("FN:Один")) << r.rawOut.toStdString();
+}
+
+// An import into a .dbf file killed midway leaves what it appended past
+// the header's count; the next writer that holds the write lock, a single
+// insert or another load, cuts the file back to its records and end marker.
+TEST_F(DbadminExchange, TheBytesOfAKilledImportAreCutByTheNextWriter) {
+  QByteArray many = "ФИО,Телефон\r\n";
+  for (int i = 0; i < 200000; ++i) many += "Контакт " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
+  QFile manyFile(path("many.csv"));
+  ASSERT_TRUE(manyFile.open(QIODevice::WriteOnly));
+  manyFile.write(many);
+  manyFile.close();
+  ASSERT_EQ(run({"create", "back"}).exitCode, 0);
+  ASSERT_EQ(run({"import", "back", "-", "--format", "csv"}, "ФИО,Телефон\nБыл,1\n").exitCode, 0);
+  const QString dbf = path("back/tab1.dbf");
+  const qint64 whole = QFileInfo(dbf).size();
+  QFile header(dbf);
+  ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+  const DbfHeader parsed = parseHeader(header.read(4096), whole);
+  const qint64 recordLength = parsed.counts.recordLength;
+  for (const char* next : {"insert", "load"}) {
+    SCOPED_TRACE(next);
+    QProcess killed;
+    killed.setProcessEnvironment(environment());
+    killed.setWorkingDirectory(dir_.path());
+    killed.start(DBADMIN_PATH, {"import", "back", "many.csv"});
+    ASSERT_TRUE(killed.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    while (QFileInfo(dbf).size() < whole + (4 << 20) && timer.elapsed() < 20000 && killed.state() == QProcess::Running)
+      QThread::msleep(2);
+    killed.kill();
+    killed.waitForFinished();
+    ASSERT_GT(QFileInfo(dbf).size(), whole + (1 << 20)) << "the import ended before it could be killed";
+    ASSERT_EQ(rows("back").size(), next == std::string("insert") ? 1 : 2);
+    if (next == std::string("insert"))
+      engine().openTable("back", "tab1")->insert({QStringLiteral("Новый"), QStringLiteral("2")}, QBitArray(2, true));
+    else
+      ASSERT_EQ(run({"import", "back", "-", "--format", "csv"}, "ФИО,Телефон\nЕщё,3\n").exitCode, 0);
+    const qint64 added = next == std::string("insert") ? 1 : 2;  // the second also holds the first's row
+    EXPECT_EQ(QFileInfo(dbf).size(), whole + added * recordLength) << "the appended bytes are still there";
+    EXPECT_EQ(rows("back").size(), next == std::string("insert") ? 2 : 3);
+  }
 }
 
 // A NUL character, which SQLite stores, has no place in a vCard or CSV

@@ -65,9 +65,10 @@ class XbaseTable::BulkAppend final : public BulkInsert {
     try {
       oldCount_ = table_.recordCount();
       start_ = table_.header_.recordOffset(oldCount_ + 1);
+      table_.cutPastRecords(oldCount_, table_.file_->size());
       oldSize_ = table_.file_->size();
-      // Past the end marker there may be the remains of a write that was
-      // cut off; the first bytes are kept, and a rollback ends the file there.
+      // What follows the last record (its end marker, or nothing) is kept,
+      // and a rollback ends the file there.
       const qint64 tail = std::clamp<qint64>(oldSize_ - start_, 0, kMaxTailBytes);
       tail_.resize(tail);
       tail_.resize(table_.file_->readAt(start_, tail_.data(), tail));

@@ -98,6 +98,7 @@ class XbaseTable::WriteLock {
                                  "open the table again")
                       .arg(file_.path()));
     count_ = table_.checkedCount(header_, status_.size);
+    if (table_.cutPastRecords(count_, status_.size)) status_ = file_.status();
   }
 
   // The stamp after this write: the file's status now and the header as
@@ -359,6 +360,19 @@ void XbaseTable::remove(const Row& original) {
 void XbaseTable::checkUnchanged(const WriteLock& lock, const Row& original, qint64 recno) {
   const bool present = recno >= 1 && recno <= lock.recordCount();
   if (!present || readRecord(recno) != original.version.toByteArray()) throw ConflictError();
+}
+
+// What lies past the records and their end marker is no part of the table:
+// the remains of a load that was killed before it raised the count. Every
+// writer writes past the count as if nothing were there (a new record, a
+// load), so the one that holds the lock may as well cut it off.
+bool XbaseTable::cutPastRecords(qint64 count, qint64 fileSize) {
+  const qint64 end = header_.recordOffset(count + 1);
+  if (fileSize <= end + 1) return false;
+  file_->truncate(end + 1);
+  file_->writeAt(end, &kEndOfFile, 1);
+  file_->sync();
+  return true;
 }
 
 void XbaseTable::writeHeader(quint32 recordCount) {

@@ -66,6 +66,9 @@ class XbaseTable final : public TableStore {
   // The count in `fixed`, the header's first bytes, checked against the
   // structure this table read at its open and against `fileSize`.
   qint64 checkedCount(const QByteArray& fixed, qint64 fileSize) const;
+  // Under the write lock: cuts the file back to its `count` records and
+  // the end marker; true when there was more.
+  bool cutPastRecords(qint64 count, qint64 fileSize);
   // Goes on with every block of a scan.
   struct EveryBlock {
     bool operator()(qint64) const { return true; }
