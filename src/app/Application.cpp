@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "app/Accessibility.h"
+#include "app/ContextMenuKey.h"
 #include "app/Language.h"
 #include "app/SilentAbort.h"
 #include "dbengine/Error.h"
@@ -55,7 +57,10 @@ void designedButtons(QMessageBox& box) {
 
 namespace app {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) { useRussian(*this); }
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  useRussian(*this);
+  installAccessibility();
+}
 
 Application::~Application() {
   while (!releaseForms_.empty()) {
@@ -109,6 +114,7 @@ void Application::handleException() {
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
+    if (openContextMenuByKey(receiver, event)) return true;
     const bool handled = QApplication::notify(receiver, event);
     if (std::exception_ptr error = eventguard::takeEventError()) std::rethrow_exception(error);
     return handled;

@@ -24,7 +24,8 @@ class Application : public QApplication {
   Q_OBJECT
 
  public:
-  // Brings up the toolkit in the window's language (Language.h).
+  // Brings up the toolkit in the window's language (Language.h), with what
+  // screen readers are told of its windows (Accessibility.h).
   Application(int& argc, char** argv);
   // Destroys the forms it created, newest first, before the toolkit goes.
   ~Application() override;
@@ -78,7 +79,8 @@ class Application : public QApplication {
   static QString applicationErrorText(const QString& className, const QString& module, const void* address,
                                       const QString& message);
 
-  // Every event is delivered under the central handler.
+  // Every event is delivered under the central handler. Shift+F10 opens
+  // the focus widget's context menu, as the Menu key does (ContextMenuKey.h).
   bool notify(QObject* receiver, QEvent* event) override;
 
  private:

@@ -5,8 +5,10 @@
 #include "dbgrid/TableModel.h"
 #include "eventguard/EventGuard.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <algorithm>
 
 namespace {
@@ -84,11 +87,34 @@ class CellEditorDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
+    // A screen reader names the box by its column, as the title row does.
+    editor->setAccessibleName(index.model()->headerData(index.column(), Qt::Horizontal).toString());
     TableModel* source = grid_->DataSource();
     const int field = source ? source->fieldIndex(index.column()) : -1;
     if (field >= 0 && source->DataSet()->field(field).size() > 0)
       editor->setMaxLength(source->DataSet()->field(field).size());
     return editor;
+  }
+
+  // A cell whose text is cut off shows the whole text as its tooltip; one
+  // that shows it whole needs none.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QStyle* style = view->style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
+    // The style's own margin inside the text's rectangle, as it draws it.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int room = textRect.width() - 2 * margin;
+    if (cell.text.isEmpty() || cell.fontMetrics.horizontalAdvance(cell.text) <= room) {
+      QToolTip::hideText();
+      return true;
+    }
+    QToolTip::showText(event->globalPos(), cell.text, view->viewport(), option.rect);
+    return true;
   }
 
   // Fills the editor once, when it opens: later changes of the row (the
@@ -324,7 +350,14 @@ void DataGrid::followTable() {
 }
 
 void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (quietMoves_ > 0) {
+    // The grid, not the view's own following of the rows, chooses the
+    // column, and the view's table tells screen readers nothing meanwhile.
+    QAbstractItemView::currentChanged(current, previous);
+    return;
+  }
   QTableView::currentChanged(current, previous);
+  toldCurrent_ = true;
   if (current.isValid()) column_ = current.column();
 }
 
@@ -381,19 +414,48 @@ void DataGrid::tab(bool forward) {
   if (forward) {
     if (rows > 0 && column_ < lastColumn()) {
       moveToColumn(column_ + 1);
+    } else if (currentRow() >= rows - 1) {
+      landOnRow(0, [this] { appendRow(); });
     } else {
-      if (currentRow() >= rows - 1)
-        appendRow();
-      else
-        moveToRow(currentRow() + 1);
-      column_ = 0;
+      landOnRow(0, [this] { moveToRow(currentRow() + 1); });
     }
   } else if (column_ > 0) {
     moveToColumn(column_ - 1);
   } else if (currentRow() > 0) {
-    moveToRow(currentRow() - 1);
-    column_ = lastColumn();
+    landOnRow(lastColumn(), [this] { moveToRow(currentRow() - 1); });
   }
+}
+
+// The cells the current cell passes on its way (a new row dropped takes it
+// up a row in the old column) are not told to screen readers: only the
+// one it lands on is, once. Should the move fail, the column is the old one.
+void DataGrid::landOnRow(int column, const std::function<void()>& move) {
+  const int was = column_;
+  const QModelIndex before = currentIndex();
+  ++quietMoves_;
+  try {
+    move();
+  } catch (...) {
+    --quietMoves_;
+    column_ = was;
+    throw;
+  }
+  --quietMoves_;
+  column_ = column;
+  toldCurrent_ = false;
+  followTable();
+  if (!toldCurrent_ && currentIndex().isValid() && currentIndex() != before) tellCurrent();
+}
+
+void DataGrid::tellCurrent() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(this);
+  QAccessibleTableInterface* cells = grid ? grid->tableInterface() : nullptr;
+  QAccessibleInterface* cell = cells ? cells->cellAt(currentIndex().row(), currentIndex().column()) : nullptr;
+  if (!cell) return;
+  QAccessibleEvent event(this, QAccessible::Focus);
+  event.setChild(grid->indexOfChild(cell));
+  QAccessible::updateAccessibility(&event);
 }
 
 int DataGrid::pageRows() const {

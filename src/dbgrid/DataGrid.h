@@ -37,6 +37,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTableView>
+#include <functional>
 
 class QLineEdit;
 class TableModel;
@@ -110,6 +111,11 @@ class DataGrid : public QTableView {
   void moveToColumn(int column);
   void appendRow();
   void tab(bool forward);
+  // Runs `move`, which moves to another row, then makes `column` the
+  // current column, telling screen readers of the cell landed on, once.
+  void landOnRow(int column, const std::function<void()>& move);
+  // Tells screen readers that the current cell has the focus.
+  void tellCurrent();
   // Moves the focus out of the grid, to the window's next or previous
   // control, the open editor's text written into the row first.
   void leave(bool forward);
@@ -142,4 +148,6 @@ class DataGrid : public QTableView {
   QPointer<QLineEdit> editor_;
   QPersistentModelIndex topRow_;  // the top row while rows come or go
   QString editorOriginal_;
+  int quietMoves_ = 0;        // inside landOnRow's move: the view's moves go untold
+  bool toldCurrent_ = false;  // the view told screen readers of a current cell
 };

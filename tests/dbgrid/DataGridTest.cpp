@@ -13,12 +13,15 @@
 
 #include <QAbstractItemModelTester>
 #include <QBitArray>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <memory>
 
 Q_DECLARE_METATYPE(dataset::Table::State)
@@ -131,6 +134,9 @@ class DataGridTest : public QObject {
   void paintingNeverWaitsForTheStoreAndOnlyWhereTheScrollStopsIsRead();
   void aBackgroundFailureIsShownOnceAtTheNextAction();
   void anotherProgramsChangesLeaveTheTopAndCurrentContacts();
+  void aCutOffCellShowsItsWholeTextAsATooltip();
+  void theCellEditorIsNamedByItsColumn();
+  void shiftF10OpensTheContextMenuAsTheMenuKeyDoes();
 };
 
 void DataGridTest::showsTheDesignedColumns() {
@@ -658,6 +664,76 @@ void DataGridTest::aBackgroundFailureIsShownOnceAtTheNextAction() {
   QTRY_COMPARE(g.rows(), 200);
   QTest::qWait(20);
   QVERIFY(!answerer.box().seen);
+}
+
+void DataGridTest::aCutOffCellShowsItsWholeTextAsATooltip() {
+  const QString longName = QStringLiteral("Константинопольская Антонина Вячеславовна");
+  Grid g({{longName, QStringLiteral("111")}, {QStringLiteral("Ли"), QStringLiteral("222")}});
+  const auto tooltipAt = [&](int row, int column) {
+    QToolTip::hideText();  // it goes a moment later
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return QStringLiteral("(stays)");
+    const QPoint at = g.grid->visualRect(g.source.index(row, column)).center();
+    QHelpEvent help(QEvent::ToolTip, at, g.grid->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(g.grid->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  QCOMPARE(tooltipAt(0, 0), longName);   // cut off at 136 pixels
+  QCOMPARE(tooltipAt(1, 0), QString());  // shown whole
+  QCOMPARE(tooltipAt(0, 1), QString());
+  // Wide enough, the same cell needs none.
+  g.grid->horizontalHeader()->resizeSection(0, g.grid->fontMetrics().horizontalAdvance(longName) + 24);
+  QCOMPARE(tooltipAt(0, 0), QString());
+}
+
+void DataGridTest::theCellEditorIsNamedByItsColumn() {
+  Grid g;
+  g.click(1, 0);
+  g.press(Qt::Key_F2);
+  QVERIFY(g.grid->cellEditor());
+  QCOMPARE(g.grid->cellEditor()->accessibleName(), QStringLiteral("ФИО"));
+  g.press(Qt::Key_Escape);
+  g.press(Qt::Key_Tab);
+  g.press(Qt::Key_F2);
+  QVERIFY(g.grid->cellEditor());
+  QCOMPARE(g.grid->cellEditor()->accessibleName(), QStringLiteral("Телефон"));
+}
+
+// Shift+F10 gives the focus widget the context menu event the Menu key
+// gives it: the grid's, at its current cell; the cell editor's own.
+void DataGridTest::shiftF10OpensTheContextMenuAsTheMenuKeyDoes() {
+  Grid g;
+  struct MenuEvents : QObject {
+    QList<QPair<QObject*, QContextMenuEvent::Reason>> seen;
+    QPoint at;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::ContextMenu) {
+        const auto* menu = static_cast<QContextMenuEvent*>(event);
+        seen << qMakePair(watched, menu->reason());
+        at = menu->pos();
+        return true;
+      }
+      return false;
+    }
+  } events;
+  g.grid->installEventFilter(&events);
+  g.click(1, 1);
+  g.press(Qt::Key_F10, Qt::ShiftModifier);
+  QCOMPARE(events.seen.size(), 1);
+  QCOMPARE(events.seen[0].first, g.grid);
+  QCOMPARE(events.seen[0].second, QContextMenuEvent::Keyboard);
+  g.press(Qt::Key_F10);  // F10 alone opens nothing
+  g.press(Qt::Key_F10, Qt::ControlModifier | Qt::ShiftModifier);
+  QCOMPARE(events.seen.size(), 1);
+  g.press(Qt::Key_F2);
+  QLineEdit* editor = g.grid->cellEditor();
+  QVERIFY(editor);
+  editor->installEventFilter(&events);
+  g.press(Qt::Key_F10, Qt::ShiftModifier);
+  QCOMPARE(events.seen.size(), 2);
+  QCOMPARE(events.seen[1].first, editor);
+  QVERIFY(editor->rect().contains(events.at));
+  QCOMPARE(g.cell(1, 1), QStringLiteral("222"));  // the key typed nothing
+  QCOMPARE(editor->text(), QStringLiteral("222"));
 }
 
 int main(int argc, char* argv[]) {

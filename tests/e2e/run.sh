@@ -15,6 +15,7 @@ tools="Xvfb xdotool sqlite3"
 case $scenario in
   installed-package) tools+=" lintian appstreamcli desktop-file-validate dpkg-shlibdeps xprop" ;;
   wayland) tools+=" weston" ;;
+  accessibility) tools+=" dbus-daemon /usr/libexec/at-spi-bus-launcher /usr/bin/python3" ;;
 esac
 for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
@@ -24,10 +25,12 @@ screen=1024x768
 [ "$scenario" = small-screen ] && screen=1280x900
 
 work=$(mktemp -d)
-xvfb_pid= app_pid= weston_pid=
+xvfb_pid= app_pid= weston_pid= bus_pid= atspi_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null || true
+  [ -n "$atspi_pid" ] && kill "$atspi_pid" 2>/dev/null || true
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -307,6 +310,31 @@ case $scenario in
     xdotool windowfocus --sync "$box"
     xdotool key Return
     sleep 0.3
+    close_main "$win"
+    ;;
+  accessibility)
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
+    # A session bus of our own and the accessibility bus beside it, as a
+    # desktop starts them; Qt talks to them as it would to a screen reader.
+    dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus" 4>"$work/bus.pid" ||
+      fail "no session bus"
+    bus_pid=$(cat "$work/bus.pid")
+    export DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus")
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+    atspi_pid=$!
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    store "INSERT INTO tab1 VALUES ('Anna', '111'), ('Boris', '222'), ('Clara', '333')"
+    start
+    win=$(main_window)
+    focus "$win"
+    click_at "$win" 300 60            # the name cell of the first row
+    # Each key announces one cell, the one it lands on; onto a new row at
+    # the end and back; the cell editor is named by its column.
+    /usr/bin/python3 "$(dirname "$0")/a11y.py" phonebook 'ТЕЛЕФОННАЯ КНИЖКА' \
+      'Tab=table cell:111' 'Tab=table cell:Boris' 'shift+Tab=table cell:111' 'Tab=table cell:Boris' \
+      'Tab=table cell:222' 'Tab=table cell:Clara' 'Tab=table cell:333' 'Tab=table cell:' \
+      'shift+Tab=table cell:333' 'F2=text:Телефон' 'Escape=table:Контакты' >"$work/a11y.log" 2>&1 ||
+      fail "$(cat "$work/a11y.log")"
     close_main "$win"
     ;;
   installed-package)
