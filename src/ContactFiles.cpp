@@ -1,5 +1,6 @@
 #include "ContactFiles.h"
 
+#include "ContactActions.h"
 #include "app/Application.h"
 #include "app/Language.h"
 #include "dataset/Table.h"
@@ -88,7 +89,7 @@ class Progress {
 }  // namespace
 
 ContactFiles::ContactFiles(DataGrid* grid, dataset::Table* table, QObject* parent)
-    : QObject(parent), grid_(grid), table_(table) {
+    : QObject(parent), grid_(grid), table_(table), actions_(new ContactActions(grid, table, this)) {
   setObjectName(QStringLiteral("ContactFiles"));
   grid_->installEventFilter(this);
   grid_->viewport()->installEventFilter(this);
@@ -137,6 +138,8 @@ bool ContactFiles::eventFilter(QObject* watched, QEvent* event) {
 
 void ContactFiles::showMenu(const QPoint& globalPos) {
   QMenu menu(grid_);
+  menu.addActions(actions_->menuActions());
+  menu.addSeparator();
   QAction* import = menu.addAction(kImport);
   QAction* exportAction = menu.addAction(kExport);
   QAction* chosen = menu.exec(globalPos);

@@ -1,5 +1,6 @@
 // Contacts in and out of the main window's grid: a context menu (right
-// click or the Menu key) with "Импорт…" and "Экспорт…", which ask for a
+// click, the Menu key or Shift+F10) with the commands on the current
+// contact (ContactActions.h), then "Импорт…" and "Экспорт…", which ask for a
 // file with the platform's file dialogs (opened in the user's home folder,
 // then in the folder last chosen while the window is open; never in the
 // process's working folder), and a .vcf or .csv file dropped
@@ -19,6 +20,7 @@
 #include <QStringList>
 #include <optional>
 
+class ContactActions;
 class DataGrid;
 class QMenu;
 namespace dataset {
@@ -69,5 +71,6 @@ class ContactFiles : public QObject {
 
   DataGrid* grid_;
   dataset::Table* table_;
+  ContactActions* actions_;
   QString lastFolder_;  // the folder of the file last chosen, empty before
 };

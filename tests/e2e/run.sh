@@ -337,6 +337,32 @@ case $scenario in
       fail "$(cat "$work/a11y.log")"
     close_main "$win"
     ;;
+  call)
+    # A desktop with a program for tel: links, of the user's own, as
+    # xdg-open finds it; Shift+F10 opens the grid's menu, whose second item
+    # is then "Позвонить".
+    command -v xdg-open >/dev/null || { echo "skipped: xdg-open is not installed"; exit 77; }
+    unset XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID BROWSER
+    export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+    mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$1" >"%s/called"\n' "$work" >"$work/dialer"
+    chmod +x "$work/dialer"
+    printf '[Desktop Entry]\nType=Application\nName=Dialer\nExec=%s %%u\nMimeType=x-scheme-handler/tel;\n' \
+      "$work/dialer" >"$XDG_DATA_HOME/applications/test-dialer.desktop"
+    printf '[Default Applications]\nx-scheme-handler/tel=test-dialer.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+    store "INSERT INTO tab1 VALUES ('Anna', '8 (495) 123-45-67 доб. 1')"
+    start
+    win=$(main_window)
+    focus "$win"
+    click_at "$win" 300 60            # the first row
+    xdotool key shift+F10
+    sleep 0.5
+    xdotool key Down Down Return
+    for _ in $(seq 100); do [ -s "$work/called" ] && break; sleep 0.1; done
+    [ "$(cat "$work/called" 2>/dev/null)" = "tel:84951234567" ] ||
+      fail "the dialer was called with '$(cat "$work/called" 2>/dev/null)': $(cat "$work/app.log")"
+    close_main "$win"
+    ;;
   installed-package)
     # Two compile jobs: the other tests run meanwhile.
     deb=$(BUILD_DIR=$PHONEBOOK_PACKAGE_BUILD_DIR "$PHONEBOOK_SOURCE_DIR/scripts/package" -j 2 | tail -n 1)

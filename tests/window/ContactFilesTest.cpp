@@ -2,6 +2,7 @@
 // offscreen platform: the grid's context menu by mouse and by the Menu
 // key, the file dialogs, a file dropped onto the grid, and an error of an
 // import shown by the central handler.
+#include "ContactActions.h"
 #include "ContactFiles.h"
 #include "ContactStore.h"
 #include "MessageBoxes.h"
@@ -12,10 +13,12 @@
 #include "dbgrid/TableModel.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -78,7 +81,7 @@ std::shared_ptr<QStringList> pickInMenu(const QString& text) {
     if (!menu) return false;
     for (QAction* action : menu->actions()) *seen << action->text();
     for (QAction* action : menu->actions())
-      if (action->text() == text) {
+      if (!action->isSeparator() && action->text() == text) {
         menu->setActiveAction(action);
         QTest::keyClick(menu, Qt::Key_Return);
         return true;
@@ -200,6 +203,7 @@ class ContactFilesTest : public QObject {
   void qtsOwnTextsAreRussianAndTheDesignedBoxesStayAsDesigned();
   void theProgressDialogIsTitledByTheRuleAndCountsTheRussianWay();
   void fileDialogsOpenAtHomeThenWhereTheLastFileWasChosen();
+  void theNumberIsCopiedAsText();
 };
 
 void ContactFilesTest::theMenuKeyOpensImportAndExport() {
@@ -210,7 +214,10 @@ void ContactFilesTest::theMenuKeyOpensImportAndExport() {
   // focused widget (the offscreen platform has no keyboard of its own).
   QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
   QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
-  QTRY_COMPARE(*seen, (QStringList{QStringLiteral("Импорт…"), QStringLiteral("Экспорт…")}));
+  // The commands on the current contact first ("Позвонить" only where the
+  // desktop has a program for calls; this home has none), then the files.
+  QTRY_COMPARE(*seen, (QStringList{QStringLiteral("Копировать номер"), QString(), QStringLiteral("Импорт…"),
+                                   QStringLiteral("Экспорт…")}));
 }
 
 void ContactFilesTest::importThroughTheMenuShowsTheNewRows() {
@@ -470,6 +477,30 @@ void ContactFilesTest::fileDialogsOpenAtHomeThenWhereTheLastFileWasChosen() {
   QCOMPARE(second->title, QStringLiteral("Экспорт — ") + program());
   QCOMPARE(third->folder, w.file("exports"));
   QVERIFY(QFile::exists(w.file("exports/out.vcf")));
+}
+
+void ContactFilesTest::theNumberIsCopiedAsText() {
+  Window w;
+  QGuiApplication::clipboard()->clear();
+  w.form->DBGrid1->setFocus();
+  pickInMenu(QStringLiteral("Копировать номер"));
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+  QCoreApplication::sendEvent(w.form->DBGrid1, &key);
+  QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("111"));
+  // Ctrl+C copies the current cell, the number's or the name's.
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(w.form->DBGrid1, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Иванов Иван"));
+  QTest::keyClick(w.form->DBGrid1, Qt::Key_Tab);
+  QTest::keyClick(w.form->DBGrid1, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("111"));
+  // Nothing to copy on an empty list: the item is there, greyed.
+  QTest::mouseClick(w.form->Button2, Qt::LeftButton);
+  QCOMPARE(w.store.rows(), QList<QStringList>());
+  const QList<QAction*> actions = w.form->findChild<ContactActions*>()->menuActions();
+  QCOMPARE(actions.size(), 1);
+  QCOMPARE(actions[0]->text(), QStringLiteral("Копировать номер"));
+  QVERIFY(!actions[0]->isEnabled());
 }
 
 int main(int argc, char* argv[]) {
