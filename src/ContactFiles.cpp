@@ -208,6 +208,10 @@ void ContactFiles::importFiles(const QStringList& paths) {
       totals.alreadyThere += summary.alreadyThere;
       totals.withoutNumber += summary.withoutNumber;
       if (!firstNew && summary.rows > 0) firstNew = summary.rowsBefore;
+      if (summary.cancelTooLate) {
+        totals.cancelTooLate = true;
+        break;
+      }
     }
   } catch (...) {
     showImported(totals, firstNew);
@@ -226,6 +230,8 @@ void ContactFiles::showImported(const Totals& totals, std::optional<qint64> firs
       QStringLiteral("Импорт из %1 завершён.\n\nКонтактов: %2\nСтрок: %3\nУже были в таблице: %4\nБез номера: %5")
           .arg(fileNames(totals.files), app::russianNumber(totals.contacts), app::russianNumber(totals.rows),
                app::russianNumber(totals.alreadyThere), app::russianNumber(totals.withoutNumber));
+  if (totals.cancelTooLate)
+    text += QStringLiteral("\n\nОтмена пришла слишком поздно: строки уже сохранялись, и сохранены все.");
   tell(grid_->window(), text);
 }
 

@@ -61,6 +61,7 @@ class ContactFiles : public QObject {
   struct Totals {
     QStringList files;
     qint64 contacts = 0, rows = 0, alreadyThere = 0, withoutNumber = 0;
+    bool cancelTooLate = false;  // "Отмена" came once the store's commit had begun
   };
   void showMenu(const QPoint& globalPos);
   // Where the next file dialog opens.

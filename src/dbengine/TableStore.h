@@ -62,6 +62,10 @@ struct FieldFilter {
 
 enum class Direction { Forward, Backward };
 
+// Asked now and then during a step that may last (an index built again):
+// false to stop it.
+using KeepGoing = std::function<bool()>;
+
 // Many new rows written as one: every row appended is stored by commit(), or
 // none is. Made by TableStore::beginBulkInsert(); while it lives it may hold
 // the store's write lock (a .dbf file) or a transaction open.
@@ -75,9 +79,14 @@ class BulkInsert {
   // refuses this row (a character it cannot hold, a constraint): the row is
   // left out and the load goes on with the next.
   virtual void append(const QList<QVariant>& values) = 0;
-  // Stores every appended row durably, in one transaction. Throws
-  // EngineError when the store refuses them: then none is stored.
-  virtual void commit() = 0;
+  // Stores every appended row durably, in one transaction. The work before
+  // the store's own commit (an index built again, the last rows on their
+  // way to the server, the file synced) asks `keepGoing` every 50 ms or so;
+  // when it says stop, the load rolls back and commit() returns false, none
+  // stored. Once the store's commit has begun it is not asked again: the
+  // rows are stored, and commit() returns true. Throws EngineError when the
+  // store refuses them: then none is stored.
+  virtual bool commit(const KeepGoing& keepGoing = {}) = 0;
   // Drops every appended row; the table is as it was before the load.
   virtual void rollback() = 0;
 };

@@ -11,7 +11,8 @@ class ByteReader {
  public:
   explicit ByteReader(QIODevice& device) : device_(device) {}
 
-  // The next byte (0-255) and past it; -1 at the end.
+  // The next byte (0-255) and past it; -1 at the end. Every read throws
+  // dbengine::DatabaseError when the device fails.
   int get() {
     if (at_ == buffer_.size() && !fill()) return -1;
     ++consumed_;
@@ -41,6 +42,7 @@ class ByteReader {
 
  private:
   bool fill();
+  [[noreturn]] void refuse() const;
 
   QIODevice& device_;
   QByteArray buffer_;

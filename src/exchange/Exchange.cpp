@@ -33,6 +33,17 @@ class Pacer {
   void last(qint64 rows, qint64 done, qint64 total) {
     if (progress_) progress_(Progress{rows, done, total});
   }
+  // Ends a load: its commit asks the progress whether to go on (which
+  // keeps a window answering), and the progress is asked once more after
+  // it. Returns whether the rows were stored; `tooLate` tells of a cancel
+  // that came once the store's commit had begun.
+  bool commit(dbengine::BulkInsert& load, qint64 rows, qint64 done, qint64 total, bool& tooLate) {
+    if (!progress_) return load.commit();
+    const auto ask = [&] { return progress_(Progress{rows, done, total}); };
+    if (!load.commit(ask)) return false;
+    tooLate = !ask();
+    return true;
+  }
 
  private:
   const ProgressFn& progress_;
@@ -190,8 +201,7 @@ ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::Table
       return summary;
     }
   }
-  load->commit();
-  pacer.last(summary.rows, reader->bytesRead(), total);
+  summary.cancelled = !pacer.commit(*load, summary.rows, reader->bytesRead(), total, summary.cancelTooLate);
   return summary;
 }
 
@@ -347,8 +357,7 @@ CopySummary copyRows(dbengine::TableStore& from, dbengine::TableStore& to, bool 
     load->rollback();
     return summary;
   }
-  load->commit();
-  pacer.last(summary.rows, read, total);
+  summary.cancelled = !pacer.commit(*load, summary.rows, read, total, summary.cancelTooLate);
   return summary;
 }
 

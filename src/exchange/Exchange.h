@@ -55,6 +55,8 @@ struct ImportSummary {
   qint64 rowsBefore = 0;
   QStringList skippedList;  // the first messages of those
   bool cancelled = false;   // the import was cancelled: nothing is stored
+  // A cancel came once the store's commit had begun: every row is stored.
+  bool cancelTooLate = false;
 };
 
 // Keeps at most this many messages of skipped contacts.
@@ -82,7 +84,10 @@ QString cutToWidth(const QString& text, int width);
 // stores nothing, unless skipBad: then the contact is left out and listed
 // (after an error that ends the reading, such as a card the file ends
 // inside, what came before it is stored).
-// A cancel (progress returning false) stores nothing.
+// A cancel (progress returning false) stores nothing, also one during the
+// store's commit (the progress is asked while an index is built again);
+// one that comes once the store's own commit has begun is too late: every
+// row is stored, and the summary says so.
 ImportSummary importContacts(QIODevice& in, const QString& file, dbengine::TableStore& table,
                              const ImportOptions& options, const ProgressFn& progress = {});
 
@@ -111,6 +116,8 @@ struct CopySummary {
   qint64 skipped = 0;
   QStringList skippedList;
   bool cancelled = false;  // nothing is stored
+  // A cancel came once the store's commit had begun: every row is stored.
+  bool cancelTooLate = false;
 };
 
 // Every row of `from` into `to`, in natural order, as one load: the fields

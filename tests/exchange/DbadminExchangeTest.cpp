@@ -7,7 +7,10 @@
 #include "dbengine/xbase/DbfHeader.h"
 #include "dbengine/xbase/RecordCodec.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QBitArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -309,6 +312,52 @@ TEST_F(DbadminExchange, TheBytesOfAKilledImportAreCutByTheNextWriter) {
     EXPECT_EQ(QFileInfo(dbf).size(), whole + added * recordLength) << "the appended bytes are still there";
     EXPECT_EQ(rows("back").size(), next == std::string("insert") ? 2 : 3);
   }
+}
+
+// SIGTERM (as Ctrl+C's SIGINT) ends a command that waits on a pipe or a
+// FIFO at once, with the status of a cancel, storing and leaving nothing:
+// an import from a writer that sends nothing, an export into a pipe nobody
+// reads and into a FIFO nobody opens.
+TEST_F(DbadminExchange, AnInterruptEndsACommandWaitingOnAPipe) {
+  ASSERT_EQ(run({"create", "sq"}).exitCode, 0);
+  QByteArray many = "ФИО,Телефон\r\n";
+  for (int i = 0; i < 20000; ++i) many += "Контакт " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
+  ASSERT_EQ(run({"import", "sq", "-", "--format", "csv"}, many).exitCode, 0);
+  for (const char* fifo : {"quiet.csv", "unread.csv", "unopened.csv"})
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(fifo)).constData(), 0600), 0);
+  // Held open for reading and never read: the export fills it and waits.
+  const int unread = ::open(QFile::encodeName(path("unread.csv")).constData(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(unread, 0);
+  const struct {
+    const char* what;
+    QStringList args;
+  } cases[] = {
+      {"an import from standard input that stays quiet", {"import", "sq", "-", "--format", "csv"}},
+      {"an import from a FIFO nobody writes", {"import", "sq", "quiet.csv"}},
+      {"an export into a FIFO nobody reads", {"export", "sq", "unread.csv"}},
+      {"an export into a FIFO nobody opens", {"export", "sq", "unopened.csv"}},
+      {"an export into standard output nobody reads", {"export", "sq", "-", "--format", "vcf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(dir_.path());
+    process.start(DBADMIN_PATH, c.args);  // its standard input stays open, and nothing reads its output
+    ASSERT_TRUE(process.waitForStarted());
+    QThread::msleep(500);
+    ASSERT_EQ(process.state(), QProcess::Running) << "it did not wait";
+    QElapsedTimer timer;
+    timer.start();
+    process.terminate();
+    const bool ended = process.waitForFinished(2000);
+    if (!ended) process.kill();
+    ASSERT_TRUE(ended) << "still running 2 s after SIGTERM";
+    EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardError().toStdString();
+    EXPECT_LT(timer.elapsed(), 1000);
+  }
+  ::close(unread);
+  EXPECT_EQ(rows("sq").size(), 20000);
 }
 
 // A NUL character, which SQLite stores, has no place in a vCard or CSV

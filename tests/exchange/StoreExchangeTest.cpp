@@ -274,6 +274,39 @@ TEST_P(StoreExchange, ACancelledImportChangesNothing) {
   EXPECT_EQ(dbfBytes(), before);
 }
 
+// A cancel that comes while the load is committed, the table's index being
+// built again over every row, still stores nothing and leaves the indexes
+// as they were; one that comes once the store's commit has begun is too
+// late, and the summary says so, every row stored.
+TEST_P(StoreExchange, ACancelDuringTheCommitStoresNothingAndALaterOneIsTooLate) {
+  const QStringList before = indexes();
+  const QByteArray dbf = dbfBytes();
+  QByteArray file = "ФИО,Телефон\r\n";
+  for (int i = 0; i < 50000; ++i) file += "Имя " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
+  // The load's commit asks as the reading did, with the whole file read.
+  int asked = 0;
+  exchange::ImportSummary summary = import(
+      file, Format::Csv, false, QStringLiteral("tab1"),
+      [&](const exchange::Progress& p) { return p.done < p.total || ++asked < 1; }, dbengine::LoadAccess::Exclusive);
+  EXPECT_TRUE(summary.cancelled);
+  EXPECT_FALSE(summary.cancelTooLate);
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(store()->count({}), 0);
+  EXPECT_EQ(indexes(), before);
+  EXPECT_EQ(dbfBytes(), dbf);
+
+  // Asked again once the rows are in the table (another connection sees
+  // them, so the load is one that lets readers read): a cancel then is too
+  // late.
+  const auto other = store();
+  summary = import(file, Format::Csv, false, QStringLiteral("tab1"),
+                   [&](const exchange::Progress&) { return other->count({}) == 0; });
+  EXPECT_FALSE(summary.cancelled);
+  EXPECT_TRUE(summary.cancelTooLate);
+  EXPECT_EQ(store()->count({}), 50000);
+  EXPECT_EQ(indexes(), before);
+}
+
 // A store that cannot hold a character refuses that contact only: named
 // by its line, or skipped with --skip-bad.
 TEST_P(StoreExchange, AContactTheStoreRefusesIsNamedOrSkipped) {

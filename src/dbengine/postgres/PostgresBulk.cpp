@@ -8,7 +8,9 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
 #include <cctype>
+#include <cerrno>
 #include <vector>
 
 namespace dbengine::postgres {
@@ -99,6 +101,9 @@ QVariant copyValue(const char* begin, const char* end) {
   return sql::storedText(bytes).text;  // a leading U+FEFF is the value's own
 }
 
+// How often a commit asks whether to go on while the server works.
+constexpr int kMsBetweenLooks = 50;
+
 class PostgresBulkInsert final : public BulkInsert {
  public:
   PostgresBulkInsert(Connection& connection, const QString& table, bool setAside, const QString& copySql,
@@ -140,17 +145,26 @@ class PostgresBulkInsert final : public BulkInsert {
     if (buffer_.size() >= kCopyChunk) flush();
   }
 
-  void commit() override {
+  // The server may still be taking the last rows in, and builds an index
+  // set aside again (seconds at a million rows): both are waited for while
+  // asking keepGoing, and a stop cancels them on the server.
+  bool commit(const KeepGoing& keepGoing) override {
     if (!copying_) connection_.refuse(QStringLiteral("the load has already ended"));
     flush();
     copying_ = false;
     if (PQputCopyEnd(conn_, nullptr) != 1) fail(QStringLiteral("cannot end the load"));
+    if (!awaitResult(keepGoing)) return stopped();
     finishCopy(QStringLiteral("the server refused the rows, none was stored"));
-    for (const QByteArray& definition : std::as_const(indexes_))
-      command(definition, PGRES_COMMAND_OK,
-              QStringLiteral("cannot build the table's index again, none of the rows was stored"));
+    for (const QByteArray& definition : std::as_const(indexes_)) {
+      if (PQsendQuery(conn_, definition.constData()) != 1) fail(QStringLiteral("cannot build the table's index again"));
+      if (!awaitResult(keepGoing)) return stopped();
+      finishCommand(PGRES_COMMAND_OK,
+                    QStringLiteral("cannot build the table's index again, none of the rows was stored"));
+    }
+    if (keepGoing && !keepGoing()) return stopped();
     command(QByteArrayLiteral("COMMIT"), PGRES_COMMAND_OK, QStringLiteral("cannot commit the load"));
     inTransaction_ = false;
+    return true;
   }
 
   void rollback() override {
@@ -207,6 +221,42 @@ class PostgresBulkInsert final : public BulkInsert {
     }
     PQclear(result);
     return out;
+  }
+
+  // Waits until the result of what was sent is in, asking `keepGoing`
+  // every 50 ms; false, the statement cancelled and its results passed
+  // over, when it says stop. Without keepGoing, PQgetResult waits.
+  bool awaitResult(const KeepGoing& keepGoing) {
+    if (!keepGoing) return true;
+    while (PQisBusy(conn_)) {
+      pollfd socket{PQsocket(conn_), POLLIN, 0};
+      if (::poll(&socket, 1, kMsBetweenLooks) < 0 && errno != EINTR) return true;  // PQgetResult says why
+      if (!PQconsumeInput(conn_)) return true;
+      if (PQisBusy(conn_) && !keepGoing()) {
+        if (PGcancel* cancel = PQgetCancel(conn_)) {
+          char error[256];
+          PQcancel(cancel, error, int(sizeof error));
+          PQfreeCancel(cancel);
+        }
+        while (PGresult* result = PQgetResult(conn_)) PQclear(result);
+        return false;
+      }
+    }
+    return true;
+  }
+  bool stopped() {
+    rollback();
+    return false;
+  }
+  void finishCommand(ExecStatusType expected, const QString& what) {
+    QString error;
+    bool ok = false;
+    while (PGresult* result = PQgetResult(conn_)) {
+      ok = PQresultStatus(result) == expected;
+      if (!ok && error.isEmpty()) error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+      PQclear(result);
+    }
+    if (!ok) connection_.refuse(QStringLiteral("%1: %2").arg(what, error.isEmpty() ? libpqError(conn_) : error));
   }
 
   void flush() {

@@ -12,6 +12,7 @@
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include <sqlite3.h>
+#include <QElapsedTimer>
 
 namespace dbengine::sqlite {
 
@@ -19,6 +20,10 @@ namespace {
 
 // The page cache a load may use, in KiB (SQLite's negative cache_size).
 constexpr int kLoadCacheKiB = 16 * 1024;
+// How often commit() asks whether to go on: SQLite calls the handler every
+// so many of its virtual machine's steps, which then looks at the clock.
+constexpr int kStepsBetweenLooks = 10000;
+constexpr qint64 kMsBetweenLooks = 50;
 
 class SqliteBulkInsert final : public BulkInsert {
  public:
@@ -56,12 +61,34 @@ class SqliteBulkInsert final : public BulkInsert {
     }
   }
 
-  void commit() override {
+  bool commit(const KeepGoing& keepGoing) override {
     requireOpen();
-    for (const QString& definition : std::as_const(indexes_))
-      connection_.exec(definition, QStringLiteral("cannot build the table's index again"));
+    // Building an index again over a million rows takes seconds: SQLite asks
+    // the handler between its steps, and a stop ends the statement.
+    keepGoing_ = &keepGoing;
+    stopped_ = false;
+    if (keepGoing) {
+      sinceAsked_.start();
+      sqlite3_progress_handler(connection_.handle(), kStepsBetweenLooks, &SqliteBulkInsert::look, this);
+    }
+    try {
+      for (const QString& definition : std::as_const(indexes_))
+        connection_.exec(definition, QStringLiteral("cannot build the table's index again"));
+    } catch (const EngineError&) {
+      sqlite3_progress_handler(connection_.handle(), 0, nullptr, nullptr);
+      if (!stopped_) throw;
+      transaction_.reset();
+      return false;
+    }
+    sqlite3_progress_handler(connection_.handle(), 0, nullptr, nullptr);
+    // The last moment a stop rolls back; from COMMIT on, the rows are stored.
+    if (keepGoing && !keepGoing()) {
+      transaction_.reset();
+      return false;
+    }
     transaction_->commit();
     transaction_.reset();
+    return true;
   }
 
   void rollback() override { transaction_.reset(); }
@@ -98,6 +125,15 @@ class SqliteBulkInsert final : public BulkInsert {
                        QStringLiteral("cannot prepare the load"));
   }
 
+  // SQLite's progress handler: non-zero ends the statement running.
+  static int look(void* self) {
+    auto* load = static_cast<SqliteBulkInsert*>(self);
+    if (load->sinceAsked_.elapsed() < kMsBetweenLooks) return 0;
+    load->sinceAsked_.start();
+    load->stopped_ = !(*load->keepGoing_)();
+    return load->stopped_ ? 1 : 0;
+  }
+
   void readCacheSize() {
     Statement pragma = connection_.prepare(QStringLiteral("PRAGMA cache_size"));
     if (pragma.step(QStringLiteral("cannot read the cache size"))) cacheSize_ = int(pragma.columnInt(0));
@@ -113,6 +149,9 @@ class SqliteBulkInsert final : public BulkInsert {
   sqlite3_stmt* insert_ = nullptr;
   int cacheSize_ = -2000;
   bool broken_ = false;
+  const KeepGoing* keepGoing_ = nullptr;  // during commit()
+  QElapsedTimer sinceAsked_;
+  bool stopped_ = false;
 };
 
 }  // namespace

@@ -105,16 +105,23 @@ class XbaseTable::BulkAppend final : public BulkInsert {
     if (buffer_.size() >= kBlockBytes) flush();
   }
 
-  void commit() override {
+  // The records reach the disk first (a sync of a large load takes a
+  // while); the count that makes them the table's is the commit itself.
+  bool commit(const KeepGoing& keepGoing) override {
     if (!locked_) table_.fail(QStringLiteral("the load has already ended"));
     buffer_ += kEndOfFile;
     flush();
     DbfFile& file = *table_.file_;
     file.sync();
+    if (keepGoing && !keepGoing()) {
+      rollback();
+      return false;
+    }
     table_.writeHeader(quint32(oldCount_ + added_));
     committed_ = true;
     file.sync();
     release();
+    return true;
   }
 
   void rollback() override {

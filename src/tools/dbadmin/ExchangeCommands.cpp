@@ -2,6 +2,8 @@
 
 #include "Console.h"
 #include "ExportTarget.h"
+#include "Interrupt.h"
+#include "StreamDevice.h"
 
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
@@ -9,14 +11,14 @@
 #include "exchange/Exchange.h"
 #include "phonebook/ContactTable.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
+#include <memory>
 
 using dbengine::DatabaseError;
 using dbengine::Engine;
@@ -25,9 +27,29 @@ namespace admin {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
+// Standard input or output: a regular file it was redirected to is read or
+// written as a file (its size tells the progress); anything else as a stream.
+std::unique_ptr<QIODevice> standardStream(FILE* stream, QIODevice::OpenMode mode) {
+  struct stat st {};
+  const int fd = ::fileno(stream);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    auto file = std::make_unique<QFile>();
+    if (!file->open(stream, mode)) throw DatabaseError(QStringLiteral("Cannot open %1").arg(file->errorString()));
+    return file;
+  }
+  return std::make_unique<StreamDevice>(fd, mode, false);
+}
 
-void onInterrupt(int) { interrupted = true; }
+// `path` opened for reading or writing: '-' standard input or output, a
+// FIFO or a device as a stream, a file as a file.
+std::unique_ptr<QIODevice> openInput(const QString& path) {
+  if (path == QLatin1String("-")) return standardStream(stdin, QIODevice::ReadOnly);
+  if (isStream(path)) return StreamDevice::open(path, QIODevice::ReadOnly);
+  auto file = std::make_unique<QFile>(path);
+  if (!file->open(QIODevice::ReadOnly))
+    throw DatabaseError(QStringLiteral("Cannot open %1: %2").arg(path, file->errorString()));
+  return file;
+}
 
 // The command line after the command: positional words and options.
 struct CommandLine {
@@ -72,7 +94,7 @@ class ProgressLine {
   ~ProgressLine() { clear(); }
 
   bool update(const exchange::Progress& p) {
-    if (interrupted) return false;
+    if (interrupted()) return false;
     if (!shown_) return true;
     const double seconds = std::max(0.001, timer_.elapsed() / 1000.0);
     QString text = QStringLiteral("  %1 rows  %2 rows/s")
@@ -133,6 +155,14 @@ void requirePositional(const CommandLine& line, qsizetype least, qsizetype most,
     throw DatabaseError(QStringLiteral("Usage: dbadmin %1").arg(usage));
 }
 
+// An interrupt that came once the store's commit had begun.
+void tellTooLate() {
+  out().flush();
+  err() << "dbadmin: the interrupt came while the rows were being committed, too late to cancel: every row was "
+           "stored\n";
+  err().flush();
+}
+
 void listSkipped(const QStringList& list, qint64 count) {
   for (const QString& message : list) err() << "skipped: " << message << "\n";
   if (count > list.size()) err() << "skipped: ... and " << exchange::grouped(count - list.size()) << " more\n";
@@ -156,16 +186,13 @@ int importCommand(const QStringList& args) {
   // built after the rows; its readers wait meanwhile.
   options.access = dbengine::LoadAccess::Exclusive;
 
-  QFile file;
   const bool standardInput = path == QLatin1String("-");
   const QString name = standardInput ? QStringLiteral("standard input") : path;
-  if (standardInput ? !file.open(stdin, QIODevice::ReadOnly)
-                    : (file.setFileName(path), !file.open(QIODevice::ReadOnly)))
-    throw DatabaseError(QStringLiteral("Cannot open %1: %2").arg(name, file.errorString()));
   auto table = Engine().openTable(alias, tableOf(line, 2));
+  const std::unique_ptr<QIODevice> file = openInput(path);
   ProgressLine progress;
   const exchange::ImportSummary summary = exchange::importContacts(
-      file, name, *table, options, [&](const exchange::Progress& p) { return progress.update(p); });
+      *file, name, *table, options, [&](const exchange::Progress& p) { return progress.update(p); });
   progress.clear();
   listSkipped(summary.skippedList, summary.skipped);
   if (summary.cancelled) {
@@ -185,6 +212,7 @@ int importCommand(const QStringList& args) {
   if (summary.skipped > 0)
     text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
   out() << text << "\n";
+  if (summary.cancelTooLate) tellTooLate();
   return 0;
 }
 
@@ -215,12 +243,11 @@ qint64 writeExport(dbengine::TableStore& table, const QString& path, ExportTarge
   const auto tell = [&](const exchange::Progress& p) { return progress.update(p); };
   qint64 rows = 0;
   if (target == ExportTarget::Stream) {
-    QFile out;
-    const bool opened = path == QLatin1String("-") ? out.open(stdout, QIODevice::WriteOnly)
-                                                   : (out.setFileName(path), out.open(QIODevice::WriteOnly));
-    if (!opened) throw DatabaseError(QStringLiteral("Cannot write to %1: %2").arg(path, out.errorString()));
-    rows = exchange::exportContacts(table, out, options, tell, &cards);
-    if (!out.flush()) throw DatabaseError(QStringLiteral("Cannot write to %1: %2").arg(path, out.errorString()));
+    const std::unique_ptr<QIODevice> out = path == QLatin1String("-") ? standardStream(stdout, QIODevice::WriteOnly)
+                                                                      : StreamDevice::open(path, QIODevice::WriteOnly);
+    rows = exchange::exportContacts(table, *out, options, tell, &cards);
+    if (auto* file = qobject_cast<QFile*>(out.get()); file && !file->flush())
+      throw DatabaseError(QStringLiteral("Cannot write to %1: %2").arg(path, file->errorString()));
   } else {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
@@ -304,6 +331,7 @@ int copyCommand(const QStringList& args) {
   if (summary.skipped > 0)
     text += QStringLiteral("; skipped %1 (listed above)").arg(exchange::grouped(summary.skipped));
   out() << text << "\n";
+  if (summary.cancelTooLate) tellTooLate();
   return 0;
 }
 
@@ -323,10 +351,15 @@ int backupCommand(const QStringList& args) {
       line.has(QStringLiteral("format")) || path == QLatin1String("-") || exchange::formatOfFile(path).has_value();
   if (alias.driver == QLatin1String("sqlite") && !asContacts) {
     ProgressLine progress;
-    dbengine::sqlite::backupDatabase(alias.path(QStringLiteral("path")), path, [&](int remaining, int total) {
-      progress.update(exchange::Progress{total - remaining, total - remaining, total});
-    });
+    const bool whole =
+        dbengine::sqlite::backupDatabase(alias.path(QStringLiteral("path")), path, [&](int remaining, int total) {
+          return progress.update(exchange::Progress{total - remaining, total - remaining, total});
+        });
     progress.clear();
+    if (!whole) {
+      err() << "dbadmin: interrupted; " << path << " was not written\n";
+      return 130;
+    }
     out() << "backed up alias '" << aliasName << "' into " << path << " (an SQLite database)\n";
     return 0;
   }
@@ -351,14 +384,26 @@ bool isExchangeCommand(const QString& command) {
          command == QLatin1String("backup");
 }
 
+// An interrupt that a wait for a pipe or a FIFO heard ends the command with
+// the failed read or write: it is a cancel all the same.
 int runExchangeCommand(const QStringList& args) {
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
+  catchInterrupts();
   const QString& command = args[0];
-  if (command == QLatin1String("import")) return importCommand(args);
-  if (command == QLatin1String("export")) return exportCommand(args);
-  if (command == QLatin1String("copy")) return copyCommand(args);
-  return backupCommand(args);
+  try {
+    if (command == QLatin1String("import")) return importCommand(args);
+    if (command == QLatin1String("export")) return exportCommand(args);
+    if (command == QLatin1String("copy")) return copyCommand(args);
+    return backupCommand(args);
+  } catch (const DatabaseError&) {
+    if (!interrupted()) throw;
+    const bool into = command == QLatin1String("import") || command == QLatin1String("copy");
+    err() << "dbadmin: " << command << " interrupted; nothing was "
+          << (command == QLatin1String("import") ? "imported"
+              : into                             ? "copied"
+                                                 : "written")
+          << "\n";
+    return 130;
+  }
 }
 
 void exchangeUsage(QTextStream& stream) {
