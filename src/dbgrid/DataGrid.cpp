@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 
@@ -179,6 +180,10 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent) {
   indicator->setSectionResizeMode(QHeaderView::Fixed);
   indicator->setFixedWidth(12);
   updateRowHeight();
+
+  editAfterClick_ = new QTimer(this);
+  editAfterClick_->setSingleShot(true);
+  connect(editAfterClick_, &QTimer::timeout, this, &DataGrid::openClickedCell);
 
   connect(qApp, &QApplication::focusChanged, this, &DataGrid::focusMoved);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGrid::tellVisibleRows);
@@ -350,6 +355,7 @@ void DataGrid::followTable() {
 }
 
 void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  editAfterClick_->stop();
   if (quietMoves_ > 0) {
     // The grid, not the view's own following of the rows, chooses the
     // column, and the view's table tells screen readers nothing meanwhile.
@@ -532,9 +538,27 @@ void DataGrid::editorTextEdited() {
 
 QLineEdit* DataGrid::cellEditor() const { return editor_ && !editor_->isHidden() ? editor_.data() : nullptr; }
 
+// A click on the current cell opens its editor once the double-click time
+// has passed, so that a double click opens it only once. The view's own
+// wait for that time refuses every key typed meanwhile, and the editor then
+// opens on the old text with the later keys: the grid waits itself instead,
+// and the first key typed opens the editor at once, taking the key.
 bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   if (!index.isValid() || index.row() != currentRow()) return false;
+  if (trigger == SelectedClicked) {
+    if (cellEditor() || !(editTriggers() & SelectedClicked)) return false;
+    clickedCell_ = index;
+    editAfterClick_->start(QApplication::doubleClickInterval());
+    return true;
+  }
+  editAfterClick_->stop();
   return QTableView::edit(index, trigger, event);
+}
+
+void DataGrid::openClickedCell() {
+  if (clickedCell_.isValid() && clickedCell_ == currentIndex() && !cellEditor())
+    QTableView::edit(clickedCell_, AllEditTriggers, nullptr);
+  clickedCell_ = QPersistentModelIndex();
 }
 
 void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {

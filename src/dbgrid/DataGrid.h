@@ -40,6 +40,7 @@
 #include <functional>
 
 class QLineEdit;
+class QTimer;
 class TableModel;
 namespace dataset {
 class Table;
@@ -139,6 +140,7 @@ class DataGrid : public QTableView {
   void keepTopRow();
   void rowsCameOrWent();
   void editorOpened(QLineEdit* editor, const QString& original);
+  void openClickedCell();
 
   QPointer<TableModel> dataSource_;
   GridColumns columns_;
@@ -150,4 +152,8 @@ class DataGrid : public QTableView {
   QString editorOriginal_;
   int quietMoves_ = 0;        // inside landOnRow's move: the view's moves go untold
   bool toldCurrent_ = false;  // the view told screen readers of a current cell
+  // A click on the current cell opens its editor when this times out,
+  // unless a key or a double click opened it first (see edit()).
+  QTimer* editAfterClick_ = nullptr;
+  QPersistentModelIndex clickedCell_;
 };

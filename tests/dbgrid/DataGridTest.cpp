@@ -113,6 +113,7 @@ class DataGridTest : public QObject {
   void movingToAnotherRowPosts();
   void f2OpensTheEditorWithoutStartingAnEdit();
   void aSecondClickOnTheCurrentCellOpensTheEditor();
+  void keysTypedRightAfterAClickLandInTheClickedCell();
   void insertBeginsARowAtTheCurrentRow();
   void movingAwayDropsAnUnchangedNewRow();
   void aCellOpenedAndLeftAsItWasChangesNothing_data();
@@ -298,6 +299,38 @@ void DataGridTest::aSecondClickOnTheCurrentCellOpensTheEditor() {
   QTRY_VERIFY(g.grid->cellEditor());
   QCOMPARE(g.grid->cellEditor()->text(), QStringLiteral("Иванов"));
   QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
+}
+
+// A fast typist clicks the current cell and types at once, before the
+// double-click time is over: every key goes into that cell, in order, and
+// the editor does not open again over them when the time is up. A double
+// click opens the editor once.
+void DataGridTest::keysTypedRightAfterAClickLandInTheClickedCell() {
+  Grid g;
+  g.click(0, 1);
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  g.click(0, 1);
+  g.type(QStringLiteral("8 49"));
+  QVERIFY(g.grid->cellEditor());
+  QCOMPARE(g.grid->cellEditor()->text(), QStringLiteral("8 49"));
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  g.type(QStringLiteral("5 111"));
+  QCOMPARE(g.grid->cellEditor()->text(), QStringLiteral("8 495 111"));
+  g.press(Qt::Key_Return);
+  QCOMPARE(g.cell(0, 1), QStringLiteral("8 495 111"));
+
+  g.press(Qt::Key_Escape);
+  g.press(Qt::Key_Escape);
+  QCOMPARE(g.table.state(), dataset::Table::State::Browsing);
+  // Through the window, as the window system delivers it: press, release,
+  // press, double click, release.
+  const QRect cell = g.grid->visualRect(g.source.index(0, 0));
+  QTest::mouseDClick(g.window.windowHandle(), Qt::LeftButton, {}, g.grid->viewport()->mapTo(&g.window, cell.center()));
+  QTRY_VERIFY(g.grid->cellEditor());
+  QLineEdit* opened = g.grid->cellEditor();
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  QCOMPARE(g.grid->cellEditor(), opened);
+  QCOMPARE(opened->text(), QStringLiteral("Иванов"));
 }
 
 void DataGridTest::insertBeginsARowAtTheCurrentRow() {

@@ -184,6 +184,29 @@ case $scenario in
     exec 3>&-
     wait "$lock_pid" || true
     ;;
+  type-after-click)
+    # A cell clicked and typed into at once, as a fast typist does: every
+    # key lands in the clicked cell, in order, whatever the pause between
+    # the click and the first key (a second click on the current cell opens
+    # its editor only after the double-click time has passed).
+    store "INSERT INTO tab1 VALUES ('Ivanov', '111'), ('Petrov', '222'), ('Sidorov', '333')"
+    start
+    win=$(main_window)
+    focus "$win"
+    click_at "$win" 300 75            # the second row's name: it becomes current
+    tries=0
+    for pause in 0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.05 0.1 0.15 0.2 0.25 0.3 0.35; do
+      tries=$((tries + 1))
+      text="Name$tries"
+      xdotool mousemove --window "$win" 300 75 click 1
+      sleep "$pause"
+      xdotool type --delay 25 "$text"
+      xdotool key Return Up Down      # the cell into the row, the row stored
+      stored_becomes "SELECT NAME FROM tab1 WHERE TEL = '222'" "$text" ||
+        fail "typed $text $pause s after the click, stored $(store "SELECT NAME FROM tab1 WHERE TEL = '222'")"
+    done
+    close_main "$win"
+    ;;
   error-box-then-usable)
     start
     win=$(main_window)
