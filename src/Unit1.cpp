@@ -122,7 +122,7 @@ void TForm1::Button1Click(QObject* /*sender*/) {
   QString name = Edit1->text();
   QString phone = Edit2->text();
   addUnfinished_ = true;
-  phonebook::addContact(*Table1, name, phone);
+  phonebook::addContact(*Table1, name, phone, &unfinishedAdd_);
   addUnfinished_ = false;
   Edit1->setText(name);
   Edit2->setText(phone);

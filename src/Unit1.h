@@ -4,6 +4,8 @@
 // columns) is Unit1.ui; the window owns every component, Table1 included.
 #pragma once
 
+#include "phonebook/Commands.h"
+
 #include <QList>
 #include <QVariant>
 #include <QWidget>
@@ -72,6 +74,8 @@ class TForm1 : public QWidget {
   bool placed_ = false;
   // An Add did not finish: the row it began may still be pending.
   bool addUnfinished_ = false;
+  // That row and the texts the Add set there, for the next Add to correct.
+  phonebook::UnfinishedAdd unfinishedAdd_;
 };
 
 // The main window, for the whole run.

@@ -123,6 +123,7 @@ void Table::Private::closeStore() {
   stopBackground();
   delete watcher.data();  // before the store it reads through
   pending.reset();
+  pendingSerial = 0;
   stale = false;
   firstRowsUnknown = false;
   rows.clear();
@@ -419,6 +420,7 @@ void Table::Private::edit() {
   const Row* row = storedRow(current);
   if (!row) fail(owner(), kEmptyDataset);
   pending = PendingRow::editing(*row, int(fields.size()));
+  pendingSerial = ++rowsBegun;
   state = State::Editing;
   Q_EMIT q.stateChanged(state);
 }
@@ -436,6 +438,7 @@ void Table::append() {
 void Table::Private::beginNew(qint64 position) {
   const qint64 previous = current;
   pending = PendingRow::inserting(int(fields.size()));
+  pendingSerial = ++rowsBegun;
   state = State::Inserting;
   current = position;
   rows.setNewRow(position);
@@ -575,6 +578,7 @@ void Table::Private::dropNew() {
 
 void Table::Private::endPending() {
   pending.reset();
+  pendingSerial = 0;
   state = State::Browsing;
   rows.setNewRow(std::nullopt);
   if (stale) queueReread();
@@ -615,6 +619,8 @@ void Table::Private::remove() {
 }
 
 bool Table::isModified() const { return d_->pending && d_->pending->isModified(); }
+
+quint64 Table::pendingSerial() const { return d_->pendingSerial; }
 
 void Table::refresh() {
   d_->begin({});

@@ -199,6 +199,10 @@ class Table : public QObject {
   void Delete();
   // Whether the pending row has values set since Edit or Insert.
   bool isModified() const;
+  // Tells one pending row from another: each row begun (edit, Insert,
+  // append) takes a number of its own, never given again by this table;
+  // 0 while nothing is pending.
+  quint64 pendingSerial() const;
   // Completes a pending row, then shows what other programs changed, as
   // storeChanged() does.
   void refresh();

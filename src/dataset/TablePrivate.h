@@ -55,6 +55,8 @@ class Table::Private : public BackgroundReads::Listener {
   // The row being edited or inserted. While inserting, it stands in the view
   // at the current position and the stored rows from there move down one.
   std::optional<PendingRow> pending;
+  quint64 pendingSerial = 0;  // the pending row's (see Table::pendingSerial())
+  quint64 rowsBegun = 0;
   qint64 current = -1;
   bool bof = true;
   bool eof = true;

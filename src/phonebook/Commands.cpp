@@ -17,21 +17,34 @@ bool holdsPendingContact(const dataset::Table& table, const dataset::Field& name
   return table.state() == dataset::Table::State::Inserting && nameField.holds(name) && phoneField.holds(phone);
 }
 
+// Whether the pending row is the new row the unfinished Add began, as that
+// Add left it: nobody has stored or changed it since.
+bool isUnfinishedRow(const dataset::Table& table, const dataset::Field& nameField, const dataset::Field& phoneField,
+                     const UnfinishedAdd& unfinished) {
+  return unfinished.row != 0 && table.state() == dataset::Table::State::Inserting &&
+         table.pendingSerial() == unfinished.row && nameField.holds(unfinished.name) &&
+         phoneField.holds(unfinished.phone);
+}
+
 }  // namespace
 
-void addContact(dataset::Table& table, QString& name, QString& phone) {
+void addContact(dataset::Table& table, QString& name, QString& phone, UnfinishedAdd* unfinished) {
   // Both fields are looked up before anything changes, so that a table that
   // lacks one is left as it was instead of with half a contact pending.
   dataset::Field& nameField = table.FieldByName(kNameField);
   dataset::Field& phoneField = table.FieldByName(kPhoneField);
   const QString trimmedName = Trim(name);
   const QString trimmedPhone = Trim(phone);
-  if (!holdsPendingContact(table, nameField, phoneField, trimmedName, trimmedPhone)) {
-    table.Insert();
+  const bool ours = unfinished && isUnfinishedRow(table, nameField, phoneField, *unfinished);
+  if (unfinished) *unfinished = {};
+  if (ours || !holdsPendingContact(table, nameField, phoneField, trimmedName, trimmedPhone)) {
+    if (!ours) table.Insert();
+    if (unfinished) *unfinished = {table.pendingSerial(), trimmedName, trimmedPhone};
     nameField.setAsString(trimmedName);
     phoneField.setAsString(trimmedPhone);
   }
   table.Post();
+  if (unfinished) *unfinished = {};
   name = QString();
   phone = QString();
 }

@@ -86,6 +86,53 @@ TEST_P(CommandsTest, RefusedAddKeepsTheInputsAndThePendingRow) {
   EXPECT_EQ(storedRows("strict"), (QList<QStringList>{{"a", "1"}, {"b", "3"}, {"b", "2"}}));
 }
 
+// The user corrects the boxes after a refused Add and adds again: the row
+// that Add left pending takes the corrected texts, and only the corrected
+// contact is stored (the refused one was stored too, on a server, and on a
+// .dbf file every later Add failed on the character no longer typed). A
+// pending row that is not that Add's, or that the grid changed since, is
+// completed first, as always.
+TEST_P(CommandsTest, ACorrectedAddStoresOnlyTheCorrectedContact) {
+  // The refused name holds a character no 8-bit code page has; a store that
+  // holds every character refuses it by a check.
+  QString table = QStringLiteral("tab1");
+  if (kind().anyCharacter) {
+    table = QStringLiteral("checked");
+    if (!createTable(table, {{"NAME", 0, "CHECK (NAME NOT LIKE '%中%')"}, {"TEL"}})) return;
+  }
+  const auto t = contacts(table);
+  phonebook::UnfinishedAdd unfinished;
+  QString name = QStringLiteral("Ли 中"), phone = QStringLiteral("1");
+  EXPECT_THROW(addContact(*t, name, phone, &unfinished), dbengine::EngineError);
+  EXPECT_THROW(addContact(*t, name, phone, &unfinished), dbengine::EngineError);
+  name = QStringLiteral(" Ли Мин ");
+  addContact(*t, name, phone, &unfinished);
+  EXPECT_TRUE(name.isEmpty());
+  EXPECT_EQ(t->state(), dataset::Table::State::Browsing);
+  EXPECT_EQ(storedRows(table), (QList<QStringList>{{"Ли Мин", "1"}}));
+
+  // Refused again, then the pending row corrected in the grid: that row is
+  // the user's now, and is posted before the boxes' contact.
+  name = QStringLiteral("中"), phone = QStringLiteral("2");
+  EXPECT_THROW(addContact(*t, name, phone, &unfinished), dbengine::EngineError);
+  t->FieldByName("name").setAsString("Ван");
+  name = QStringLiteral("Ли");
+  addContact(*t, name, phone, &unfinished);
+  EXPECT_EQ(storedRows(table), (QList<QStringList>{{"Ли Мин", "1"}, {"Ван", "2"}, {"Ли", "2"}}));
+
+  // A row the grid began is no Add's.
+  name = QStringLiteral("中"), phone = QStringLiteral("3");
+  EXPECT_THROW(addContact(*t, name, phone, &unfinished), dbengine::EngineError);
+  t->cancel();
+  t->Insert();
+  t->FieldByName("name").setAsString("中");
+  t->FieldByName("tel").setAsString("3");
+  name = QStringLiteral("Ли");
+  EXPECT_THROW(addContact(*t, name, phone, &unfinished), dbengine::EngineError);
+  EXPECT_EQ(t->FieldByName("name").AsString(), QStringLiteral("中"));
+  EXPECT_EQ(storedRows(table).size(), 3);
+}
+
 // A table without one of the fields refuses the Add before anything
 // changes: no half contact is left pending for a later action to store.
 TEST_P(CommandsTest, AddToATableWithoutAFieldChangesNothing) {

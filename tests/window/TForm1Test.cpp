@@ -105,6 +105,7 @@ class TForm1Test : public QObject {
   void addPostsAPendingGridEditFirst();
   void aRefusedAddKeepsTheTextsAndTheRow();
   void aRefusedAddStoredThroughTheGridIsNotAddedAgain();
+  void aCorrectedAddStoresOnlyTheCorrectedContact();
   void deleteRemovesTheCurrentRowWithoutAsking();
   void deleteOnAnEmptyTableShowsTheMessage();
   void searchNarrowsAndWidens();
@@ -433,6 +434,30 @@ void TForm1Test::aRefusedAddStoredThroughTheGridIsNotAddedAgain() {
   QCOMPARE(w.form->Edit1->text(), QString());
   QCOMPARE(w.form->Edit2->text(), QString());
   QCOMPARE(w.store.rows(), (QList<QStringList>{{"Петров Пётр", "222"}, {"Орлов", "111"}}));
+}
+
+// "Добавить" refused, the name corrected in its box, "Добавить" again: the
+// corrected contact alone is stored, in the row the first click began.
+void TForm1Test::aCorrectedAddStoresOnlyTheCorrectedContact() {
+  Window w(kTwo, {QStringLiteral("Запрещённый")});
+  w.typeInto(w.form->Edit1, QStringLiteral("Запрещённый"));
+  w.typeInto(w.form->Edit2, QStringLiteral("000"));
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    w.click(w.form->Button1);
+    QVERIFY(answerer.box().seen);
+  }
+  w.form->Edit1->clear();
+  w.typeInto(w.form->Edit1, QStringLiteral("Разрешённый"));
+  BoxAnswerer answerer(QMessageBox::Ok);
+  w.click(w.form->Button1);
+  QTest::qWait(20);
+  QVERIFY(!answerer.box().seen);
+  QCOMPARE(w.form->Table1->state(), dataset::Table::State::Browsing);
+  QCOMPARE(w.form->Edit1->text(), QString());
+  QCOMPARE(w.form->Edit2->text(), QString());
+  QCOMPARE(w.store.rows(), kTwo + QList<QStringList>({{"Разрешённый", "000"}}));
+  QCOMPARE(w.shownNames(), QStringList({"Иванов Иван", "Петров Пётр", "Разрешённый"}));
 }
 
 void TForm1Test::deleteRemovesTheCurrentRowWithoutAsking() {
