@@ -269,7 +269,10 @@ class PostgresCardStore final : public CardStore {
 
   QByteArray syncToken() override {
     return guarded([&] {
-      return epoch_ + '-' + db_.read(QStringLiteral("SELECT pg_current_snapshot()::text")).text(0, 0).toLatin1();
+      Transaction read(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      const QByteArray token = currentToken();
+      read.commit();
+      return token;
     });
   }
 
@@ -290,11 +293,13 @@ class PostgresCardStore final : public CardStore {
     static const QRegularExpression snapshotForm(
         QStringLiteral("^[0-9]{1,20}:[0-9]{1,20}:([0-9]{1,20}(,[0-9]{1,20})*)?$"));
     const qsizetype dash = token.indexOf('-');
-    if (dash <= 0 || token.left(dash) != epoch_) return false;
+    if (dash <= 0) return false;
     const QByteArray snapshot = token.mid(dash + 1);
     if (!snapshotForm.match(QString::fromLatin1(snapshot)).hasMatch()) return false;
     return guarded([&] {
       Transaction read(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      const QByteArray now = currentToken();
+      if (token.left(dash) != epoch_) return false;
       // A token from the future (a database put back from a backup) or from
       // before the deletions forgotten is no longer good.
       const Result valid =
@@ -304,7 +309,7 @@ class PostgresCardStore final : public CardStore {
                         .arg(s_.s),
                     {snapshot});
       if (valid.text(0, 0) != QLatin1String("t")) return false;
-      if (newToken) *newToken = currentToken();
+      if (newToken) *newToken = now;
       const QString since = QStringLiteral(
           "xid >= pg_snapshot_xmin($1::pg_snapshot) AND NOT pg_visible_in_snapshot(xid, $1::pg_snapshot)");
       db_.write(QStringLiteral("DECLARE dav_list NO SCROLL CURSOR FOR SELECT id, href, xid FROM %1 WHERE %2 "
@@ -323,6 +328,7 @@ class PostgresCardStore final : public CardStore {
   void readCards(const QList<QByteArray>& hrefs, const CardVisitor& visit) override {
     guarded([&] {
       Transaction read(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      currentToken();
       constexpr qsizetype kBatch = 500;
       for (qsizetype from = 0; from < hrefs.size(); from += kBatch) {
         QList<QByteArray> named, ids;
@@ -361,6 +367,7 @@ class PostgresCardStore final : public CardStore {
   CardWriteResult putCard(const QByteArray& href, const CardCondition& condition, const CardWrite& card) override {
     return guarded([&]() -> CardWriteResult {
       Transaction write(db_, "BEGIN");
+      currentToken();
       const QString key = cardKey(card.name, card.phones.value(0));
       // Two clients writing cards of one name wait for each other here.
       db_.write(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended($1, $2::oid::bigint))"),
@@ -407,6 +414,7 @@ class PostgresCardStore final : public CardStore {
   CardWriteResult deleteCard(const QByteArray& href, const CardCondition& condition) override {
     return guarded([&]() -> CardWriteResult {
       Transaction write(db_, "BEGIN");
+      currentToken();
       std::optional<StoredCard> existing = cardAt(href, true);
       if (condition.ifMatch && (!existing || existing->ref.version != *condition.ifMatch))
         return {CardWriteResult::Outcome::ConditionFailed, {}, {}};
@@ -434,8 +442,13 @@ class PostgresCardStore final : public CardStore {
     }
   }
 
+  // The token of the transaction's snapshot; reads the epoch afresh, as
+  // `dav disable` and `enable` make a new one while this store stays open.
   QByteArray currentToken() {
-    return epoch_ + '-' + db_.write(QStringLiteral("SELECT pg_current_snapshot()::text")).text(0, 0).toLatin1();
+    const Result r = db_.write(QStringLiteral("SELECT epoch, pg_current_snapshot()::text FROM %1").arg(s_.s));
+    if (r.rows() != 1) db_.refuse(QStringLiteral("the cards' state is missing; run 'dbadmin dav enable' again"));
+    epoch_ = r.text(0, 0).toLatin1();
+    return epoch_ + '-' + r.text(0, 1).toLatin1();
   }
 
   QByteArray version(const QString& xid) const { return xid.toLatin1() + '-' + epoch_; }

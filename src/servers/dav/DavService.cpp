@@ -598,11 +598,9 @@ Response Handler::get(bool head) {
   }
   const CardVersion version = c_.request.header("accept").contains("version=4.0") ? CardVersion::V40 : CardVersion::V30;
   response.setHeader("Content-Type", kVcardType);
-  const QByteArray bytes = renderCard(*found, version);
-  if (head)
-    response.setHeader("X-Content-Length", QByteArray::number(bytes.size()));
-  else
-    response.body.append(bytes);
+  // A HEAD's body goes too: the HTTP server sends its length and drops it.
+  Q_UNUSED(head);
+  response.body.append(renderCard(*found, version));
   return response;
 }
 

@@ -128,6 +128,15 @@ TEST_F(PostgresDav, SyncTokensSeeWhatTheSnapshotMissed) {
   EXPECT_TRUE(back.contains("EMAIL:o@x\r\n"));
   EXPECT_TRUE(engine_->disableCards(QStringLiteral("pb"), QStringLiteral("tab1")));
   EXPECT_EQ(value("SELECT count(*) FROM pg_class WHERE relname LIKE 'dav_tab1_%'"), QStringLiteral("0"));
+  // Enabled anew, the table's old tokens are no longer good, also to a
+  // connection the server kept open meanwhile.
+  EXPECT_TRUE(engine_->enableCards(QStringLiteral("pb"), QStringLiteral("tab1")));
+  exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON tab1 TO w%1").arg(suffix_));
+  const QByteArray stale = "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>urn:x-phonebook-dav:sync:" + token +
+                           "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
+                           "</d:sync-collection>";
+  const dav::Response refused = send(writer(), "REPORT", "/books/pb/", stale, "0");
+  EXPECT_EQ(refused.status, 403) << refused.body.readAll().toStdString();
 }
 
 }  // namespace
