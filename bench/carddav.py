@@ -47,9 +47,26 @@ def free_port():
 
 
 def cpu_seconds(pid):
+    """CPU time of the process now: the larger of what its live threads have
+    used, in nanoseconds (schedstat), and the whole process's, threads that
+    ended included, in clock ticks of 10 ms (stat); a server whose threads
+    outlive the request is measured by the first, one whose threads end with
+    it (Radicale) by the second."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    ticks = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return max(ticks, live_cpu_seconds(pid))
+
+
+def live_cpu_seconds(pid):
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
 
 
 def peak_mb(pid):
@@ -158,8 +175,12 @@ def start_ours(dav_bin, dbadmin, config, work_dir, label, change_one):
     return Server("ours", process, port, "/books/dbf/", change_one)
 
 
+# Radicale is a package of the system's Python, whatever python3 comes first on PATH.
+SYSTEM_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else "python3"
+
+
 def radicale_available():
-    return subprocess.run(["python3", "-c", "import radicale"], capture_output=True).returncode == 0
+    return subprocess.run([SYSTEM_PYTHON, "-c", "import radicale"], capture_output=True).returncode == 0
 
 
 def start_radicale(cards_file, work_dir, label):
@@ -178,7 +199,7 @@ def start_radicale(cards_file, work_dir, label):
                 out.write(card + b"END:VCARD\r\n")
     port = free_port()
     log_path = os.path.join(work_dir, f"radicale-{label}.log")
-    process = subprocess.Popen(["python3", "-m", "radicale", "--config", "", "--storage-filesystem-folder", root,
+    process = subprocess.Popen([SYSTEM_PYTHON, "-m", "radicale", "--config", "", "--storage-filesystem-folder", root,
                                 "--server-hosts", f"127.0.0.1:{port}", "--auth-type", "none",
                                 "--logging-level", "warning"],
                                stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
