@@ -55,7 +55,11 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    return max(ticks, live_cpu_seconds(pid))
+    return ticks, live_cpu_seconds(pid)
+
+
+def cpu_between(before, after):
+    return max(after[0] - before[0], after[1] - before[1])
 
 
 def live_cpu_seconds(pid):
@@ -141,7 +145,7 @@ class Server:
         wall = time.perf_counter() - start
         if status not in expect:
             raise RuntimeError(f"{self.name}: {method} {path} answered {status}: {data[:200]!r}")
-        return wall, cpu_seconds(self.process.pid) - cpu, response, data
+        return wall, cpu_between(cpu, cpu_seconds(self.process.pid)), response, data
 
     def stop(self):
         self.process.terminate()

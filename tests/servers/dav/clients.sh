@@ -6,8 +6,13 @@
 set -euo pipefail
 dav=$1 dbadmin=$2
 work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# The servers' process ids, one a line: start() runs in a subshell.
+cleanup() {
+  if [ -f "$work/pids" ]; then
+    while read -r p; do kill "$p" 2>/dev/null || true; done <"$work/pids"
+  fi
+  rm -rf "$work"
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 cd "$work"
@@ -31,7 +36,7 @@ if grep -q s3cret users; then fail "the password is in the file"; fi
 start() {
   local log=$work/server.$RANDOM.log
   "$dav" "$@" >"$log" 2>&1 &
-  pids+=($!)
+  echo $! >>"$work/pids"
   for _ in $(seq 50); do grep -q 'serving' "$log" && break; sleep 0.1; done
   sed -n 's|.*://[^:]*:\([0-9]*\)/$|\1|p' "$log"
 }
