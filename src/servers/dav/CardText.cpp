@@ -24,17 +24,23 @@ QByteArray writtenOf(const QString& name, const QStringList& phones) {
   return (QStringList{name} + phones).join(u'\n').toUtf8();
 }
 
-// The number a TEL line gives, read as the import reads it.
-QString numberOf(const exchange::ContentLine& line, int phoneWidth) {
-  const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\n" + line.text() + "\r\nEND:VCARD\r\n";
+// The first card of `bytes` as the import reads it: false at no card;
+// throws exchange::FormatError.
+bool readCard(const QByteArray& bytes, exchange::Card& card) {
   QBuffer buffer;
-  buffer.setData(card);
+  buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   exchange::VCardReader reader(buffer, QStringLiteral("card"));
+  return reader.next(card);
+}
+
+// The number a TEL line gives, read as the import reads it.
+QString numberOf(const exchange::ContentLine& line, int phoneWidth) {
   exchange::Card read;
   try {
-    if (reader.next(read) && !read.phones.isEmpty()) return stored(read.phones.first(), phoneWidth);
-  } catch (const dbengine::DatabaseError&) {
+    if (readCard("BEGIN:VCARD\r\nVERSION:3.0\r\n" + line.text() + "\r\nEND:VCARD\r\n", read) && !read.phones.isEmpty())
+      return stored(read.phones.first(), phoneWidth);
+  } catch (const exchange::FormatError&) {
   }
   return {};
 }
@@ -62,13 +68,9 @@ ParsedCard parseCard(const QByteArray& body, int nameWidth, int phoneWidth) {
   if (version != "3.0" && version != "4.0")
     return {{}, QStringLiteral("only vCard 3.0 and 4.0 are accepted (VERSION:%1)").arg(QString::fromUtf8(version))};
   if (uid.size() > 1024) return {{}, QStringLiteral("the UID is longer than 1,024 bytes")};
-  QBuffer buffer;
-  buffer.setData(body);
-  buffer.open(QIODevice::ReadOnly);
-  exchange::VCardReader reader(buffer, QStringLiteral("card"));
   exchange::Card card;
   try {
-    if (!reader.next(card)) return {{}, QStringLiteral("the body holds no card")};
+    if (!readCard(body, card)) return {{}, QStringLiteral("the body holds no card")};
   } catch (const exchange::FormatError& e) {
     return {{}, e.reason()};
   }

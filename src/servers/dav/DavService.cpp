@@ -22,21 +22,6 @@ using Kind = Target::Kind;
 const QByteArray kTokenPrefix = "urn:x-phonebook-dav:sync:";
 const QByteArray kVcardType = "text/vcard; charset=utf-8";
 
-class BodyDevice final : public QIODevice {
- public:
-  explicit BodyDevice(Body& body) : body_(body) { open(QIODevice::WriteOnly); }
-
- protected:
-  qint64 readData(char*, qint64) override { return -1; }
-  qint64 writeData(const char* data, qint64 size) override {
-    body_.append(QByteArrayView(data, size));
-    return size;
-  }
-
- private:
-  Body& body_;
-};
-
 Response text(int status, const QString& message) {
   Response response;
   response.status = status;
@@ -160,6 +145,15 @@ class Multistatus {
 
 using Found = Multistatus::Found;
 using Writer = Multistatus::Writer;
+
+std::optional<StoredCard> readOne(dbengine::CardStore& store, const QByteArray& name) {
+  std::optional<StoredCard> found;
+  store.readCards({name}, [&](const StoredCard& c) {
+    found = c;
+    return false;
+  });
+  return found;
+}
 
 PropName dav(const char* name) { return {kDavNs, QLatin1String(name)}; }
 PropName card(const char* name) { return {kCardNs, QLatin1String(name)}; }
@@ -437,11 +431,7 @@ Response Handler::propfind(const DavBody& body) {
       const Book* b = book();
       if (!b) return text(404, QStringLiteral("No such address book"));
       Books::Lease store = books_.open(*b, c_.login);
-      std::optional<StoredCard> found;
-      store->readCards({target_.card}, [&](const StoredCard& c) {
-        found = c;
-        return false;
-      });
+      const std::optional<StoredCard> found = readOne(*store, target_.card);
       if (!found) return text(404, QStringLiteral("No such card"));
       Multistatus out(response);
       answer(out, cardPath(b->name, found->ref.href), body, cardNames(), cardProps(found->ref, &*found, &body));
@@ -583,11 +573,7 @@ Response Handler::get(bool head) {
   const Book* b = book();
   if (!b) return text(404, QStringLiteral("No such address book"));
   Books::Lease store = books_.open(*b, c_.login);
-  std::optional<StoredCard> found;
-  store->readCards({target_.card}, [&](const StoredCard& c) {
-    found = c;
-    return false;
-  });
+  const std::optional<StoredCard> found = readOne(*store, target_.card);
   if (!found) return text(404, QStringLiteral("No such card"));
   Response response;
   response.setHeader("ETag", etag(found->ref.version));
@@ -628,12 +614,7 @@ Response Handler::put() {
   else if (!ifNoneMatch.isEmpty())
     return text(400, QStringLiteral("If-None-Match on a PUT may only be *"));
   if (ifMatch == "*") {
-    bool exists = false;
-    store->readCards({target_.card}, [&](const StoredCard&) {
-      exists = true;
-      return false;
-    });
-    if (!exists) return text(412, QStringLiteral("The card does not exist"));
+    if (!readOne(*store, target_.card)) return text(412, QStringLiteral("The card does not exist"));
   } else if (!ifMatch.isEmpty()) {
     condition.ifMatch = versionIn(ifMatch);
   }

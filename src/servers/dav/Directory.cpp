@@ -10,22 +10,6 @@ namespace {
 
 constexpr int kCiscoPage = 32;
 
-// QXmlStreamWriter into a Body.
-class BodyDevice final : public QIODevice {
- public:
-  explicit BodyDevice(Body& body) : body_(body) { open(QIODevice::WriteOnly); }
-
- protected:
-  qint64 readData(char*, qint64) override { return -1; }
-  qint64 writeData(const char* data, qint64 size) override {
-    body_.append(QByteArrayView(data, size));
-    return size;
-  }
-
- private:
-  Body& body_;
-};
-
 }  // namespace
 
 std::optional<DirectoryQuery> parseDirectoryQuery(const QByteArray& query, QString* error) {

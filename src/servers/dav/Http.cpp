@@ -40,6 +40,13 @@ QByteArray Body::readAll() const {
   return file_->readAll();
 }
 
+BodyDevice::BodyDevice(Body& body) : body_(body) { open(QIODevice::WriteOnly); }
+
+qint64 BodyDevice::writeData(const char* data, qint64 size) {
+  body_.append(QByteArrayView(data, size));
+  return size;
+}
+
 QByteArray Response::header(const QByteArray& name) const {
   for (const auto& [key, value] : headers)
     if (key.compare(name, Qt::CaseInsensitive) == 0) return value;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-class QIODevice;
+#include <QIODevice>
 
 namespace dav {
 
@@ -52,6 +52,19 @@ class Body {
   QByteArray memory_;
   std::unique_ptr<QIODevice> file_;
   qint64 size_ = 0;
+};
+
+// A write-only device that appends to a Body, for QXmlStreamWriter.
+class BodyDevice final : public QIODevice {
+ public:
+  explicit BodyDevice(Body& body);
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 size) override;
+
+ private:
+  Body& body_;
 };
 
 struct Response {

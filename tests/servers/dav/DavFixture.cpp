@@ -25,19 +25,25 @@ SqliteBook::SqliteBook() {
 
 SqliteBook::~SqliteBook() = default;
 
-dav::Request SqliteBook::request(const QByteArray& method, const QByteArray& path, const QByteArray& body,
-                                 const QByteArray& depth, const Headers& headers, const QByteArray& login,
-                                 const QByteArray& query) {
+dav::Request makeRequest(const QByteArray& method, const QByteArray& path, const QByteArray& body,
+                         const QByteArray& depth, const Headers& headers, const QByteArray& login) {
   dav::Request request;
   request.method = method;
   request.path = path;
-  request.query = query;
   request.body = body;
   request.clientAddress = QStringLiteral("127.0.0.1");
   request.secure = true;
   if (!depth.isEmpty()) request.headers.insert("depth", depth);
   if (!login.isEmpty()) request.headers.insert("authorization", "Basic " + login.toBase64());
   for (const auto& [name, value] : headers) request.headers.insert(name, value);
+  return request;
+}
+
+dav::Request SqliteBook::request(const QByteArray& method, const QByteArray& path, const QByteArray& body,
+                                 const QByteArray& depth, const Headers& headers, const QByteArray& login,
+                                 const QByteArray& query) {
+  dav::Request request = makeRequest(method, path, body, depth, headers, login);
+  request.query = query;
   return request;
 }
 

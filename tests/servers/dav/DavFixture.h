@@ -49,6 +49,10 @@ class SqliteBook {
   std::unique_ptr<dav::DavService> service_;
 };
 
+// A request from 127.0.0.1 over TLS, logged in as `login` ("user:password").
+dav::Request makeRequest(const QByteArray& method, const QByteArray& path, const QByteArray& body,
+                         const QByteArray& depth, const Headers& headers, const QByteArray& login);
+
 QByteArray propfind(const QByteArray& props);
 QByteArray vcard(const QByteArray& uid, const QByteArray& name, const QList<QByteArray>& lines);
 // The sync token of a sync-collection answer, without its URI prefix.

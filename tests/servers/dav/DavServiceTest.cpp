@@ -282,14 +282,7 @@ TEST(DavService, ADbfTableIsServedReadOnly) {
   dav::DavService service(books);
   const auto send = [&](const QByteArray& method, const QByteArray& path, const QByteArray& body,
                         const QByteArray& depth) {
-    dav::Request request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    request.secure = true;
-    request.clientAddress = QStringLiteral("127.0.0.1");
-    if (!depth.isEmpty()) request.headers.insert("depth", depth);
-    request.headers.insert("authorization", "Basic " + QByteArray("anna:secret").toBase64());
+    const dav::Request request = davtest::makeRequest(method, path, body, depth, {}, "anna:secret");
     return service.handle(request);
   };
   const QString listing = QString::fromUtf8(

@@ -45,23 +45,9 @@ class PostgresDav : public pgtest::PostgresTest {
       }
     }
   }
-  ~PostgresDav() override {
-    if (!suffix_.isEmpty() && db_alive_) {
-    }
-  }
-
   dav::Response send(const QByteArray& who, const QByteArray& method, const QByteArray& path,
                      const QByteArray& body = {}, const QByteArray& depth = {}, const davtest::Headers& headers = {}) {
-    dav::Request request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    request.secure = true;
-    request.clientAddress = QStringLiteral("127.0.0.1");
-    if (!depth.isEmpty()) request.headers.insert("depth", depth);
-    request.headers.insert("authorization", "Basic " + who.toBase64());
-    for (const auto& [name, value] : headers) request.headers.insert(name, value);
-    return service_->handle(request);
+    return service_->handle(davtest::makeRequest(method, path, body, depth, headers, who));
   }
   QByteArray writer() const { return "w" + suffix_.toUtf8() + ":pw"; }
   QByteArray reader() const { return "r" + suffix_.toUtf8() + ":pw"; }
@@ -77,7 +63,6 @@ class PostgresDav : public pgtest::PostgresTest {
 
   QTemporaryDir dir_;
   QString suffix_;
-  bool db_alive_ = true;
   std::unique_ptr<dbengine::Engine> engine_;
   std::unique_ptr<dav::Books> books_;
   std::unique_ptr<dav::DavService> service_;
