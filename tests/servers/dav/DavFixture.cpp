@@ -4,6 +4,7 @@
 #include "servers/dav/PasswordFile.h"
 
 #include <sqlite3.h>
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -103,6 +104,13 @@ QStringList SqliteBook::rows() {
 void SqliteBook::admin(const QStringList& args) {
   if (args.value(1) == QLatin1String("enable")) engine_->enableCards(args[2], QStringLiteral("tab1"));
   if (args.value(1) == QLatin1String("disable")) engine_->disableCards(args[2], QStringLiteral("tab1"));
+}
+
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "dav_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
 }
 
 QByteArray propfind(const QByteArray& props) {

@@ -24,6 +24,7 @@ class SqliteBook {
   ~SqliteBook();
 
   dav::DavService& service() { return *service_; }
+  const dbengine::Engine& engine() const { return *engine_; }
   dav::Request request(const QByteArray& method, const QByteArray& path, const QByteArray& body = {},
                        const QByteArray& depth = {}, const Headers& headers = {},
                        const QByteArray& login = "anna:secret", const QByteArray& query = {});
@@ -52,6 +53,9 @@ class SqliteBook {
 // A request from 127.0.0.1 over TLS, logged in as `login` ("user:password").
 dav::Request makeRequest(const QByteArray& method, const QByteArray& path, const QByteArray& body,
                          const QByteArray& depth, const Headers& headers, const QByteArray& login);
+
+// The application object the stores' change watchers need (their timers).
+void ensureApplication();
 
 QByteArray propfind(const QByteArray& props);
 QByteArray vcard(const QByteArray& uid, const QByteArray& name, const QList<QByteArray>& lines);

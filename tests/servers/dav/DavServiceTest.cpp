@@ -2,6 +2,7 @@
 // requests go to DavService::handle() as the HTTP server hands them over.
 #include "DavFixture.h"
 
+#include "dbengine/ChangeWatcher.h"
 #include "phonebook/ContactTable.h"
 #include "servers/dav/Href.h"
 #include "servers/dav/PasswordFile.h"
@@ -9,6 +10,7 @@
 #include <QBitArray>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <QElapsedTimer>
@@ -189,6 +191,27 @@ TEST(DavService, EditsInTheTableKeepWhatTheClientStored) {
   EXPECT_TRUE(back.contains("EMAIL:anna@example.org\r\n"));
   const QString listing = book.xml("PROPFIND", "/books/dbf/", davtest::propfind("<d:getetag/>"), "1");
   EXPECT_EQ(listing.count("<d:getetag>"), 1) << listing.toStdString();
+}
+
+// Live both ways: a client's write reaches an open window through the
+// store's change watcher, and the window's write reaches the client's next
+// sync as just that card.
+TEST(DavService, ChangesReachOpenWindowsAndClients) {
+  davtest::ensureApplication();
+  SqliteBook book;
+  book.sql("INSERT INTO tab1 VALUES ('Иванов', '1')");
+  const std::unique_ptr<dbengine::TableStore> window = book.engine().openTable("dbf", "tab1");
+  QSignalSpy changed(window->watchChanges(), &dbengine::ChangeWatcher::changed);
+  const QByteArray token = davtest::tokenOf(book.sync({}));
+  ASSERT_EQ(book.send("PUT", "/books/dbf/p.vcf", davtest::vcard("p-1", "Петров", {"TEL:2"})).status, 201);
+  EXPECT_TRUE(changed.wait(3000));
+  EXPECT_EQ(window->count({}), 2);
+  const QByteArray afterPut = davtest::tokenOf(book.sync(token));
+  QBitArray all(2, true);
+  window->insert({QStringLiteral("Сидоров"), QStringLiteral("3")}, all);
+  const QString sync = book.sync(afterPut);
+  EXPECT_EQ(sync.count("<d:response>"), 1) << sync.toStdString();
+  EXPECT_TRUE(sync.contains("/books/dbf/c3.vcf"));
 }
 
 TEST(DavService, BadInputIsRefusedAndNothingIsStored) {

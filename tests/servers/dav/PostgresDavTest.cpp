@@ -3,7 +3,10 @@
 #include "DavFixture.h"
 #include "PgCluster.h"
 
+#include "dbengine/ChangeWatcher.h"
 #include "phonebook/ContactTable.h"
+
+#include <QSignalSpy>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -80,8 +83,13 @@ TEST_F(PostgresDav, GrantsDecideWhoWrites) {
   EXPECT_EQ(asReader.count("<d:getetag>"), 2);
   const QByteArray card = davtest::vcard("pg-1", "Сидоров", {"TEL:+7 1", "EMAIL:s@example.org"});
   EXPECT_EQ(send(reader(), "PUT", "/books/pb/pg-1.vcf", card).status, 403);
+  // An open window hears of the client's write through the table's notify trigger.
+  davtest::ensureApplication();
+  const std::unique_ptr<dbengine::TableStore> window = engine_->openTable("pb", "tab1");
+  QSignalSpy changed(window->watchChanges(), &dbengine::ChangeWatcher::changed);
   const dav::Response created = send(writer(), "PUT", "/books/pb/pg-1.vcf", card, {}, {{"if-none-match", "*"}});
   ASSERT_EQ(created.status, 201) << created.body.readAll().toStdString();
+  EXPECT_TRUE(changed.wait(3000));
   EXPECT_EQ(send(reader(), "GET", "/books/pb/pg-1.vcf").body.readAll(), card);
   EXPECT_EQ(send(reader(), "DELETE", "/books/pb/pg-1.vcf").status, 403);
   EXPECT_EQ(send("w" + suffix_.toUtf8() + ":wrong", "PROPFIND", "/books/pb/", props, "0").status, 401);
