@@ -2,6 +2,7 @@
 
 #include "exchange/ContactCard.h"
 #include "exchange/Exchange.h"
+#include "exchange/PhoneKind.h"
 #include "exchange/VCard.h"
 #include "exchange/VCardLines.h"
 #include "phonebook/Trim.h"
@@ -94,18 +95,18 @@ QByteArray ownUid(const dbengine::StoredCard& card) {
 QByteArray renderCard(const dbengine::StoredCard& card, CardVersion version) {
   const bool v4 = version == CardVersion::V40;
   if (card.vcard.isEmpty()) {
-    QList<exchange::ContentLine> lines;
-    const auto add = [&](const char* name, const QByteArray& value, const char* params = "") {
-      lines.append({{}, name, params, value});
-    };
-    add("BEGIN", "VCARD");
-    add("VERSION", v4 ? "4.0" : "3.0");
-    add("UID", ownUid(card));
-    add("FN", exchange::vcardText(card.name));
-    add("N", exchange::vcardNameValue(card.name));
-    for (const QString& phone : card.phones) lines.append(telLine(phone, v4));
-    add("END", "VCARD");
-    return exchange::joinVCard(lines);
+    // A card of the table's own is the card the export writes of it.
+    static const exchange::PhoneKinds kinds;
+    exchange::ContactCard person{card.name, card.phones, card.withoutNumber, {}};
+    person.uid = card.name.isEmpty() ? exchange::namelessUid(card.phones.value(0)) : exchange::contactUid(card.name);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+      exchange::VCardWriter writer(buffer, v4 ? exchange::VCardVersion::V40 : exchange::VCardVersion::V30);
+      writer.write(person, kinds.kindsOf(card.phones));
+      writer.flush();
+    }
+    return buffer.data();
   }
   if (card.written == writtenOf(card.name, card.phones)) return card.vcard;
   // The rows changed since the client wrote the card: the name and numbers

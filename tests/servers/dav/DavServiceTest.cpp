@@ -88,14 +88,17 @@ TEST(DavService, LoginsAreChecked) {
 
 TEST(DavService, ListsTheTableAsCards) {
   SqliteBook book;
-  book.sql("INSERT INTO tab1 VALUES ('Иванов Иван', '+7 495 1'), ('Петров', '333'), ('Иванов Иван', '+7 495 2')");
+  book.sql(
+      "INSERT INTO tab1 VALUES ('Иванов Иван', '+7 495 1'), ('Петров', '+7 916 123-45-67'), ('Иванов Иван', '+7 495 "
+      "2')");
   const QString listing =
       book.xml("PROPFIND", "/books/dbf/", davtest::propfind("<d:getetag/><d:getcontenttype/>"), "1");
   EXPECT_EQ(listing.count("<d:getetag>"), 2);
   EXPECT_TRUE(listing.contains("text/vcard"));
   const QByteArray card = book.send("GET", "/books/dbf/c1.vcf").body.readAll();
   EXPECT_TRUE(card.contains("FN:Иванов Иван\r\n"));
-  EXPECT_TRUE(card.contains("TEL;TYPE=VOICE:+7 495 1\r\nTEL;TYPE=VOICE:+7 495 2\r\n"));
+  // The card the export writes of the same rows, its UID and its numbers' types included.
+  EXPECT_TRUE(card.contains("TEL:+7 495 1\r\nTEL:+7 495 2\r\n")) << card.toStdString();
   EXPECT_TRUE(card.contains("UID:urn:uuid:"));
   const QString multiget = book.xml("REPORT", "/books/dbf/",
                                     "<card:addressbook-multiget xmlns:d=\"DAV:\" "
@@ -103,6 +106,7 @@ TEST(DavService, ListsTheTableAsCards) {
                                     "<card:address-data/></d:prop><d:href>/books/dbf/c2.vcf</d:href>"
                                     "<d:href>/books/dbf/c9.vcf</d:href></card:addressbook-multiget>");
   EXPECT_TRUE(multiget.contains("FN:Петров"));
+  EXPECT_TRUE(multiget.contains("TEL;TYPE=CELL:+7 916 123-45-67")) << multiget.toStdString();
   EXPECT_TRUE(multiget.contains("<d:href>/books/dbf/c9.vcf</d:href><d:status>HTTP/1.1 404 Not Found"));
 }
 
@@ -319,7 +323,7 @@ TEST(DavService, ADbfTableIsServedReadOnly) {
   const QRegularExpression href(QStringLiteral("<d:href>(/books/old/[^<]+\\.vcf)</d:href>"));
   const QByteArray cardPath = href.match(listing).captured(1).toUtf8();
   const QByteArray card = send("GET", cardPath, {}, {}).body.readAll();
-  EXPECT_TRUE(card.contains("TEL;TYPE=VOICE:1\r\nTEL;TYPE=VOICE:2\r\n")) << card.toStdString();
+  EXPECT_TRUE(card.contains("TEL:1\r\nTEL:2\r\n")) << card.toStdString();
   EXPECT_EQ(send("PUT", "/books/old/new.vcf", davtest::vcard("n", "Новый", {}), {}).status, 403);
   EXPECT_EQ(send("DELETE", cardPath, {}, {}).status, 403);
 }

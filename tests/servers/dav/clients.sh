@@ -67,7 +67,7 @@ sync() { vdirsyncer -c vdirsyncer.conf sync >>vdirsyncer.log 2>&1 || fail "vdirs
 vdirsyncer -c vdirsyncer.conf discover pb >/dev/null 2>&1 || fail "discovery"
 sync
 [ "$(ls local | wc -l)" -eq 2 ] || fail "first sync gave $(ls local | wc -l) cards"
-grep -q 'TEL;TYPE=VOICE:+7 495 2' local/*.vcf || fail "the second number is missing"
+grep -q 'TEL:+7 495 2' local/*.vcf || fail "the second number is missing"
 
 # khard reads what vdirsyncer wrote.
 cat >khard.conf <<CONF
