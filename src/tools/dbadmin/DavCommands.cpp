@@ -75,7 +75,11 @@ int runDavCommand(const QStringList& args) {
   if ((verb == QLatin1String("enable") || verb == QLatin1String("disable")) && (args.size() == 3 || args.size() == 4)) {
     const QString alias = args[2];
     const QString table = args.value(3, phonebook::kContactTable);
-    if (verb == QLatin1String("enable")) {
+    if (engine.alias(alias).driver.compare(QLatin1String("xbase"), Qt::CaseInsensitive) == 0) {
+      engine.enableCards(alias, table);  // finds the table, or says why not
+      out() << "Table '" << table << "' of alias '" << alias << "' is a .dbf file: phonebook-dav serves it "
+            << "read-only, and nothing goes beside it.\n";
+    } else if (verb == QLatin1String("enable")) {
       if (engine.enableCards(alias, table))
         out() << "Table '" << table << "' of alias '" << alias << "' is now ready for phonebook-dav.\n";
       else

@@ -154,4 +154,14 @@ if command -v certtool >/dev/null; then
 fi
 if "$dav" --listen 0.0.0.0:0 dbf 2>err.txt; then fail "plain HTTP was offered beyond the loopback"; fi
 grep -q 'loopback' err.txt || fail "no word of the loopback: $(cat err.txt)"
+
+# dbadmin's other dav commands.
+"$dbadmin" dav enable dbf | grep -q 'left unchanged' || fail "a second dav enable changed something"
+"$dbadmin" dav passwd dbf anna --remove >/dev/null
+if grep -q '^anna:' users; then fail "dav passwd --remove left the user"; fi
+if "$dbadmin" dav passwd dbf nobody --remove 2>/dev/null; then fail "removed a user who was not there"; fi
+if printf '\n' | "$dbadmin" dav passwd dbf bob 2>/dev/null; then fail "took an empty password"; fi
+"$dbadmin" dav disable dbf >/dev/null
+[ "$(sqlite3 pb.db "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'dav_%'")" = 0 ] || fail "dav disable left tables or triggers"
+[ "$(sqlite3 pb.db "SELECT count(*) FROM tab1")" -gt 0 ] || fail "dav disable touched the rows"
 echo "phonebook-dav clients: all passed"
