@@ -21,7 +21,10 @@ QString stored(const QString& text, int width) {
 }
 
 // The rows' record of a write: the name, then each number, one a line.
-QByteArray writtenOf(const QString& name, const QStringList& phones) {
+// The numbers are sorted: the rows keep them in their own order, which need
+// not be the card's.
+QByteArray writtenOf(const QString& name, QStringList phones) {
+  phones.sort();
   return (QStringList{name} + phones).join(u'\n').toUtf8();
 }
 

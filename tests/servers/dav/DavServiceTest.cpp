@@ -173,6 +173,19 @@ TEST(DavService, WritesWithPreconditions) {
   EXPECT_EQ(book.send("GET", "/books/dbf/client-1.vcf").status, 404);
 }
 
+// The fewest rows change, so the rows' order need not be the card's; the
+// client still gets back what it wrote.
+TEST(DavService, AClientsCardComesBackAsWrittenWhateverTheRowsOrder) {
+  SqliteBook book;
+  const dav::Response created =
+      book.send("PUT", "/books/dbf/o.vcf", davtest::vcard("o-1", "Орлов", {"TEL:1", "TEL:2"}));
+  ASSERT_EQ(created.status, 201);
+  const QByteArray second = davtest::vcard("o-1", "Орлов", {"TEL:2", "TEL:3", "EMAIL:o@example.org"});
+  ASSERT_EQ(book.send("PUT", "/books/dbf/o.vcf", second, {}, {{"if-match", created.header("ETag")}}).status, 204);
+  EXPECT_EQ(book.rows(), (QStringList{"Орлов|3", "Орлов|2"}));
+  EXPECT_EQ(book.send("GET", "/books/dbf/o.vcf").body.readAll(), second);
+}
+
 TEST(DavService, EditsInTheTableKeepWhatTheClientStored) {
   SqliteBook book;
   const QByteArray card =
