@@ -84,9 +84,9 @@ def peak_mb(pid):
 class Client:
     """One kept-alive connection, as a client's sync uses."""
 
-    def __init__(self, port):
+    def __init__(self, port, user=USER):
         self.port = port
-        self.auth = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+        self.auth = "Basic " + base64.b64encode(f"{user}:{PASSWORD}".encode()).decode()
         self.connection = None
 
     def request(self, method, path, body=b"", headers=None):
@@ -130,13 +130,14 @@ TOKEN = re.compile(rb"<(?:\w+:)?sync-token>([^<]*)</(?:\w+:)?sync-token>")
 class Server:
     """A running CardDAV server with its book: `base` is the book's path."""
 
-    def __init__(self, name, process, port, base, change_one):
+    def __init__(self, name, process, port, base, change_one, user=USER):
         self.name = name
         self.process = process
         self.port = port
         self.base = base
+        self.user = user
         self.change_one = change_one  # changes one card behind the client's back
-        self.client = Client(port)
+        self.client = Client(port, user)
 
     def timed(self, method, path, body=b"", headers=None, expect=(200, 201, 204, 207)):
         cpu = cpu_seconds(self.process.pid)
@@ -169,14 +170,14 @@ def wait_listening(port, process, log_path, seconds=120):
     raise RuntimeError("the server did not start listening")
 
 
-def start_ours(dav_bin, dbadmin, config, work_dir, label, change_one):
+def start_ours(dav_bin, dbadmin, config, work_dir, label, change_one, user):
     port = free_port()
     log_path = os.path.join(work_dir, f"dav-{label}.log")
     env = dict(os.environ, DBENGINE_CONFIG=config)
     process = subprocess.Popen([dav_bin, "--listen", f"127.0.0.1:{port}", "--timeout", "3600", "dbf"],
                                stdout=subprocess.DEVNULL, stderr=open(log_path, "w"), env=env)
     wait_listening(port, process, log_path)
-    return Server("ours", process, port, "/books/dbf/", change_one)
+    return Server("ours", process, port, "/books/dbf/", change_one, user)
 
 
 # Radicale is a package of the system's Python, whatever python3 comes first on PATH.
@@ -289,7 +290,7 @@ fileext = ".vcf"
 [storage remote]
 type = "carddav"
 url = "http://127.0.0.1:{server.port}{server.base}"
-username = "{USER}"
+username = "{server.user}"
 password = "{PASSWORD}"
 """)
     subprocess.run(["vdirsyncer", "-c", config, "discover", "bench"], capture_output=True, check=True)
@@ -307,8 +308,15 @@ password = "{PASSWORD}"
 
 def prepare_ours(store, name, rows, seed, work_dir, dbadmin):
     """The store's table with `dav enable` and a login for the bench;
-    returns the configuration file and a function changing one card."""
+    returns the configuration file, a function changing one card, the
+    table's cards as a vCard file and the login's user name. Every row gets
+    a name of its own, so that the book holds as many cards as rows."""
     keys = store.prepare(rows, seed, work_dir, f"dav{rows}")
+    if name == "postgres":
+        store.client("psql", "-X", "-q", "-d", keys["dbname"], "-c", "UPDATE tab1 SET name = name || ' ' || id")
+    else:
+        with sqlite3.connect(keys["path"]) as db:
+            db.execute("UPDATE tab1 SET name = name || ' ' || rowid")
     config = os.path.join(work_dir, f"dav-{name}-{rows}.ini")
     users = os.path.join(work_dir, f"dav-users-{name}-{rows}")
     admin_keys = dict(keys)
@@ -323,6 +331,7 @@ def prepare_ours(store, name, rows, seed, work_dir, dbadmin):
         del serve_keys["user"]
     else:
         serve_keys = dict(keys, dav_users=users)
+    user = role if name == "postgres" else USER
     with open(config, "w") as f:
         f.write("[admin]\n" + "".join(f"{k} = {v}\n" for k, v in admin_keys.items()) + "\n")
         f.write("[dbf]\n" + "".join(f"{k} = {v}\n" for k, v in serve_keys.items()) + "\n")
@@ -346,7 +355,7 @@ def prepare_ours(store, name, rows, seed, work_dir, dbadmin):
             with sqlite3.connect(keys["path"]) as db:
                 db.execute(statement)
 
-    return config, change_one, cards_file
+    return config, change_one, cards_file, user
 
 
 def run_carddav(stores, rows_list, seed, rounds, dav_bin, dbadmin, work_dir, client_max, radicale_max):
@@ -358,8 +367,8 @@ def run_carddav(stores, rows_list, seed, rounds, dav_bin, dbadmin, work_dir, cli
     radicale_done = set()
     for name, store in stores:
         for rows in rows_list:
-            config, change_one, cards_file = prepare_ours(store, name, rows, seed, work_dir, dbadmin)
-            servers = [start_ours(dav_bin, dbadmin, config, work_dir, f"{name}-{rows}", change_one)]
+            config, change_one, cards_file, user = prepare_ours(store, name, rows, seed, work_dir, dbadmin)
+            servers = [start_ours(dav_bin, dbadmin, config, work_dir, f"{name}-{rows}", change_one, user)]
             # Radicale's files are the same whichever store they came from:
             # it runs once per size.
             if radicale and rows <= radicale_max and rows not in radicale_done:

@@ -112,6 +112,8 @@ class CardStore {
   // The cards changed and the hrefs gone since `token`, from one state
   // whose token goes to `newToken`; false, visiting nothing, when the token
   // is none of this table's or older than what the store still recalls.
+  // The cards come in the order of their changes: an index in that order
+  // finds them at the cost of what changed, whatever the size of the book.
   virtual bool changesSince(const QByteArray& token, const RefVisitor& changed, const HrefVisitor& gone,
                             QByteArray* newToken) = 0;
   // The cards named by `hrefs` that exist, in any order, from one state.

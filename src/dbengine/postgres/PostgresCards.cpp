@@ -313,7 +313,7 @@ class PostgresCardStore final : public CardStore {
       const QString since = QStringLiteral(
           "xid >= pg_snapshot_xmin($1::pg_snapshot) AND NOT pg_visible_in_snapshot(xid, $1::pg_snapshot)");
       db_.write(QStringLiteral("DECLARE dav_list NO SCROLL CURSOR FOR SELECT id, href, xid FROM %1 WHERE %2 "
-                               "ORDER BY id")
+                               "ORDER BY xid")
                     .arg(s_.c, since),
                 {snapshot});
       if (!fetchRefs(changed)) return true;

@@ -221,7 +221,7 @@ class SqliteCardStore final : public CardStore {
     if (since > state.columnInt(0) || since < state.columnInt(1)) return false;
     if (newToken) *newToken = epoch_ + '-' + QByteArray::number(state.columnInt(0));
     Statement cards =
-        connection_.prepare(QStringLiteral("SELECT id, href, seq FROM %1 WHERE seq > ?1 ORDER BY id").arg(s_.c));
+        connection_.prepare(QStringLiteral("SELECT id, href, seq FROM %1 WHERE seq > ?1 ORDER BY seq").arg(s_.c));
     cards.bindInt(1, since);
     while (cards.step(QStringLiteral("cannot list the changed cards")))
       if (!changed(refAt(cards))) return true;
