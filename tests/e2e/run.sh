@@ -401,9 +401,13 @@ case $scenario in
     usr=$work/root/usr
     for file in bin/Project1 bin/dbadmin bin/phonebook share/applications/phonebook.desktop \
                 share/icons/hicolor/scalable/apps/phonebook.svg share/metainfo/phonebook.metainfo.xml \
-                share/man/man1/Project1.1.gz share/man/man1/dbadmin.1.gz share/doc/phonebook/copyright; do
+                share/man/man1/Project1.1.gz share/man/man1/dbadmin.1.gz share/doc/phonebook/copyright \
+                bin/phonebook-dav share/man/man1/phonebook-dav.1.gz; do
       [ -f "$usr/$file" ] || fail "the package lacks /usr/$file"
     done
+    unit=$work/root/lib/systemd/system/phonebook-dav.service
+    [ -f "$unit" ] || fail "the package lacks the systemd unit of phonebook-dav"
+    grep -q '^ExecStart=/usr/bin/phonebook-dav ' "$unit" || fail "the unit does not start /usr/bin/phonebook-dav"
     entry=$usr/share/applications/phonebook.desktop
     desktop-file-validate "$entry" || fail "desktop-file-validate failed"
     appstreamcli validate --no-net "$usr/share/metainfo/phonebook.metainfo.xml" >"$work/appstream.log" 2>&1 ||
