@@ -681,8 +681,14 @@ Response Handler::directory() {
   QString error;
   const std::optional<DirectoryQuery> query = parseDirectoryQuery(c_.request.query, &error);
   if (!query) return text(400, error);
-  if (c_.books.isEmpty()) return text(404, QStringLiteral("No phone book"));
-  Books::Lease store = books_.open(*c_.books.first(), c_.login);
+  const Book* chosen = c_.books.isEmpty() ? nullptr : c_.books.first();
+  if (!query->book.isEmpty()) {
+    chosen = nullptr;
+    for (const Book* b : c_.books)
+      if (b->name == query->book) chosen = b;
+  }
+  if (!chosen) return text(404, QStringLiteral("No such phone book"));
+  Books::Lease store = books_.open(*chosen, c_.login);
   Response response;
   response.setHeader("Content-Type", "text/xml; charset=utf-8");
   writeDirectory(*store, *query, response.body);

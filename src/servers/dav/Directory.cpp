@@ -29,6 +29,7 @@ std::optional<DirectoryQuery> parseDirectoryQuery(const QByteArray& query, QStri
     return std::nullopt;
   }
   parsed.search = items.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+  parsed.book = items.queryItemValue(QStringLiteral("book"), QUrl::FullyDecoded);
   if (parsed.search.size() > 100) {
     *error = QStringLiteral("the search text is longer than 100 characters");
     return std::nullopt;

@@ -7,7 +7,9 @@
 //
 // Read-only. `q=TEXT` keeps the people whose name contains TEXT (letter case
 // ignored), which phones that search on the server send as they are typed
-// to; `page=N` (from 1) pages Cisco's directory, which holds 32 entries.
+// to; `page=N` (from 1) pages Cisco's directory, which holds 32 entries;
+// `book=ALIAS` names the book where the server serves several (the first
+// the login may read by default).
 #pragma once
 
 #include "dbengine/CardStore.h"
@@ -23,6 +25,7 @@ enum class DirectoryFormat { Yealink, Snom, Grandstream, Cisco };
 struct DirectoryQuery {
   DirectoryFormat format = DirectoryFormat::Yealink;
   QString search;
+  QString book;
   int page = 1;
 };
 

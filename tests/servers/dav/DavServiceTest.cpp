@@ -294,6 +294,8 @@ TEST(DavService, DirectoriesForDeskPhones) {
                   .body.readAll()
                   .contains("<CiscoIPPhoneDirectory>"));
   EXPECT_EQ(book.send("GET", "/directory.xml", {}, {}, {}, "anna:secret", "format=nokia").status, 400);
+  EXPECT_EQ(book.send("GET", "/directory.xml", {}, {}, {}, "anna:secret", "format=snom&book=dbf").status, 200);
+  EXPECT_EQ(book.send("GET", "/directory.xml", {}, {}, {}, "anna:secret", "format=snom&book=other").status, 404);
   EXPECT_EQ(book.send("GET", "/directory.xml", {}, {}, {}, "anna:wrong", "format=yealink").status, 401);
 }
 
