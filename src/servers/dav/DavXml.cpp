@@ -15,6 +15,9 @@ struct Node {
   QString text;
   QList<std::pair<QString, QString>> attributes;
   std::vector<std::unique_ptr<Node>> children;
+  // The root's DAV:href children, kept as their text alone: a multiget may
+  // name every card of the book, and a node each would cost ten times more.
+  QList<QByteArray> hrefs;
 
   bool is(const QString& wantedNs, const char* wanted) const { return ns == wantedNs && name == QLatin1String(wanted); }
   const Node* child(const QString& wantedNs, const char* wanted) const {
@@ -50,8 +53,16 @@ std::unique_ptr<Node> readTree(const QByteArray& body, QString* error) {
           *error = QStringLiteral("the request body has too many elements");
           return nullptr;
         }
+        if (open.size() == 1 && reader.name() == QLatin1String("href") && reader.namespaceUri() == kDavNs) {
+          const QString href = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+          if (reader.hasError()) break;
+          root->hrefs.append(href.trimmed().toUtf8());
+          break;
+        }
         auto node = std::make_unique<Node>();
-        node->ns = reader.namespaceUri().toString();
+        // The two namespaces of nearly every element share one string each.
+        const QStringView ns = reader.namespaceUri();
+        node->ns = ns == kDavNs ? kDavNs : ns == kCardNs ? kCardNs : ns.toString();
         node->name = reader.name().toString();
         for (const QXmlStreamAttribute& a : reader.attributes())
           node->attributes.append({a.name().toString(), a.value().toString()});
@@ -157,8 +168,7 @@ std::optional<DavBody> parseDavBody(const QByteArray& method, const QByteArray& 
     if (root->is(kCardNs, "addressbook-multiget")) {
       body.kind = DavBody::Kind::Multiget;
       readWanted(*root, body);
-      for (const auto& c : root->children)
-        if (c->is(kDavNs, "href")) body.hrefs << c->text.trimmed().toUtf8();
+      body.hrefs = root->hrefs;
       return body;
     }
     if (root->is(kDavNs, "sync-collection")) {
