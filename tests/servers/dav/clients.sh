@@ -106,6 +106,17 @@ sqlite3 pb.db "UPDATE tab1 SET tel = '335' WHERE name = 'Петров Пётр'"
 sync
 [ "$(sqlite3 pb.db "SELECT tel FROM tab1 WHERE name = 'Петров Пётр'")" = "334" ] || fail "the conflict was not resolved"
 
+# A second copy of the server on the same store: what one stored, the other
+# serves, and one's sync token is good at the other (nothing is kept in them).
+port2=$(start --listen 127.0.0.1:0 dbf)
+tok=$(curl -sf -u anna:s3cret -X REPORT -H 'Depth: 0' --data '<d:sync-collection xmlns:d="DAV:"><d:sync-token/><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop></d:sync-collection>' "$url/books/dbf/" | sed -n 's|.*<d:sync-token>\([^<]*\)</d:sync-token>.*|\1|p')
+[ -n "$tok" ] || fail "no sync token"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:lb-1\r\nFN:Балансир\r\nTEL:555\r\nEND:VCARD\r\n' |
+  curl -sf -u anna:s3cret -X PUT -H 'Content-Type: text/vcard' --data-binary @- "$url/books/dbf/lb-1.vcf" >/dev/null || fail "PUT"
+curl -sf -u anna:s3cret "http://127.0.0.1:$port2/books/dbf/lb-1.vcf" | grep -q 'FN:Балансир' || fail "the other copy does not serve the card"
+curl -sf -u anna:s3cret -X REPORT -H 'Depth: 0' --data "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>$tok</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop></d:sync-collection>" "http://127.0.0.1:$port2/books/dbf/" | grep -q 'lb-1.vcf' || fail "the other copy does not take the token"
+curl -sf -u anna:s3cret -X DELETE "http://127.0.0.1:$port2/books/dbf/lb-1.vcf" >/dev/null || fail "DELETE"
+
 # Desk phones.
 curl -sf -u anna:s3cret "$url/directory.xml?format=yealink" | grep -q '<Telephone>334</Telephone>' || fail "directory"
 
