@@ -480,43 +480,38 @@ Response Handler::report(const DavBody& body) {
       if (!body.syncLevel.isEmpty() && body.syncLevel != QLatin1String("1"))
         return preconditionFailed(403, kDavNs, "supported-report", QStringLiteral("Only sync-level 1 is offered"));
       const bool content = wantsContent(body) && !body.allProp;
-      QList<CardRef> changed;
-      QList<QByteArray> gone;
+      // Without content each card's answer is written as the store finds
+      // it, so that a first sync of a million cards holds none of them in
+      // memory; with content only their names wait for the read of them.
+      Multistatus out(response);
+      QList<QByteArray> names;
       QByteArray token;
-      const auto collect = [&](const CardRef& ref) {
-        changed.append(ref);
+      const auto changed = [&](const CardRef& ref) {
+        if (content)
+          names << ref.href;
+        else
+          answer(out, cardPath(b->name, ref.href), body, cardNames(), cardProps(ref, nullptr, &body));
+        return true;
+      };
+      const auto gone = [&](const QByteArray& href) {
+        out.status(cardPath(b->name, href), "HTTP/1.1 404 Not Found");
         return true;
       };
       if (body.syncToken.isEmpty()) {
-        store->listCards(collect, &token);
-      } else {
-        const bool ours = body.syncToken.startsWith(kTokenPrefix);
-        if (!ours || !store->changesSince(
-                         body.syncToken.mid(kTokenPrefix.size()), collect,
-                         [&](const QByteArray& href) {
-                           gone.append(href);
-                           return true;
-                         },
-                         &token)) {
-          // RFC 6578 says 403; Thunderbird starts afresh only on 400.
-          const int status = c_.request.header("user-agent").contains("Thunderbird") ? 400 : 403;
-          return preconditionFailed(status, kDavNs, "valid-sync-token",
-                                    QStringLiteral("The sync token is unknown or too old: synchronize afresh"));
-        }
+        store->listCards(changed, &token);
+      } else if (!body.syncToken.startsWith(kTokenPrefix) ||
+                 !store->changesSince(body.syncToken.mid(kTokenPrefix.size()), changed, gone, &token)) {
+        // Nothing was written: a token is checked before any card is read.
+        // RFC 6578 says 403; Thunderbird starts afresh only on 400.
+        const int status = c_.request.header("user-agent").contains("Thunderbird") ? 400 : 403;
+        return preconditionFailed(status, kDavNs, "valid-sync-token",
+                                  QStringLiteral("The sync token is unknown or too old: synchronize afresh"));
       }
-      Multistatus out(response);
-      if (content) {
-        QList<QByteArray> names;
-        for (const CardRef& ref : changed) names << ref.href;
+      if (content)
         store->readCards(names, [&](const StoredCard& c) {
           answer(out, cardPath(b->name, c.ref.href), body, cardNames(), cardProps(c.ref, &c, &body));
           return true;
         });
-      } else {
-        for (const CardRef& ref : changed)
-          answer(out, cardPath(b->name, ref.href), body, cardNames(), cardProps(ref, nullptr, &body));
-      }
-      for (const QByteArray& href : gone) out.status(cardPath(b->name, href), "HTTP/1.1 404 Not Found");
       out.syncToken(token);
       out.finish();
       return response;
