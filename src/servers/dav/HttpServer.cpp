@@ -76,7 +76,8 @@ void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCod
 struct HttpServer::Exchange {
   QByteArray body;
   qint64 limit = 0;
-  bool refused = false;
+  bool refused = false;   // too long: the body is dropped and 413 answered
+  bool answered = false;  // the 413 is queued
   QElapsedTimer started;
 };
 
@@ -111,31 +112,29 @@ int HttpServer::answer(void* raw, const char* url, const char* method, const cha
     exchange->limit = DavService::maxBody(QByteArray(method));
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
     if (length && QByteArray(length).toLongLong() > exchange->limit) {
-      exchange->refused = true;
+      // Answered before the body is read, and before "100 Continue".
+      exchange->refused = exchange->answered = true;
       return sendPlain(connection, 413, "The request body is too long\n", true) == MHD_YES;
     }
     return 1;
   }
   if (*uploadSize > 0) {
-    if (exchange->refused) {
-      *uploadSize = 0;
-      return 1;
-    }
-    if (exchange->body.size() + qint64(*uploadSize) > exchange->limit) {
+    // libmicrohttpd answers only once the body is in: the rest of one too
+    // long is read and dropped (a body that never ends meets the deadline).
+    if (exchange->started.elapsed() > kMaxRequestMs) return 0;  // closes the connection
+    if (!exchange->refused && exchange->body.size() + qint64(*uploadSize) > exchange->limit) {
       exchange->refused = true;
-      *uploadSize = 0;
-      return sendPlain(connection, 413, "The request body is too long\n", true) == MHD_YES;
+      exchange->body = QByteArray();
     }
-    if (exchange->started.elapsed() > kMaxRequestMs) {
-      exchange->refused = true;
-      *uploadSize = 0;
-      return sendPlain(connection, 408, "The request took too long to arrive\n", true) == MHD_YES;
-    }
-    exchange->body.append(upload, qsizetype(*uploadSize));
+    if (!exchange->refused) exchange->body.append(upload, qsizetype(*uploadSize));
     *uploadSize = 0;
     return 1;
   }
-  if (exchange->refused) return 1;
+  if (exchange->refused) {
+    if (exchange->answered) return 1;
+    exchange->answered = true;
+    return sendPlain(connection, 413, "The request body is too long\n", true) == MHD_YES;
+  }
   if (busy_.fetch_add(1) >= options_.maxBusy) {
     busy_.fetch_sub(1);
     MHD_Response* response =

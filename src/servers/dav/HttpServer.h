@@ -5,8 +5,9 @@
 // One thread per connection, so that a slow store answer holds up only its
 // own client; past `maxBusy` requests at work at once, the next ones are
 // answered 503 at once rather than queued without end. A request body
-// longer than DavService::maxBody() is refused with 413 before it is read
-// (and before "100 Continue"), one that arrives slower than the connection
+// longer than DavService::maxBody() is refused with 413: before it is read
+// (and before "100 Continue") when its length is said, else once it ends,
+// with nothing of it kept. A body that arrives slower than the connection
 // timeout is cut off, and so is one still coming after two minutes.
 #pragma once
 

@@ -117,6 +117,16 @@ curl -sf -u anna:s3cret "http://127.0.0.1:$port2/books/dbf/lb-1.vcf" | grep -q '
 curl -sf -u anna:s3cret -X REPORT -H 'Depth: 0' --data "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>$tok</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop></d:sync-collection>" "http://127.0.0.1:$port2/books/dbf/" | grep -q 'lb-1.vcf' || fail "the other copy does not take the token"
 curl -sf -u anna:s3cret -X DELETE "http://127.0.0.1:$port2/books/dbf/lb-1.vcf" >/dev/null || fail "DELETE"
 
+# A body of 100 MB, with its length said and without (chunked): 413, nothing stored.
+for how in length chunked; do
+  if [ $how = length ]; then
+    code=$(head -c 100000000 /dev/zero | curl -s -o /dev/null -w '%{http_code}' -u anna:s3cret -X PUT -H 'Content-Type: text/vcard' --data-binary @- "$url/books/dbf/big.vcf")
+  else
+    code=$(head -c 100000000 /dev/zero | curl -s -o /dev/null -w '%{http_code}' -u anna:s3cret -H 'Content-Type: text/vcard' -T - "$url/books/dbf/big.vcf")
+  fi
+  [ "$code" = 413 ] || fail "a 100 MB body ($how) gave $code"
+done
+
 # Desk phones.
 curl -sf -u anna:s3cret "$url/directory.xml?format=yealink" | grep -q '<Telephone>334</Telephone>' || fail "directory"
 
