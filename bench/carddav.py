@@ -361,8 +361,8 @@ def prepare_ours(store, name, rows, seed, work_dir, dbadmin):
 def run_carddav(stores, rows_list, seed, rounds, dav_bin, dbadmin, work_dir, client_max, radicale_max):
     """Rows of figures: {store, rows, cards, case, peer, wall_s, cpu_s, rss_mb}."""
     results = []
-    radicale = radicale_available()
-    if not radicale:
+    radicale = radicale_max > 0 and radicale_available()
+    if radicale_max > 0 and not radicale:
         log("carddav: Radicale is not installed (scripts/install-deps bench); measured without it")
     radicale_done = set()
     for name, store in stores:
