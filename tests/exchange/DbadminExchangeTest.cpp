@@ -50,6 +50,18 @@ class DbadminExchange : public ::testing::Test {
   }
 
   QString path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
+
+  // A CSV file of `rows` contacts "Контакт <i>" with the numbers <i>.
+  static QByteArray numberedCsv(int rows) {
+    QByteArray csv = "ФИО,Телефон\r\n";
+    for (int i = 0; i < rows; ++i) csv += "Контакт " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
+    return csv;
+  }
+  void writeFile(const QString& name, const QByteArray& bytes) {
+    QFile file(path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
   dbengine::Engine engine() const { return dbengine::Engine(path(QStringLiteral("aliases.ini"))); }
 
   struct Result {
@@ -275,12 +287,7 @@ TEST_F(DbadminExchange, ExportNeverWritesOverAStoreAndReplacesAFileOnlyWhenTold)
 // the header's count; the next writer that holds the write lock, a single
 // insert or another load, cuts the file back to its records and end marker.
 TEST_F(DbadminExchange, TheBytesOfAKilledImportAreCutByTheNextWriter) {
-  QByteArray many = "ФИО,Телефон\r\n";
-  for (int i = 0; i < 200000; ++i) many += "Контакт " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
-  QFile manyFile(path("many.csv"));
-  ASSERT_TRUE(manyFile.open(QIODevice::WriteOnly));
-  manyFile.write(many);
-  manyFile.close();
+  writeFile("many.csv", numberedCsv(200000));
   ASSERT_EQ(run({"create", "back"}).exitCode, 0);
   ASSERT_EQ(run({"import", "back", "-", "--format", "csv"}, "ФИО,Телефон\nБыл,1\n").exitCode, 0);
   const QString dbf = path("back/tab1.dbf");
@@ -320,9 +327,7 @@ TEST_F(DbadminExchange, TheBytesOfAKilledImportAreCutByTheNextWriter) {
 // reads and into a FIFO nobody opens.
 TEST_F(DbadminExchange, AnInterruptEndsACommandWaitingOnAPipe) {
   ASSERT_EQ(run({"create", "sq"}).exitCode, 0);
-  QByteArray many = "ФИО,Телефон\r\n";
-  for (int i = 0; i < 20000; ++i) many += "Контакт " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
-  ASSERT_EQ(run({"import", "sq", "-", "--format", "csv"}, many).exitCode, 0);
+  ASSERT_EQ(run({"import", "sq", "-", "--format", "csv"}, numberedCsv(20000)).exitCode, 0);
   for (const char* fifo : {"quiet.csv", "unread.csv", "unopened.csv"})
     ASSERT_EQ(::mkfifo(QFile::encodeName(path(fifo)).constData(), 0600), 0);
   // Held open for reading and never read: the export fills it and waits.
@@ -392,12 +397,7 @@ TEST_F(DbadminExchange, BackupIsOneMomentWhileAnotherProcessWrites) {
   ASSERT_TRUE(tenFile.open(QIODevice::WriteOnly));
   tenFile.write(ten);
   tenFile.close();
-  QByteArray many = "ФИО,Телефон\r\n";
-  for (int i = 0; i < 30000; ++i) many += "Контакт " + QByteArray::number(i) + "," + QByteArray::number(i) + "\r\n";
-  QFile manyFile(path("many.csv"));
-  ASSERT_TRUE(manyFile.open(QIODevice::WriteOnly));
-  manyFile.write(many);
-  manyFile.close();
+  writeFile("many.csv", numberedCsv(30000));
 
   QStringList aliases = {"sq", "back"};
   if (havePostgres_) aliases << "pg";
