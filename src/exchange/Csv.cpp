@@ -24,25 +24,34 @@ QList<Record> recordsOf(QByteArrayView sample, char delimiter, bool whole) {
   QList<Record> records;
   qint64 line = 1;
   Record record{1, 1};
-  bool quoted = false, blank = true;
+  // As the reading takes them: a quote opens a quoted field only where a
+  // field begins, and a doubled quote inside one is a quote.
+  bool quoted = false, fieldStart = true, blank = true;
   for (qsizetype i = 0; i < sample.size() && records.size() < kSampleRecords; ++i) {
     const char c = sample[i];
     const bool lineEnd = c == '\n' || (c == '\r' && (i + 1 == sample.size() || sample[i + 1] != '\n'));
-    if (c == '"') {
-      quoted = !quoted;
-      blank = false;
-    } else if (quoted) {
-      line += lineEnd;
+    if (quoted) {
+      if (c == '"' && i + 1 < sample.size() && sample[i + 1] == '"')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+      else
+        line += lineEnd;
+    } else if (c == '"' && fieldStart) {
+      quoted = true;
+      fieldStart = blank = false;
     } else if (lineEnd) {
       ++line;
       if (!blank) records << record;
       record = {line, 1};
-      blank = true;
+      fieldStart = blank = true;
     } else if (c == delimiter) {
       ++record.fields;
+      fieldStart = true;
       blank = false;
-    } else if (!std::isspace(static_cast<unsigned char>(c))) {
-      blank = false;
+    } else if (c != '\r') {
+      fieldStart = false;
+      blank = blank && std::isspace(static_cast<unsigned char>(c));
     }
   }
   // A quote the sample ends inside is for the reading to name.

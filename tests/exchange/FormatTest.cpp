@@ -349,8 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Иванов, Иван;+7 495 111-11-11\r\nПетров Пётр;+7 495 222-22-22\r\nСидоров, Сидор;\r\n",
              {"Иванов, Иван|+7 495 111-11-11", "Петров Пётр|+7 495 222-22-22", "Сидоров, Сидор"}},
         Case{"the delimiter is told by every line, not by quotes or the first line alone",
-             "\"a,b\";\"c\"\n\"line\nbreak, and more\";2\nx;3\n",
-             {"a,b|c", "line\nbreak, and more|2", "x|3"}}));
+             "5\" disk, two;4\n\"a,b\";\"c\"\n\"line\nbreak, and \"\"more\"\"\";2\nx;3\n",
+             {"5\" disk, two|4", "a,b|c", "line\nbreak, and \"more\"|2", "x|3"}}));
 
 // Today's Google Contacts export: "File As" (mostly empty) and the name
 // parts; the first name column that holds something gives the name.
