@@ -7,11 +7,17 @@
 // message box shows what dbadmin said and the window is not opened;
 // nothing dbadmin says is dropped.
 //
+// A window already running for the same phone book, started from the menu
+// too, is raised instead (and imports the files given), and this start
+// ends with status 0 (instance/WindowChannel.h).
+//
 // dbadmin and Project1 are looked for next to this program first (they are
 // installed together), then on PATH. Exit status: Project1's; 1 when
 // preparing failed or Project1 could not be started.
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
+#include "instance/PhoneBookKey.h"
+#include "instance/WindowChannel.h"
 #include "phonebook/ContactTable.h"
 
 #include <QApplication>
@@ -21,12 +27,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -88,6 +96,33 @@ bool prepareDefault(QString& output) {
   return true;
 }
 
+// The phone book the window would open, as the window finds it; empty when
+// the configuration does not name it (the window then says why).
+QString phoneBookKey() {
+  try {
+    return instance::phoneBookKey(dbengine::Engine().alias(phonebook::kContactAlias), phonebook::kContactTable);
+  } catch (const dbengine::DatabaseError&) {
+    return {};
+  }
+}
+
+// What a running window is asked: the files of the command line, by their
+// full paths (the window's working folder is not this one's), and the
+// desktop's tokens for bringing it forward. Nothing for a command line with
+// options, which only a window of its own can take.
+std::optional<instance::WindowRequest> requestOf(int argc, char** argv) {
+  instance::WindowRequest request;
+  for (int i = 1; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg.startsWith(u'-')) return std::nullopt;
+    const QUrl url(arg);
+    request.files << QDir::current().absoluteFilePath(url.isLocalFile() ? url.toLocalFile() : arg);
+  }
+  request.startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+  request.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+  return request;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +133,9 @@ int main(int argc, char** argv) {
     if (!output.isEmpty()) std::printf("%s\n", output.toLocal8Bit().constData());
     std::fflush(stdout);
   }
+
+  if (const std::optional<instance::WindowRequest> request = requestOf(argc, argv))
+    if (instance::raiseOrServe(phoneBookKey(), *request) == instance::Start::Raised) return 0;
 
   const QByteArray project1 = QFile::encodeName(programNamed(QStringLiteral("Project1")));
   std::vector<char*> args{const_cast<char*>(project1.constData())};

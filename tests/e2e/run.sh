@@ -25,9 +25,10 @@ screen=1024x768
 [ "$scenario" = small-screen ] && screen=1280x900
 
 work=$(mktemp -d)
-xvfb_pid= app_pid= weston_pid= bus_pid= atspi_pid=
+xvfb_pid= app_pid= weston_pid= bus_pid= atspi_pid= more_pids=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  for pid in $more_pids; do kill "$pid" 2>/dev/null || true; done
   [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null || true
   [ -n "$atspi_pid" ] && kill "$atspi_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
@@ -334,6 +335,62 @@ case $scenario in
     xdotool key Return
     sleep 0.3
     close_main "$win"
+    ;;
+  menu-starts-raise)
+    # Starts from the menu (the launcher) of one phone book share its window:
+    # a later one raises it, with a file imports it there. Project1 run by
+    # hand, and the menu's start of another phone book, open windows of
+    # their own.
+    menu_path=$(dirname "$project1"):$(dirname "$dbadmin"):$PATH
+    menu() { PATH=$menu_path "$launcher" "$@"; }
+    windows() { xdotool search --onlyvisible --name '^ТЕЛЕФОННАЯ КНИЖКА$' 2>/dev/null | sort; }
+    windows_become() {
+      for _ in $(seq 200); do [ "$(windows | wc -l)" = "$1" ] && return 0; sleep 0.1; done
+      return 1
+    }
+    # Whether process $1 runs (an ended child not yet waited for does not).
+    running() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"; }
+    # Two starts at one moment, with none running: one window, shown by
+    # whichever of them bound the channel first; the other raises it.
+    menu >"$work/app.log" 2>&1 &
+    app_pid=$!
+    menu >"$work/twin.log" 2>&1 &
+    twin_pid=$!
+    more_pids=$twin_pid
+    first=$(main_window)
+    for _ in $(seq 150); do running "$app_pid" && running "$twin_pid" || break; sleep 0.1; done
+    if running "$app_pid"; then ended=$twin_pid; else ended=$app_pid app_pid=$twin_pid; fi
+    ! running "$ended" || fail "both of two starts at one moment still run: $(cat "$work/app.log" "$work/twin.log")"
+    ended_status=0
+    wait "$ended" || ended_status=$?
+    [ "$ended_status" = 0 ] || fail "the start that raised ended with status $ended_status"
+    sleep 0.5
+    [ "$(windows | wc -l)" = 1 ] || fail "two starts at one moment opened $(windows | wc -l) windows"
+
+    "$project1" >"$work/hand.log" 2>&1 &
+    more_pids+=" $!"
+    windows_become 2 || fail "Project1 run by hand opened no window of its own: $(cat "$work/hand.log")"
+    hand=$(windows | grep -vx "$first")
+    focus "$hand"
+    menu >"$work/again.log" 2>&1 || fail "a start from the menu failed: $(cat "$work/again.log")"
+    sleep 0.5
+    [ "$(windows | wc -l)" = 2 ] || fail "a start from the menu stacked another window"
+    [ "$(xdotool getwindowfocus)" = "$first" ] || fail "the running window did not come forward: focus $(xdotool getwindowfocus), first $first, by hand $hand"
+
+    printf 'Name,Phone\r\nOrlov Oleg,2\r\n' >"$work/more.csv"
+    (cd / && menu "${work#/}/more.csv") >"$work/file.log" 2>&1 || fail "a start with a file failed: $(cat "$work/file.log")"
+    stored_becomes 'SELECT NAME, TEL FROM tab1' 'Orlov Oleg|2' || fail "the running window imported nothing"
+    box=$(window_named 'Project1') || fail "no summary box in the running window"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    [ "$(windows | wc -l)" = 2 ] || fail "a start with a file stacked another window"
+
+    printf '[dbf]\ndriver = sqlite\npath = other.db\n' >"$work/other.ini"
+    DBENGINE_CONFIG=$work/other.ini "$dbadmin" create dbf >/dev/null
+    DBENGINE_CONFIG=$work/other.ini menu >"$work/other.log" 2>&1 &
+    more_pids+=" $!"
+    windows_become 3 || fail "the menu's start of another phone book opened no window: $(cat "$work/other.log")"
+    close_main "$first"
     ;;
   accessibility)
     /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
