@@ -89,6 +89,67 @@ ParsedCard parseCard(const QByteArray& body, int nameWidth, int phoneWidth) {
   return parsed;
 }
 
+QByteArray inVersion(const QByteArray& card, CardVersion version) {
+  QString error;
+  std::optional<QList<exchange::ContentLine>> lines = exchange::splitVCard(card, &error);
+  if (!lines) return card;
+  const QByteArray wanted = version == CardVersion::V40 ? "4.0" : "3.0";
+  bool converted = false;
+  for (exchange::ContentLine& line : *lines) {
+    if (line.name != "VERSION") continue;
+    if (line.value.trimmed() == wanted) return card;
+    line.value = wanted;
+    converted = true;
+  }
+  if (!converted) return card;
+  const bool v4 = version == CardVersion::V40;
+  const auto dropParam = [](exchange::ContentLine& line, QByteArrayView key) {
+    QList<QByteArray> kept;
+    for (const QByteArray& part : line.params.split(';')) {
+      const qsizetype eq = part.indexOf('=');
+      if (!part.isEmpty() && (eq < 0 ? part : part.left(eq)).trimmed().toUpper() != key) kept << part;
+    }
+    line.params = kept.isEmpty() ? QByteArray() : ';' + kept.join(';');
+  };
+  for (exchange::ContentLine& line : *lines) {
+    if (v4) {
+      // A 3.0 photo or logo in base64 becomes a data: URI; TYPE=pref becomes PREF=1.
+      if ((line.name == "PHOTO" || line.name == "LOGO") && !line.param("ENCODING").isEmpty()) {
+        const QByteArray type = line.param("TYPE").toLower();
+        dropParam(line, "ENCODING");
+        dropParam(line, "TYPE");
+        line.value = "data:image/" + (type.isEmpty() ? QByteArray("jpeg") : type) + ";base64," + line.value;
+      }
+      if (line.params.toUpper().contains("TYPE=PREF")) {
+        line.params.replace("TYPE=PREF,", "TYPE=").replace(",PREF", "").replace(";TYPE=PREF", "");
+        line.params.replace("type=pref,", "type=").replace(",pref", "").replace(";type=pref", "");
+        line.params += ";PREF=1";
+      }
+    } else {
+      // A 4.0 data: URI becomes base64 with its type; a tel: URI the number; PREF=n TYPE=pref.
+      if ((line.name == "PHOTO" || line.name == "LOGO") && line.value.startsWith("data:")) {
+        const qsizetype comma = line.value.indexOf(',');
+        const QByteArray head = line.value.mid(5, comma - 5);
+        const qsizetype slash = head.indexOf('/');
+        const QByteArray type = head.mid(slash + 1, head.indexOf(';') - slash - 1).toUpper();
+        dropParam(line, "VALUE");
+        dropParam(line, "MEDIATYPE");
+        line.params += ";ENCODING=b;TYPE=" + type;
+        line.value = line.value.mid(comma + 1);
+      }
+      if (line.name == "TEL" && line.value.startsWith("tel:")) {
+        dropParam(line, "VALUE");
+        line.value = line.value.mid(4);
+      }
+      if (!line.param("PREF").isEmpty()) {
+        dropParam(line, "PREF");
+        line.params += ";TYPE=pref";
+      }
+    }
+  }
+  return exchange::joinVCard(*lines);
+}
+
 QByteArray ownUid(const dbengine::StoredCard& card) {
   // The UID the export gives the same person.
   const QUuid uid = card.name.isEmpty() ? exchange::namelessUid(card.phones.value(0)) : exchange::contactUid(card.name);
@@ -111,7 +172,7 @@ QByteArray renderCard(const dbengine::StoredCard& card, CardVersion version) {
     }
     return buffer.data();
   }
-  if (card.written == writtenOf(card.name, card.phones)) return card.vcard;
+  if (card.written == writtenOf(card.name, card.phones)) return inVersion(card.vcard, version);
   // The rows changed since the client wrote the card: the name and numbers
   // become what they hold now, every other line stays.
   QString error;
@@ -152,7 +213,7 @@ QByteArray renderCard(const dbengine::StoredCard& card, CardVersion version) {
   }
   for (qsizetype i = vanished.size(); i < left.size(); ++i) lines->insert(lines->size() - 1, telLine(left[i], cardV4));
   lines->removeIf([](const exchange::ContentLine& line) { return line.name.isEmpty(); });
-  return exchange::joinVCard(*lines);
+  return inVersion(exchange::joinVCard(*lines), version);
 }
 
 QByteArray cardSubset(const QByteArray& card, const QStringList& properties) {

@@ -26,9 +26,14 @@ struct ParsedCard {
 // and `phoneWidth` characters (0: unlimited).
 ParsedCard parseCard(const QByteArray& body, int nameWidth, int phoneWidth);
 
-// The card as GET returns it, in `version` for a card of the table's own
-// (a client's card keeps the version it was written in).
+// The card as GET returns it, in `version`.
 QByteArray renderCard(const dbengine::StoredCard& card, CardVersion version);
+
+// A client's `card` in `version`: the VERSION line, and what the two
+// versions write differently of what a phone book's cards hold (a photo or
+// logo in base64 or as a data: URI, a number as text or as a tel: URI, a
+// preferred entry); every other line as it stands.
+QByteArray inVersion(const QByteArray& card, CardVersion version);
 
 // `card` with only the properties named (upper case) besides BEGIN, END and
 // VERSION; all of it when `properties` is empty.

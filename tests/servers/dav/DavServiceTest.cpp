@@ -186,6 +186,28 @@ TEST(DavService, AClientsCardComesBackAsWrittenWhateverTheRowsOrder) {
   EXPECT_EQ(book.send("GET", "/books/dbf/o.vcf").body.readAll(), second);
 }
 
+// A card written in 4.0 (as DAVx5 writes where the server offers it) goes
+// to a client asking for 3.0 (or for no version) in 3.0, and back.
+TEST(DavService, ACardGoesOutInTheVersionAskedFor) {
+  SqliteBook book;
+  const QByteArray v4 =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:v4-1\r\nFN:Лебедев\r\nTEL;VALUE=uri;PREF=1:tel:+7 900 5\r\n"
+      "PHOTO:data:image/png;base64,AAEC\r\nEND:VCARD\r\n";
+  ASSERT_EQ(book.send("PUT", "/books/dbf/v4.vcf", v4).status, 201);
+  EXPECT_EQ(book.rows(), QStringList{"Лебедев|+7 900 5"});
+  const QByteArray v3 = book.send("GET", "/books/dbf/v4.vcf").body.readAll();
+  EXPECT_TRUE(v3.contains("VERSION:3.0\r\n")) << v3.toStdString();
+  EXPECT_TRUE(v3.contains("TEL;TYPE=pref:+7 900 5\r\n")) << v3.toStdString();
+  EXPECT_TRUE(v3.contains("PHOTO;ENCODING=b;TYPE=PNG:AAEC\r\n")) << v3.toStdString();
+  EXPECT_EQ(book.send("GET", "/books/dbf/v4.vcf", {}, {}, {{"accept", "text/vcard;version=4.0"}}).body.readAll(), v4);
+  const QByteArray card3 = davtest::vcard("v3-1", "Чайкин", {"PHOTO;ENCODING=b;TYPE=JPEG:AAEC"});
+  ASSERT_EQ(book.send("PUT", "/books/dbf/v3.vcf", card3).status, 201);
+  const QByteArray as4 =
+      book.send("GET", "/books/dbf/v3.vcf", {}, {}, {{"accept", "text/vcard; version=4.0"}}).body.readAll();
+  EXPECT_TRUE(as4.contains("VERSION:4.0\r\n")) << as4.toStdString();
+  EXPECT_TRUE(as4.contains("PHOTO:data:image/jpeg;base64,AAEC\r\n")) << as4.toStdString();
+}
+
 TEST(DavService, EditsInTheTableKeepWhatTheClientStored) {
   SqliteBook book;
   const QByteArray card =
