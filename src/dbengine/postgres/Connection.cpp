@@ -246,6 +246,15 @@ void Connection::setUpSession() {
                                .toUtf8(),
                            {});
   if (done.outcome != Outcome::Done) refuse(QStringLiteral("cannot set up the session: %1").arg(done.error));
+  // The result is the last statement's: a row when it set the timeout.
+  ownStatementTimeout_ = PQntuples(done.result.get()) == 1;
+}
+
+void Connection::liftOwnStatementTimeout() {
+  if (!ownStatementTimeout_) return;
+  ResultHandle result(PQexec(conn_, "SET LOCAL statement_timeout = 0"));
+  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+    refuse(QStringLiteral("cannot prepare the statement: %1").arg(errorText(result.get(), conn_)));
 }
 
 Connection::Attempt Connection::run(const QByteArray& sql, const QList<Param>& params) {

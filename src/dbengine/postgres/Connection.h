@@ -13,7 +13,10 @@
 // No statement waits long for another session's lock: the session's
 // lock_timeout is ten seconds unless the server, the login or the alias's
 // libpq options set one, and its statement_timeout a second longer. A
-// statement that gives up on a lock throws BusyError.
+// statement that gives up on a lock throws BusyError. A statement that moves
+// a whole table (a load, a read of every row) lasts as long as the table is
+// large, and lifts that statement timeout for its transaction
+// (liftOwnStatementTimeout()).
 #pragma once
 
 #include "dbengine/Alias.h"
@@ -103,6 +106,14 @@ class Connection {
     return conn_;
   }
 
+  // For a transaction under way whose statements move a whole table (COPY
+  // into or out of it, an index built again): lifts the statement timeout
+  // this session gave itself, for the rest of the transaction (SET LOCAL),
+  // so that only a lock wait (lock_timeout) or a cancel ends them early. A
+  // statement timeout the server, the database, the login or the alias set
+  // is the user's, and stays.
+  void liftOwnStatementTimeout();
+
   // Whether the database keeps its text in UTF-8: there, the C collation's
   // byte order is code point order.
   bool utf8Database() const;
@@ -139,6 +150,7 @@ class Connection {
   PGcancel* cancel_ = nullptr;  // the session's cancel handle, under cancelMutex_
   QString context_;
   QByteArray lastState_;
+  bool ownStatementTimeout_ = false;  // setUpSession() set statement_timeout
 };
 
 // `name` as PostgreSQL reads it unquoted: ASCII letters in lower case.

@@ -7,6 +7,7 @@
 #include "dbengine/sql/SqlText.h"
 
 #include <libpq-fe.h>
+#include <QScopeGuard>
 
 #include <poll.h>
 #include <cctype>
@@ -111,6 +112,7 @@ class PostgresBulkInsert final : public BulkInsert {
       : connection_(connection), conn_(connection.handle()), fields_(std::move(fields)), names_(std::move(names)) {
     command(QByteArrayLiteral("BEGIN"), PGRES_COMMAND_OK, QStringLiteral("cannot begin the load"));
     inTransaction_ = true;
+    connection_.liftOwnStatementTimeout();
     if (setAside) setAsideIndexes(table);
     command(copySql.toUtf8(), PGRES_COPY_IN, QStringLiteral("cannot begin the load"));
     copying_ = true;
@@ -324,6 +326,21 @@ void PostgresTable::readAll(const RowVisitor& visit) {
   const QString sql = QStringLiteral("COPY (SELECT %1 FROM %2%3) TO STDOUT")
                           .arg(columns.join(QStringLiteral(", ")), quotedName_, orderBy(Direction::Forward));
   PGconn* conn = connection_->handle();
+  // A transaction of the read's own, unless one is under way, so that the
+  // session's statement timeout is lifted for this read alone; it ends
+  // however the read does.
+  const bool ownTransaction = PQtransactionStatus(conn) == PQTRANS_IDLE;
+  if (ownTransaction) {
+    PGresult* begun = PQexec(conn, "BEGIN READ ONLY");
+    const bool ok = PQresultStatus(begun) == PGRES_COMMAND_OK;
+    const QString error = ok ? QString() : QString::fromUtf8(PQresultErrorMessage(begun)).trimmed();
+    PQclear(begun);
+    if (!ok) connection_->refuse(QStringLiteral("cannot read the rows: %1").arg(error));
+  }
+  const auto endTransaction = qScopeGuard([&] {
+    if (ownTransaction) PQclear(PQexec(conn, "COMMIT"));  // a ROLLBACK after a failure
+  });
+  connection_->liftOwnStatementTimeout();
   PGresult* start = PQexec(conn, sql.toUtf8().constData());
   const bool started = PQresultStatus(start) == PGRES_COPY_OUT;
   const QString startError = started ? QString() : QString::fromUtf8(PQresultErrorMessage(start)).trimmed();

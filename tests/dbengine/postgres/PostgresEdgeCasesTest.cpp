@@ -8,6 +8,7 @@
 
 #include <QBitArray>
 #include <QElapsedTimer>
+#include <QThread>
 #include <functional>
 #include <ostream>
 
@@ -92,6 +93,53 @@ TEST_F(PostgresEdgeCasesTest, EverySessionWaitsTenSecondsForALockUnlessTheServer
   EXPECT_EQ(database->insert(values({"", ""}), QBitArray(2)).values, values({"3s", "4s"}));
   const auto alias = open("tab1", {{"options", "-c lock_timeout=250 -c statement_timeout=0"}});
   EXPECT_EQ(alias->insert(values({"", ""}), QBitArray(2)).values, values({"250ms", "1250ms"}));
+}
+
+// A load or a whole-table read lasts as long as the table is large: the
+// statement timeout the session gives itself (the lock timeout and a second)
+// must not cut it off, while one the alias sets stays in force. The client
+// pauses longer than that timeout in the middle of each, with the server's
+// side of the statement still running (COPY's data beyond the socket's
+// buffers).
+TEST_F(PostgresEdgeCasesTest, ALoadOrAWholeReadOutlastsTheSessionsOwnStatementTimeout) {
+  exec(
+      "CREATE TABLE tab1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name text, tel text); "
+      "INSERT INTO tab1 (name, tel) SELECT 'Имя ' || g, repeat('7', 30) FROM generate_series(1, 200000) g");
+  const QMap<QString, QString> shortOwnTimeout = {{"options", "-c lock_timeout=100"}};  // statement: 1.1 s
+  constexpr int kPauseMs = 1600;
+  const auto store = open("tab1", shortOwnTimeout);
+
+  qint64 read = 0;
+  store->readAll([&](const QList<QVariant>&) {
+    if (read++ == 0) QThread::msleep(kPauseMs);
+    return true;
+  });
+  EXPECT_EQ(read, 200000);
+
+  QBitArray assigned(3);
+  assigned.setBit(1);
+  assigned.setBit(2);
+  for (const dbengine::LoadAccess access : {dbengine::LoadAccess::Shared, dbengine::LoadAccess::Exclusive}) {
+    const auto load = store->beginBulkInsert(assigned, access);
+    load->append(values({"", "Первый", "1"}));
+    QThread::msleep(kPauseMs);
+    load->append(values({"", "Второй", "2"}));
+    EXPECT_TRUE(load->commit());
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM tab1"), "200004");
+
+  // A statement timeout the alias names is the user's, and stays.
+  const auto bounded = open("tab1", {{"options", "-c lock_timeout=100 -c statement_timeout=1000"}});
+  const auto load = bounded->beginBulkInsert(assigned, dbengine::LoadAccess::Shared);
+  load->append(values({"", "Третий", "3"}));
+  QThread::msleep(kPauseMs);
+  EXPECT_THROW(
+      {
+        load->append(values({"", "Четвёртый", "4"}));
+        load->commit();
+      },
+      EngineError);
+  EXPECT_EQ(value("SELECT count(*) FROM tab1"), "200004");
 }
 
 // --- names and padding -------------------------------------------------------------
