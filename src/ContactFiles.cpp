@@ -136,12 +136,16 @@ bool ContactFiles::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void ContactFiles::addMenuAction(QAction* action) { menuActions_.append(action); }
+
 void ContactFiles::showMenu(const QPoint& globalPos) {
   QMenu menu(grid_);
   menu.addActions(actions_->menuActions());
   menu.addSeparator();
   QAction* import = menu.addAction(kImport);
   QAction* exportAction = menu.addAction(kExport);
+  if (!menuActions_.isEmpty()) menu.addSeparator();
+  menu.addActions(menuActions_);
   QAction* chosen = menu.exec(globalPos);
   eventguard::guardEvent([&] {
     if (chosen == import) chooseAndImport();

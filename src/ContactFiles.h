@@ -15,6 +15,7 @@
 // window's design stay as they are.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,7 @@
 
 class ContactActions;
 class DataGrid;
+class QAction;
 class QMenu;
 namespace dataset {
 class Table;
@@ -50,6 +52,9 @@ class ContactFiles : public QObject {
   // Writes every row of the table into the file (a vCard for .vcf, else
   // CSV with `delimiter`), then says so in a box.
   void exportFile(const QString& path, char delimiter = ',');
+  // Shows `action` at the end of the context menu, after the file
+  // commands (the find's "Найти…"); the caller keeps it.
+  void addMenuAction(QAction* action);
   // The same after asking for the file; nothing when the user declines.
   void chooseAndImport();
   void chooseAndExport();
@@ -74,4 +79,5 @@ class ContactFiles : public QObject {
   dataset::Table* table_;
   ContactActions* actions_;
   QString lastFolder_;  // the folder of the file last chosen, empty before
+  QList<QAction*> menuActions_;  // shown after the file commands
 };

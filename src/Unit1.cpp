@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "ContactFiles.h"
+#include "FindWindow.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "dbgrid/BusyCursor.h"
@@ -82,7 +83,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   DataSource1->setDataSet(Table1);
   DBGrid1->setDataSource(DataSource1);
   // The grid's context menu and file drops: contacts in and out.
-  new ContactFiles(DBGrid1, Table1, this);
+  auto* files = new ContactFiles(DBGrid1, Table1, this);
+  // The find window: Ctrl+F, F3 and Shift+F3 here, "Найти…" in that menu.
+  files->addMenuAction((new FindWindow(this, Table1, Edit3))->openAction());
 
   // A command may wait for the store (a search for its first row): the
   // cursor says so.

@@ -34,6 +34,22 @@ void TableStore::visitRows(const FieldFilter& filter, const Seek& seek, const Ro
   }
 }
 
+void TableStore::find(const FindQuery& query, const RowTaker& take) {
+  visitRows(FieldFilter{}, Seek{}, [&](Row row) { return !query.matches(row.values) || take(std::move(row)); });
+}
+
+FindIndexInfo TableStore::findIndex() {
+  FindIndexInfo info;
+  info.why = QStringLiteral("this store keeps no find index");
+  return info;
+}
+
+void TableStore::createFindIndex(int, int) {
+  throw EngineError(QStringLiteral("Table '%1': %2").arg(name(), findIndex().why));
+}
+
+bool TableStore::dropFindIndex() { return false; }
+
 std::unique_ptr<BulkInsert> TableStore::beginBulkInsert(const QBitArray&, LoadAccess) {
   throw EngineError(QStringLiteral("Table '%1': this store cannot load rows in bulk").arg(name()));
 }

@@ -6,6 +6,8 @@
 // down to its store, where an index can answer it.
 #pragma once
 
+#include "dbengine/Find.h"
+
 #include <QBitArray>
 #include <QList>
 #include <QString>
@@ -229,6 +231,28 @@ class TableStore {
   // wait until the load ends; so may readers, with LoadAccess::Exclusive.
   // Every driver has one; a store that has none throws EngineError.
   virtual std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access);
+
+  // --- Finding (Find.h) ---------------------------------------------------
+  // Calls `take` with each row that passes `query`, in no particular order,
+  // until it returns false or the rows end: from the store's find index
+  // where findIndex() serves the query, else from a scan of the table, each
+  // row as it is found. Interrupted as fetch() is. Every row passes
+  // query.matches(). By default the rows come from visitRows().
+  virtual void find(const FindQuery& query, const RowTaker& take);
+  // The find index of this table, as the store holds it now; by default
+  // the store can hold none.
+  virtual FindIndexInfo findIndex();
+  // The index's size on disk in bytes, which may cost a read of all of it;
+  // -1 when there is none or the store cannot tell.
+  virtual qint64 findIndexSize() { return -1; }
+  // Makes the find index of the fields `nameField` and `numberField`, in
+  // place of one there was, and has the store keep it current as anyone
+  // writes the table; the table's own columns stay as they are. Throws
+  // EngineError where the store cannot hold one or cannot be written.
+  virtual void createFindIndex(int nameField, int numberField);
+  // Removes the find index and what keeps it current; false, touching
+  // nothing, when there was none. Throws EngineError as createFindIndex().
+  virtual bool dropFindIndex();
 
   // Visits every row in natural order, all read from one consistent state
   // of the table (one read transaction or snapshot), so that a copy made

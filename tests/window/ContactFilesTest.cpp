@@ -215,9 +215,10 @@ void ContactFilesTest::theMenuKeyOpensImportAndExport() {
   QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
   QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
   // The commands on the current contact first ("Позвонить" only where the
-  // desktop has a program for calls; this home has none), then the files.
+  // desktop has a program for calls; this home has none), then the files,
+  // then the find.
   QTRY_COMPARE(*seen, (QStringList{QStringLiteral("Копировать номер"), QString(), QStringLiteral("Импорт…"),
-                                   QStringLiteral("Экспорт…")}));
+                                   QStringLiteral("Экспорт…"), QString(), QStringLiteral("Найти…")}));
 }
 
 void ContactFilesTest::importThroughTheMenuShowsTheNewRows() {

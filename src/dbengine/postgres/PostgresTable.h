@@ -18,8 +18,10 @@
 #include "dbengine/TableStore.h"
 #include "dbengine/postgres/Connection.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace dbengine::postgres {
 
@@ -50,6 +52,12 @@ class PostgresTable final : public TableStore {
   std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
   void readAll(const RowVisitor& visit) override;
   Reopener reopener() const override;
+  // Two pg_trgm indexes on expressions of the columns (PostgresFind.cpp).
+  void find(const FindQuery& query, const RowTaker& take) override;
+  FindIndexInfo findIndex() override;
+  qint64 findIndexSize() override;
+  void createFindIndex(int nameField, int numberField) override;
+  bool dropFindIndex() override;
 
  private:
   // What `like` learnt of the table, on `connection` (null: only the facts,
@@ -74,6 +82,16 @@ class PostgresTable final : public TableStore {
   Row rowAt(const Result& result, int row) const;
   static bool lostInReading(const Row& original, const QList<QVariant>& values, int field);
   [[noreturn]] void refuseStale() const;
+  // What the server offers a find, learnt at the first and again now and then.
+  struct FindSetup {
+    FindIndexInfo info;
+    QString fold;             // the name index's function, schema-qualified
+    bool icu = false;         // an ICU collation folds case for a scan
+    bool ilikeFolds = false;  // the database's own ILIKE folds Cyrillic and accented Latin
+    std::chrono::steady_clock::time_point learnt;
+  };
+  const FindSetup& findSetup(bool fresh);
+  bool dropFindIndexes(bool concurrently);
 
   Connector connect_;
   std::unique_ptr<Connection> connection_;
@@ -96,6 +114,7 @@ class PostgresTable final : public TableStore {
   bool keyless_ = false;       // no primary key: rows are found by ctid
   bool withChildren_ = false;  // partitions or inheriting tables hold some of its rows
   QString oid_;
+  std::optional<FindSetup> findSetup_;
   Watchers watchers_;  // last: they ask connection_ for its server process
 };
 

@@ -21,6 +21,7 @@
 #include "dbengine/TableStore.h"
 #include "dbengine/sqlite/Connection.h"
 
+#include <QSet>
 #include <QStringList>
 
 namespace dbengine::sqlite {
@@ -54,6 +55,12 @@ class SqliteTable final : public TableStore {
   void interrupt() override { connection_.interrupt(); }
   std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
   void readAll(const RowVisitor& visit) override;
+  // An FTS5 trigram index beside the table, kept by triggers (SqliteFind.cpp).
+  void find(const FindQuery& query, const RowTaker& take) override;
+  FindIndexInfo findIndex() override;
+  qint64 findIndexSize() override;
+  void createFindIndex(int nameField, int numberField) override;
+  bool dropFindIndex() override;
 
   // SQLite's plan for fetch() with these arguments, one line per step
   // ("SEARCH tab1 USING INDEX tab1_NAME (NAME=?)"): shows whether an index
@@ -104,6 +111,13 @@ class SqliteTable final : public TableStore {
   qint64 rowIdOf(const RowId& id) const;
   void checkValues(const QList<QVariant>& values, const QBitArray& assigned) const;
   [[noreturn]] void conflict() const;
+  QStringList findIndexParts(const QStringList& names, const QString& type);
+  QString indexedField(const QString& ftsTable);
+  bool dropFindIndexParts();
+  QString rarestGrams(int kind, const QString& text, int keep);
+  bool takeCandidates(const QString& fts, const QString& match, const FindQuery& query, const RowTaker& take,
+                      QSet<qint64>* seen);
+  void findByScan(const FindQuery& query, const RowTaker& take);
 
   Connection connection_;
   QString name_;

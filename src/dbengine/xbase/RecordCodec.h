@@ -27,6 +27,9 @@ class RecordCodec {
 
   const QList<FieldDesc>& fields() const { return descs_; }
   int recordLength() const { return recordLength_; }
+  // The code page of the text fields, and field `index` as stored.
+  const CodePage& page() const { return page_; }
+  const FieldDescriptor& descriptor(int index) const { return raw_[index]; }
 
   // The value of field `index` in `record` (recordLength() bytes).
   QVariant decodeField(int index, const char* record) const;

@@ -55,6 +55,9 @@ class XbaseTable final : public TableStore {
   void interrupt() override { interrupted_ = true; }
   std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
   void readAll(const RowVisitor& visit) override;
+  // A scan of the records' bytes (XbaseFind.cpp); a .dbf file keeps no index.
+  void find(const FindQuery& query, const RowTaker& take) override;
+  FindIndexInfo findIndex() override;
 
  private:
   class WriteLock;

@@ -7,12 +7,14 @@
 //   dbadmin import|export|copy|backup ...  moves contacts (ExchangeCommands.h)
 //   dbadmin dav enable|disable|passwd ...   serves a table to address books (DavCommands.h)
 //   dbadmin --version, dbadmin help [COMMAND], dbadmin COMMAND --help
+//   dbadmin index|find ...        the find's index and the find itself (FindCommands.h)
 //
 // Exit status 0 on success, 1 on any failure (the message says why).
 #include "Console.h"
 #include "DavCommands.h"
 #include "ExchangeCommands.h"
 #include "Help.h"
+#include "FindCommands.h"
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
@@ -51,7 +53,8 @@ void helpUsage(QTextStream& stream) {
 // Every family of commands, by its usage lines (Help.h): the usage text,
 // `dbadmin help COMMAND` and `dbadmin COMMAND --help` come from these.
 const QList<admin::UsageWriter>& families() {
-  static const QList<admin::UsageWriter> all = {helpUsage, coreUsage, admin::exchangeUsage, admin::davUsage};
+  static const QList<admin::UsageWriter> all = {helpUsage, coreUsage, admin::exchangeUsage, admin::davUsage,
+                                                 admin::findUsage};
   return all;
 }
 
@@ -87,7 +90,7 @@ int listAliases() {
     out() << "  " << alias.name << "  driver=" << alias.driver;
     for (auto it = alias.keys.cbegin(); it != alias.keys.cend(); ++it)
       out() << "  " << it.key() << '=' << (isSecret(it.key()) ? QStringLiteral("(hidden)") : it.value());
-    out() << '\n';
+    out() << "\n    " << admin::findIndexSummary(alias) << '\n';
   }
   return 0;
 }
@@ -211,6 +214,7 @@ int run(const QStringList& args) {
     return 0;
   }
   if (admin::isExchangeCommand(command)) return admin::runExchangeCommand(args);
+  if (admin::isFindCommand(command)) return admin::runFindCommand(args);
   if (admin::isDavCommand(command)) return admin::runDavCommand(args);
   if (command.isEmpty()) {
     err() << "dbadmin: no command given\n";

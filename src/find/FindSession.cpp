@@ -1,0 +1,157 @@
+#include "find/FindSession.h"
+
+#include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace find {
+
+namespace {
+
+constexpr int kLane = 0;
+// The first part goes as soon as a screen of matches is found, or this long
+// after the read began; the next ones at most this often.
+constexpr int kScreen = 20;
+constexpr auto kFirstPartAfter = std::chrono::milliseconds(40);
+constexpr auto kPartsEvery = std::chrono::milliseconds(100);
+
+int fieldNamed(const dbengine::TableStore& store, const QString& name) {
+  const QList<dbengine::FieldDesc>& fields = store.fields();
+  for (int i = 0; i < fields.size(); ++i)
+    if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
+  throw dbengine::EngineError(
+      QStringLiteral("Table '%1' has no field %2 to find in").arg(store.name(), name.toUpper()));
+}
+
+}  // namespace
+
+FindSession::FindSession(dataset::StoreOpener opener, QString alias, QString table, QObject* parent)
+    : QObject(parent),
+      alias_(std::move(alias)),
+      table_(std::move(table)),
+      worker_([opener = std::move(opener), alias = alias_, table = table_] { return opener(alias, table); }, this) {}
+
+FindSession::~FindSession() { latest_->store(0); }
+
+void FindSession::setQuery(const QString& typed) {
+  query_ = readQuery(typed);
+  const quint64 serial = ++serial_;
+  latest_->store(serial);
+  matches_.clear();
+  foundSoFar_ = 0;
+  more_ = false;
+  error_.clear();
+  searching_ = query_.isQuery();
+  if (!searching_) {
+    worker_.cancel(kLane);
+    Q_EMIT matchesChanged();
+    Q_EMIT statusChanged();
+    return;
+  }
+  dataset::StoreWorker* worker = &worker_;
+  worker_.post(
+      kLane,
+      [this, serial, query = query_, latest = latest_, worker](dbengine::TableStore& store) -> std::function<void()> {
+        using Clock = std::chrono::steady_clock;
+        const int name = fieldNamed(store, phonebook::kNameField);
+        const int number = fieldNamed(store, phonebook::kPhoneField);
+        dbengine::FindQuery storeQuery = query.storeQuery(name, number);
+        storeQuery.atMost = kMostMatches + 1;
+        QStringList fieldNames;
+        for (const dbengine::FieldDesc& field : store.fields()) fieldNames << field.name;
+        const dbengine::FindIndexInfo index = store.findIndex();
+        const Reading reading = index.serves(storeQuery, fieldNames)                      ? Reading::Index
+                                : index.state == dbengine::FindIndexInfo::State::Unusable ? Reading::ScanOnly
+                                                                                          : Reading::Scan;
+        QList<Found> part;
+        qint64 taken = 0;
+        bool more = false;
+        const auto began = Clock::now();
+        auto sent = began;
+        bool sentAny = false;
+        store.find(storeQuery, [&](dbengine::Row row) {
+          if (latest->load() != serial) return false;
+          if (taken == kMostMatches) {
+            more = true;
+            return false;
+          }
+          ++taken;
+          part.append(Found{row.id, row.values.value(name).toString(), row.values.value(number).toString()});
+          const auto now = Clock::now();
+          if (sentAny ? now - sent >= kPartsEvery : (part.size() >= kScreen || now - began >= kFirstPartAfter)) {
+            // The part goes to this object's thread, where it is run.
+            worker->deliver(
+                [this, serial, part = std::move(part), reading] { arrived(serial, part, false, false, reading); });
+            part.clear();
+            sent = now;
+            sentAny = true;
+          }
+          return true;
+        });
+        return [this, serial, part = std::move(part), more, reading] { arrived(serial, part, true, more, reading); };
+      },
+      [this, serial](std::exception_ptr error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const dbengine::DatabaseError& e) {
+          failed(serial, e.message());
+        } catch (const std::exception& e) {
+          failed(serial, QString::fromLocal8Bit(e.what()));
+        }
+      },
+      true);
+  Q_EMIT matchesChanged();
+  Q_EMIT statusChanged();
+}
+
+void FindSession::arrived(quint64 serial, const QList<Found>& found, bool last, bool more, Reading reading) {
+  if (serial != serial_) return;
+  const bool readingChanged = reading != reading_;
+  reading_ = reading;
+  for (const Found& row : found) {
+    Match match = makeMatch(query_, row.id, row.name, row.number, foundSoFar_++);
+    const auto at = std::upper_bound(matches_.begin(), matches_.end(), match,
+                                     [](const Match& a, const Match& b) { return a.before(b); });
+    matches_.insert(at, std::move(match));
+  }
+  if (last) {
+    searching_ = false;
+    more_ = more;
+  }
+  if (!found.isEmpty()) Q_EMIT matchesChanged();
+  if (last || readingChanged || !found.isEmpty()) Q_EMIT statusChanged();
+}
+
+void FindSession::failed(quint64 serial, const QString& message) {
+  if (serial != serial_) return;
+  searching_ = false;
+  error_ = message.simplified();
+  Q_EMIT statusChanged();
+}
+
+QString FindSession::status() const {
+  if (!query_.isQuery()) return query_.hint;
+  if (!error_.isEmpty()) return QStringLiteral("Поиск не удался: %1").arg(error_);
+  const qsizetype n = matches_.size();
+  if (searching_) return n == 0 ? QStringLiteral("Поиск…") : QStringLiteral("Найдено %1, поиск продолжается…").arg(n);
+  if (more_) return QStringLiteral("Показаны первые %1 совпадений: уточните запрос").arg(n);
+  return n == 0 ? QStringLiteral("Ничего не найдено") : QStringLiteral("Найдено: %1").arg(n);
+}
+
+QString FindSession::readingNote() const {
+  switch (reading_) {
+    case Reading::Scan:
+      return QStringLiteral("Без индекса поиск читает всю книжку и идёт медленнее; индекс создаёт «dbadmin index %1»")
+          .arg(alias_);
+    case Reading::ScanOnly:
+      return QStringLiteral("Это хранилище без индекса: поиск читает всю книжку и идёт медленнее");
+    case Reading::Index:
+    case Reading::Unknown:
+      break;
+  }
+  return {};
+}
+
+}  // namespace find
