@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -52,6 +53,8 @@ FindWindow::FindWindow(QWidget* form, dataset::Table* table, QLineEdit* search)
   list_->setTabKeyNavigation(false);
   list_->setWordWrap(false);
   list_->verticalHeader()->hide();
+  list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
   list_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   list_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   status_ = new QLabel(this);
@@ -113,10 +116,16 @@ void FindWindow::openFind() {
     move(at);
     show();
   }
-  raise();
-  activateWindow();
-  query_->setFocus(Qt::ShortcutFocusReason);
-  query_->selectAll();
+  const auto focus = [this] {
+    raise();
+    activateWindow();
+    query_->setFocus(Qt::ShortcutFocusReason);
+    query_->selectAll();
+  };
+  focus();
+  // Opened from a menu, the window gets the focus once the menu has given
+  // it back to the main window.
+  QTimer::singleShot(0, this, focus);
 }
 
 void FindWindow::findNext() { step(1); }
