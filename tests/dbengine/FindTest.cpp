@@ -237,7 +237,9 @@ TEST_P(FindTest, TheIndexFollowsWhatOlderProgramsWrite) {
     EXPECT_EQ(found(*store, "заменен"), QStringList{"Заменённый"});
     EXPECT_EQ(found(*store, "brien"), QStringList{"O'Brien Ann"});
   }
-  if (indexed) EXPECT_EQ(store->findIndex().state, FindIndexInfo::State::Built);
+  if (indexed) {
+    EXPECT_EQ(store->findIndex().state, FindIndexInfo::State::Built);
+  }
   EXPECT_EQ(open()->fields().size(), 2);
 }
 

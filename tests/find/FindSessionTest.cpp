@@ -37,7 +37,7 @@ TEST_P(FindSessionTest, TheNewestQueryWinsAndTheBestComeFirst) {
   addRows({{"Петров Иван", "1"}, {"Иванов Пётр", "2"}, {"Иванова Анна", "3"}, {"Сидоров", "4"}, {"Иван", "5"}});
   auto s = session();
   // Typed as fast as the loop runs: every query but the last is dropped.
-  for (const QString& typed : {"и", "ив", "ива", "иван", "ивано", "иванов"}) {
+  for (const char* typed : {"и", "ив", "ива", "иван", "ивано", "иванов"}) {
     s->setQuery(typed);
     QCoreApplication::processEvents();
   }
