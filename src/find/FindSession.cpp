@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace find {
 
@@ -50,10 +51,9 @@ void FindSession::setQuery(const QString& typed) {
     Q_EMIT statusChanged();
     return;
   }
-  dataset::StoreWorker* worker = &worker_;
-  worker_.post(
+  worker_.postInParts(
       kLane,
-      [this, serial, query = query_, latest = latest_, worker](dbengine::TableStore& store) -> std::function<void()> {
+      [serial, query = query_, latest = latest_](dbengine::TableStore& store, auto handOver) {
         using Clock = std::chrono::steady_clock;
         const int name = fieldNamed(store, phonebook::kNameField);
         const int number = fieldNamed(store, phonebook::kPhoneField);
@@ -62,36 +62,36 @@ void FindSession::setQuery(const QString& typed) {
         QStringList fieldNames;
         for (const dbengine::FieldDesc& field : store.fields()) fieldNames << field.name;
         const dbengine::FindIndexInfo index = store.findIndex();
-        const Reading reading = index.serves(storeQuery, fieldNames)                      ? Reading::Index
-                                : index.state == dbengine::FindIndexInfo::State::Unusable ? Reading::ScanOnly
-                                                                                          : Reading::Scan;
-        QList<Found> part;
+        Part part{serial, {}, false, false,
+                  index.serves(storeQuery, fieldNames)                     ? Reading::Index
+                  : index.state == dbengine::FindIndexInfo::State::Unusable ? Reading::ScanOnly
+                                                                            : Reading::Scan};
         qint64 taken = 0;
-        bool more = false;
         const auto began = Clock::now();
         auto sent = began;
         bool sentAny = false;
         store.find(storeQuery, [&](dbengine::Row row) {
           if (latest->load() != serial) return false;
           if (taken == kMostMatches) {
-            more = true;
+            part.more = true;
             return false;
           }
           ++taken;
-          part.append(Found{row.id, row.values.value(name).toString(), row.values.value(number).toString()});
+          part.found.append(Found{row.id, row.values.value(name).toString(), row.values.value(number).toString()});
           const auto now = Clock::now();
-          if (sentAny ? now - sent >= kPartsEvery : (part.size() >= kScreen || now - began >= kFirstPartAfter)) {
-            // The part goes to this object's thread, where it is run.
-            worker->deliver(
-                [this, serial, part = std::move(part), reading] { arrived(serial, part, false, false, reading); });
-            part.clear();
+          if (sentAny ? now - sent >= kPartsEvery
+                      : (part.found.size() >= kScreen || now - began >= kFirstPartAfter)) {
+            Part next{serial, {}, false, false, part.reading};
+            handOver(std::exchange(part, std::move(next)));
             sent = now;
             sentAny = true;
           }
           return true;
         });
-        return [this, serial, part = std::move(part), more, reading] { arrived(serial, part, true, more, reading); };
+        part.last = true;
+        return part;
       },
+      [this](Part part) { arrived(part); }, [this](Part part) { arrived(part); },
       [this, serial](std::exception_ptr error) {
         try {
           std::rethrow_exception(error);
@@ -106,22 +106,22 @@ void FindSession::setQuery(const QString& typed) {
   Q_EMIT statusChanged();
 }
 
-void FindSession::arrived(quint64 serial, const QList<Found>& found, bool last, bool more, Reading reading) {
-  if (serial != serial_) return;
-  const bool readingChanged = reading != reading_;
-  reading_ = reading;
-  for (const Found& row : found) {
+void FindSession::arrived(const Part& part) {
+  if (part.serial != serial_) return;
+  const bool readingChanged = part.reading != reading_;
+  reading_ = part.reading;
+  for (const Found& row : part.found) {
     Match match = makeMatch(query_, row.id, row.name, row.number, foundSoFar_++);
     const auto at = std::upper_bound(matches_.begin(), matches_.end(), match,
                                      [](const Match& a, const Match& b) { return a.before(b); });
     matches_.insert(at, std::move(match));
   }
-  if (last) {
+  if (part.last) {
     searching_ = false;
-    more_ = more;
+    more_ = part.more;
   }
-  if (!found.isEmpty()) Q_EMIT matchesChanged();
-  if (last || readingChanged || !found.isEmpty()) Q_EMIT statusChanged();
+  if (!part.found.isEmpty()) Q_EMIT matchesChanged();
+  if (part.last || readingChanged || !part.found.isEmpty()) Q_EMIT statusChanged();
 }
 
 void FindSession::failed(quint64 serial, const QString& message) {

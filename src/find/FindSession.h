@@ -68,7 +68,16 @@ class FindSession : public QObject {
     QString name;
     QString number;
   };
-  void arrived(quint64 serial, const QList<Found>& found, bool last, bool more, Reading reading);
+  // Rows of one query as they came, the last part telling whether more
+  // were left unread.
+  struct Part {
+    quint64 serial = 0;
+    QList<Found> found;
+    bool last = false;
+    bool more = false;
+    Reading reading = Reading::Unknown;
+  };
+  void arrived(const Part& part);
   void failed(quint64 serial, const QString& message);
 
   QString alias_;

@@ -77,10 +77,13 @@ void RowLocator::count(int attempt) {
   }
   worker_.post(
       kLane,
-      [this, serial, filter, id = target_->id](dbengine::TableStore& store) -> std::function<void()> {
+      [filter, id = target_->id](dbengine::TableStore& store) {
         std::optional<qint64> position;
         if (store.read(id)) position = store.count(filter, dbengine::Seek{dbengine::Direction::Backward, id, 0});
-        return [this, serial, position] { eventguard::guardEvent([&] { counted(serial, position); }); };
+        return position;
+      },
+      [this, serial](std::optional<qint64> position) {
+        eventguard::guardEvent([&] { counted(serial, position); });
       },
       [this, serial](std::exception_ptr error) {
         if (serial != serial_) return;
