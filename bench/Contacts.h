@@ -19,6 +19,14 @@ namespace bench {
 // (as the user types it, with the trailing asterisk).
 inline const QString kExactName = QStringLiteral("Иванов Иван Иванович");
 inline const QString kPrefixSearch = QStringLiteral("Ив*");
+// What the find cases look for, as the user types it into the find window:
+// part of a surname and of a given name (common words: the first screen
+// comes from the first rows), part of a number, and a whole full name
+// whose words are each common and together rare (the whole table is read
+// for its few rows, or the index narrows it at once).
+inline const QString kFindName = QStringLiteral("серг петр");
+inline const QString kFindNumber = QStringLiteral("9167");
+inline const QString kFindRare = QStringLiteral("щербакова надежда кирилловна");
 // What the Add case stores.
 inline const QString kAddedName = QStringLiteral("Добавленный Контакт Тестович");
 inline const QString kAddedPhone = QStringLiteral("+7 900 000-00-00");

@@ -7,12 +7,14 @@
 #include "dataset/Table.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
+#include "find/FindSession.h"
 #include "phonebook/Commands.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -113,6 +115,23 @@ class Ours final : public Variant {
 
   std::optional<double> busySeconds() const override { return busy_; }
 
+  // The find window's session, as the window makes it when it opens.
+  void prepareFind() override {
+    finder_ = std::make_unique<find::FindSession>(table_.storeOpener(), table_.DatabaseName(), table_.TableName());
+    finder_->prepare();
+    waitFor([&] { return finder_->isReady(); });
+  }
+
+  // What the find window shows of the list: its first screen of rows.
+  std::int64_t find(const QString& text) override {
+    finder_->setQuery(text);
+    waitFor([&] { return finder_->matches().size() >= kScreenRows || !finder_->isSearching(); });
+    const QList<find::Match>& matches = finder_->matches();
+    for (qsizetype row = 0; row < std::min<qsizetype>(kScreenRows, matches.size()); ++row)
+      sink_ += matches[row].name.size() + matches[row].number.size();
+    return finder_->isSearching() ? -1 : matches.size();
+  }
+
  private:
   void paint(std::int64_t first) { sink_ += readScreen(source_, int(first)); }
 
@@ -134,6 +153,7 @@ class Ours final : public Variant {
 
   dataset::Table table_;
   TableModel source_;
+  std::unique_ptr<find::FindSession> finder_;
   std::size_t sink_ = 0;
   std::optional<double> busy_;
 };

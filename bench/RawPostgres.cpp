@@ -4,6 +4,9 @@
 #include "PgConnect.h"
 #include "Variant.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +63,25 @@ class RawPostgres final : public Variant {
   }
 
   void deleteCurrent() override { run("DELETE FROM " + table_ + " WHERE id = $1", {firstId_}, PGRES_COMMAND_OK); }
+
+  // By hand: an ILIKE '%word%' for each word (in the database's locale;
+  // a pg_trgm index on name answers it where one was made), or the number's
+  // digits by regexp_replace, for a screen of rows.
+  std::int64_t find(const QString& text) override {
+    std::string where;
+    std::vector<std::string> params;
+    if (text.contains(QRegularExpression(QStringLiteral("\\p{L}")))) {
+      for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        params.push_back("%" + word.toStdString() + "%");
+        where += std::string(where.empty() ? " WHERE " : " AND ") + "name ILIKE $" + std::to_string(params.size());
+      }
+    } else {
+      where = " WHERE regexp_replace(tel, '[^0-9]+', '', 'g') LIKE $1";
+      params.push_back("%" + text.toStdString() + "%");
+    }
+    readScreen("SELECT id, name, tel FROM " + table_ + where + " LIMIT 30", params);
+    return -1;
+  }
 
  private:
   struct Result {

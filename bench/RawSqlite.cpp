@@ -4,6 +4,8 @@
 #include "Variant.h"
 
 #include <sqlite3.h>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <stdexcept>
 #include <string>
@@ -78,6 +80,27 @@ class RawSqlite final : public Variant {
     Stmt s(*this, "DELETE FROM " + table_ + " WHERE rowid = ?1");
     sqlite3_bind_int64(s.stmt, 1, firstRowId_);
     s.done();
+  }
+
+  // By hand: a LIKE '%word%' for each word (SQLite folds ASCII letters
+  // only), or the digits of the number with the usual separators replaced
+  // away, scanned in rowid order for a screen of rows.
+  std::int64_t find(const QString& text) override {
+    std::string where;
+    std::vector<std::string> params;
+    if (text.contains(QRegularExpression(QStringLiteral("\\p{L}")))) {
+      for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        where += std::string(where.empty() ? " WHERE " : " AND ") + "NAME LIKE ?" + std::to_string(params.size() + 1);
+        params.push_back("%" + word.toStdString() + "%");
+      }
+    } else {
+      where =
+          " WHERE replace(replace(replace(replace(replace(TEL, ' ', ''), '-', ''), '(', ''), ')', ''), '+', '')"
+          " LIKE ?1";
+      params.push_back("%" + text.toStdString() + "%");
+    }
+    readScreen("SELECT rowid, NAME, TEL FROM " + table_ + where + " LIMIT 30", params);
+    return -1;
   }
 
  private:

@@ -12,6 +12,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <QRegularExpression>
+#include <QStringList>
 
 namespace bench {
 
@@ -112,6 +117,36 @@ class RawXbase final : public Variant {
     unlock();
   }
 
+  // By hand: the file read front to back, each record's NAME searched for
+  // the bytes of every word as typed (cp1251, letter case as it stands),
+  // or its TEL's digits for the number's, until a screen of rows.
+  std::int64_t find(const QString& text) override {
+    const bool names = text.contains(QRegularExpression(QStringLiteral("\\p{L}")));
+    std::vector<std::string> words;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) words.push_back(dbf::toCp1251(word).toStdString());
+    const std::string digits = text.toStdString();
+    int shown = 0;
+    scan([&](const char* record) {
+      if (record[0] == '*') return true;
+      if (names) {
+        const std::string_view name(record + layout_.nameOffset, std::size_t(layout_.nameWidth));
+        for (const std::string& word : words)
+          if (name.find(word) == std::string_view::npos) return true;
+      } else {
+        char own[256];
+        std::size_t n = 0;
+        for (int i = 0; i < layout_.telWidth; ++i) {
+          const char c = record[layout_.telOffset + i];
+          if (c >= '0' && c <= '9') own[n++] = c;
+        }
+        if (std::string_view(own, n).find(digits) == std::string_view::npos) return true;
+      }
+      sink_ += std::uint8_t(record[layout_.nameOffset]);
+      return ++shown < kScreenRows;
+    });
+    return -1;
+  }
+
  private:
   [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string("dbf ") + what + ": " + std::strerror(errno));
@@ -153,7 +188,13 @@ class RawXbase final : public Variant {
       const std::uint32_t count = std::min(perRead, records - first);
       if (readAt(layout_.recordOffset(first), buffer_.data(), count * length) != std::int64_t(count * length))
         throw std::runtime_error("dbf: short file");
-      for (std::uint32_t i = 0; i < count; ++i) visit(buffer_.data() + i * length);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if constexpr (std::is_same_v<decltype(visit(buffer_.data())), bool>) {
+          if (!visit(buffer_.data() + i * length)) return;
+        } else {
+          visit(buffer_.data() + i * length);
+        }
+      }
     }
   }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace bench {
 
@@ -52,6 +53,17 @@ class Variant {
   // Another program has just added a row: shows what changed on the screen
   // shown since open; returns the count, or -1 when the variant reads none.
   virtual std::int64_t refresh() = 0;
+  // Readies what a find needs before the user types (ours: the find
+  // window's session, its store opened); nothing by default.
+  virtual void prepareFind() {}
+  // Finds `text` as it is typed into the find window, until a screen of
+  // matches is read or the find has ended; returns the matches when it
+  // ended, else -1 (and -1 where the answer is not the find's: a hand-
+  // written query compares letters as typed).
+  virtual std::int64_t find(const QString& text) {
+    Q_UNUSED(text);
+    throw std::runtime_error("this variant has no find");
+  }
   // The seconds the window's thread was busy in the last step, where part
   // of it ran off that thread (waiting for a background read is not
   // counted); nothing when the step ran on it from start to end.

@@ -7,6 +7,7 @@
 //                        [--min-seconds S] [--seed S] [--work-dir DIR]
 //   phonebook_bench jump --config FILE --alias NAME --table T [--search TEXT]
 //                        [--every K]
+//   phonebook_bench findsetup --config FILE --alias NAME --table T
 //
 // `case` runs once on the warm-up alias (a small table, so that loading
 // code and plugins is not counted), then at least --reps times on the
@@ -17,6 +18,7 @@
 // cases import and export (Transfer.h) work in the folder --work-dir.
 #include "Contacts.h"
 #include "Load.h"
+#include "PgConnect.h"
 #include "Rss.h"
 #include "Transfer.h"
 #include "Variant.h"
@@ -27,6 +29,8 @@
 #include <QBitArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 #include <chrono>
@@ -106,6 +110,8 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
   std::int64_t answer = -1;
   auto start = Clock::now();
   variant->open();
+  const bool finds = name.startsWith(QLatin1String("find_"));
+  if (finds) variant->prepareFind();
   if (name != QLatin1String("open")) {
     if (name != QLatin1String("count")) {
       variant->settle();
@@ -127,6 +133,12 @@ std::pair<double, std::int64_t> runOnce(const QString& name, const VariantFactor
       variant->add(kAddedName, kAddedPhone);
     else if (name == QLatin1String("delete"))
       variant->deleteCurrent();
+    else if (name == QLatin1String("find_name"))
+      answer = variant->find(kFindName);
+    else if (name == QLatin1String("find_number"))
+      answer = variant->find(kFindNumber);
+    else if (name == QLatin1String("find_rare"))
+      answer = variant->find(kFindRare);
     else if (name == QLatin1String("refresh")) {
       addElsewhere(where);
       start = Clock::now();
@@ -249,6 +261,82 @@ int jump(const Args& args) {
   return 0;
 }
 
+// Readies a table for the find cases on an index and prints one JSON line:
+// on SQLite and PostgreSQL the find index made (`dbadmin index`), its build
+// time and size, and the table's size before it; on PostgreSQL also the
+// pg_trgm index on name that a user would make by hand for ILIKE. On a .dbf
+// file, which has no index, the time to read the file once (the best of
+// five), which a find's scan is measured against.
+int findSetup(const Args& args) {
+  using Clock = std::chrono::steady_clock;
+  const dbengine::Engine engine(args.get(QStringLiteral("config")));
+  const Target where = target(engine, args.get(QStringLiteral("alias")), args.get(QStringLiteral("table")));
+  const auto seconds = [](Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  };
+  if (where.alias.driver == QLatin1String("xbase")) {
+    QFile file(QDir(where.alias.path(QStringLiteral("path"))).filePath(where.table + QStringLiteral(".dbf")));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open the .dbf file");
+    QByteArray buffer(1024 * 1024, '\0');
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      file.seek(0);
+      const auto start = Clock::now();
+      while (file.read(buffer.data(), buffer.size()) > 0) {
+      }
+      best = std::min(best, seconds(start));
+    }
+    std::printf("{\"read_seconds\": %.6f, \"file_bytes\": %lld}\n", best, static_cast<long long>(file.size()));
+    return 0;
+  }
+  std::unique_ptr<dbengine::TableStore> store = engine.openTable(where.alias.name, where.table);
+  int name = -1, number = -1;
+  for (int i = 0; i < store->fields().size(); ++i) {
+    if (store->fields()[i].name.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0) name = i;
+    if (store->fields()[i].name.compare(QLatin1String("tel"), Qt::CaseInsensitive) == 0) number = i;
+  }
+  qint64 tableBytes = -1;
+  double handSeconds = -1;
+  qint64 handBytes = -1;
+  PGconn* pg = nullptr;
+  const auto pgValue = [&](const char* sql) {
+    PGresult* r = PQexec(pg, sql);
+    const ExecStatusType status = PQresultStatus(r);
+    const std::string value = status == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : std::string();
+    PQclear(r);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+      throw std::runtime_error(std::string(sql) + ": " + PQerrorMessage(pg));
+    return value;
+  };
+  if (where.alias.driver == QLatin1String("postgres")) {
+    pg = connectAlias(where.alias);
+    if (PQstatus(pg) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(pg));
+    tableBytes = std::stoll(pgValue("SELECT pg_total_relation_size('tab1')"));
+  } else {
+    tableBytes = QFileInfo(where.alias.path(QStringLiteral("path"))).size();
+  }
+  auto start = Clock::now();
+  store->createFindIndex(name, number);
+  const double built = seconds(start);
+  const qint64 bytes = store->findIndexSize();
+  if (pg) {
+    pgValue("SET maintenance_work_mem = '256MB'");
+    pgValue("CREATE EXTENSION IF NOT EXISTS pg_trgm");
+    start = Clock::now();
+    pgValue("CREATE INDEX tab1_by_hand_trgm ON tab1 USING gin (name gin_trgm_ops)");
+    handSeconds = seconds(start);
+    handBytes = std::stoll(pgValue("SELECT pg_relation_size('tab1_by_hand_trgm')"));
+    pgValue("ANALYZE tab1");
+    PQfinish(pg);
+  }
+  std::printf(
+      "{\"index_seconds\": %.3f, \"index_bytes\": %lld, \"table_bytes\": %lld, \"hand_seconds\": %.3f, "
+      "\"hand_bytes\": %lld}\n",
+      built, static_cast<long long>(bytes), static_cast<long long>(tableBytes), handSeconds,
+      static_cast<long long>(handBytes));
+  return 0;
+}
+
 }  // namespace
 
 }  // namespace bench
@@ -262,6 +350,7 @@ int main(int argc, char** argv) {
     if (args.command == QLatin1String("gen")) return bench::generate(args);
     if (args.command == QLatin1String("case")) return bench::runCase(args);
     if (args.command == QLatin1String("jump")) return bench::jump(args);
+    if (args.command == QLatin1String("findsetup")) return bench::findSetup(args);
     throw std::runtime_error("unknown command " + args.command.toStdString());
   } catch (const std::exception& error) {
     std::cerr << "phonebook_bench: " << error.what() << '\n';

@@ -103,6 +103,7 @@ FindWindow::FindWindow(QWidget* form, dataset::Table* table, QLineEdit* search)
 FindWindow::~FindWindow() = default;
 
 void FindWindow::openFind() {
+  session_->prepare();
   if (!isVisible()) {
     // Beside the main window, on its screen, where the grid stays in view.
     const QRect main = parentWidget()->frameGeometry();

@@ -12,6 +12,7 @@ namespace find {
 namespace {
 
 constexpr int kLane = 0;
+constexpr int kPrepareLane = 1;
 // The first part goes as soon as a screen of matches is found, or this long
 // after the read began; the next ones at most this often.
 constexpr int kScreen = 20;
@@ -35,6 +36,14 @@ FindSession::FindSession(dataset::StoreOpener opener, QString alias, QString tab
       worker_([opener = std::move(opener), alias = alias_, table = table_] { return opener(alias, table); }, this) {}
 
 FindSession::~FindSession() { latest_->store(0); }
+
+void FindSession::prepare() {
+  if (ready_) return;
+  // Its own lane, so that a query typed meanwhile does not take its place.
+  worker_.post(
+      kPrepareLane, [](dbengine::TableStore&) { return true; }, [this](bool) { ready_ = true; },
+      [](std::exception_ptr) {}, false);
+}
 
 void FindSession::setQuery(const QString& typed) {
   query_ = readQuery(typed);
@@ -62,8 +71,11 @@ void FindSession::setQuery(const QString& typed) {
         QStringList fieldNames;
         for (const dbengine::FieldDesc& field : store.fields()) fieldNames << field.name;
         const dbengine::FindIndexInfo index = store.findIndex();
-        Part part{serial, {}, false, false,
-                  index.serves(storeQuery, fieldNames)                     ? Reading::Index
+        Part part{serial,
+                  {},
+                  false,
+                  false,
+                  index.serves(storeQuery, fieldNames)                      ? Reading::Index
                   : index.state == dbengine::FindIndexInfo::State::Unusable ? Reading::ScanOnly
                                                                             : Reading::Scan};
         qint64 taken = 0;
@@ -79,8 +91,7 @@ void FindSession::setQuery(const QString& typed) {
           ++taken;
           part.found.append(Found{row.id, row.values.value(name).toString(), row.values.value(number).toString()});
           const auto now = Clock::now();
-          if (sentAny ? now - sent >= kPartsEvery
-                      : (part.found.size() >= kScreen || now - began >= kFirstPartAfter)) {
+          if (sentAny ? now - sent >= kPartsEvery : (part.found.size() >= kScreen || now - began >= kFirstPartAfter)) {
             Part next{serial, {}, false, false, part.reading};
             handOver(std::exchange(part, std::move(next)));
             sent = now;
@@ -91,7 +102,11 @@ void FindSession::setQuery(const QString& typed) {
         part.last = true;
         return part;
       },
-      [this](Part part) { arrived(part); }, [this](Part part) { arrived(part); },
+      [this](Part part) { arrived(part); },
+      [this](Part part) {
+        ready_ = true;
+        arrived(part);
+      },
       [this, serial](std::exception_ptr error) {
         try {
           std::rethrow_exception(error);

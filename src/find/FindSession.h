@@ -35,6 +35,11 @@ class FindSession : public QObject {
   FindSession(dataset::StoreOpener opener, QString alias, QString table, QObject* parent = nullptr);
   ~FindSession() override;
 
+  // Opens the session's store in the background, so that the first query
+  // does not wait for it (the find window calls it as it opens); isReady()
+  // tells when it is open.
+  void prepare();
+  bool isReady() const { return ready_; }
   // Reads `typed` and starts finding it, in place of the query before.
   void setQuery(const QString& typed);
   const QueryText& query() const { return query_; }
@@ -86,6 +91,7 @@ class FindSession : public QObject {
   QList<Match> matches_;
   qint64 foundSoFar_ = 0;
   bool searching_ = false;
+  bool ready_ = false;
   bool more_ = false;
   QString error_;
   Reading reading_ = Reading::Unknown;

@@ -82,9 +82,7 @@ void RowLocator::count(int attempt) {
         if (store.read(id)) position = store.count(filter, dbengine::Seek{dbengine::Direction::Backward, id, 0});
         return position;
       },
-      [this, serial](std::optional<qint64> position) {
-        eventguard::guardEvent([&] { counted(serial, position); });
-      },
+      [this, serial](std::optional<qint64> position) { eventguard::guardEvent([&] { counted(serial, position); }); },
       [this, serial](std::exception_ptr error) {
         if (serial != serial_) return;
         finish(false);
