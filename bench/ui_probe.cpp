@@ -5,12 +5,14 @@
 //       Gives spare keycodes the letters of the search text, once per X
 //       server, before the program starts: a keymap changed while the
 //       program runs races with its keys (what makes xdotool drop letters).
-//   ui_probe run --keys N [--search TEXT] [--timeout SECONDS]
+//   ui_probe run --keys N [--search TEXT] [--timeout SECONDS] [--find TEXT]
 //       Waits for the window "ТЕЛЕФОННАЯ КНИЖКА", then measures N keystrokes
 //       typed into the name box (Edit1) at three moments: right after the
 //       window shows; right after TEXT is typed into the search box and
 //       "поиск" is clicked; right after the grid's scroll bar is dragged
-//       from the top to the middle. Prints one JSON line per moment:
+//       from the top to the middle. With --find, then opens the find window
+//       (Ctrl+F) and times each key of the find TEXT typed into its box,
+//       each key a new find of the store. Prints one JSON line per moment:
 //       {"moment": "show", "keys_ms": [...]}.
 //
 // A key's echo is the first screen read of the box that differs from the
@@ -21,6 +23,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +51,10 @@ constexpr Box kEdit1{112, 32, 121, 21};
 constexpr Box kEdit3{464, 272, 121, 21};
 constexpr Box kButton3{584, 272, 75, 25};
 constexpr Box kGrid{256, 32, 401, 225};
+// The find window's box, in its client coordinates (src/FindWindow.cpp:
+// the box first, inside the layout's margins); wide enough for the text.
+const char* const kFindTitle = "Найти";
+constexpr Box kFindBox{8, 8, 200, 22};
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -91,9 +98,12 @@ class Probe {
     XDisplayKeycodes(display_, &minCode, &maxCode);
     KeySym* map = XGetKeyboardMapping(display_, KeyCode(minCode), maxCode - minCode + 1, &perCode);
     int code = maxCode;
+    std::vector<unsigned> done;
     for (const unsigned cp : codePoints(text)) {
       const KeySym sym = keysymOf(cp);
-      if (XKeysymToKeycode(display_, sym)) continue;
+      // This connection's view of the map is the one it began with.
+      if (std::find(done.begin(), done.end(), cp) != done.end() || XKeysymToKeycode(display_, sym)) continue;
+      done.push_back(cp);
       while (code >= minCode) {
         bool empty = true;
         for (int k = 0; k < perCode; ++k) empty = empty && map[(code - minCode) * perCode + k] == NoSymbol;
@@ -151,6 +161,54 @@ class Probe {
       };
       while (!echoed()) {
         if (msSince(sent) > timeoutSeconds * 1000) throw std::runtime_error("a keystroke never showed");
+        pause(0.2);
+      }
+      times.push_back(msSince(sent));
+    }
+    return times;
+  }
+
+  // Opens the find window with Ctrl+F from the main window and waits for
+  // it; the keyboard then goes to it.
+  void openFind(double timeoutSeconds) {
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode f = XKeysymToKeycode(display_, XStringToKeysym("f"));
+    XTestFakeKeyEvent(display_, control, True, CurrentTime);
+    XTestFakeKeyEvent(display_, f, True, CurrentTime);
+    XTestFakeKeyEvent(display_, f, False, CurrentTime);
+    XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    XFlush(display_);
+    const Clock::time_point start = Clock::now();
+    while (!(find_ = findByName(kFindTitle))) {
+      if (msSince(start) > timeoutSeconds * 1000) throw std::runtime_error("the find window did not show");
+      pause(1);
+    }
+    // Painted: its box shows its white field.
+    while (!painted(grab(kFindBox, find_))) {
+      if (msSince(start) > timeoutSeconds * 1000) throw std::runtime_error("the find window was not painted");
+      pause(1);
+    }
+    XSetInputFocus(display_, find_, RevertToParent, CurrentTime);
+    XFlush(display_);
+    pause(50);
+  }
+
+  // Types `text` into the find window's box (every letter mapped by
+  // mapLetters), each key once the one before is on the screen; returns
+  // each one's milliseconds.
+  std::vector<double> timeFindKeys(const std::string& text, double timeoutSeconds) {
+    std::vector<double> times;
+    for (const unsigned cp : codePoints(text)) {
+      const KeyCode code = XKeysymToKeycode(display_, keysymOf(cp));
+      if (!code) throw std::runtime_error("a letter of the find text has no key");
+      const std::vector<unsigned long> before = grab(kFindBox, find_);
+      const Clock::time_point sent = Clock::now();
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      XFlush(display_);
+      // A space only moves the caret: two columns change.
+      while (changedColumns(before, grab(kFindBox, find_), kFindBox) < (cp == ' ' ? 2 : kEchoColumns)) {
+        if (msSince(sent) > timeoutSeconds * 1000) throw std::runtime_error("a key of the find never showed");
         pause(0.2);
       }
       times.push_back(msSince(sent));
@@ -271,11 +329,12 @@ class Probe {
     return columns;
   }
 
-  // The pixels inside the box's frame, row by row (empty when unreadable).
-  std::vector<unsigned long> grab(const Box& box) {
+  // The pixels inside the box's frame, row by row (empty when unreadable),
+  // of the main window or of `of`.
+  std::vector<unsigned long> grab(const Box& box, Window of = 0) {
     const Box inner{box.x + 2, box.y + 2, box.width - 4, box.height - 4};
-    XImage* image = XGetImage(display_, window_, inner.x, inner.y, unsigned(inner.width), unsigned(inner.height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, of ? of : window_, inner.x, inner.y, unsigned(inner.width),
+                              unsigned(inner.height), AllPlanes, ZPixmap);
     std::vector<unsigned long> pixels;
     if (!image) return pixels;
     pixels.reserve(std::size_t(inner.width * inner.height));
@@ -329,6 +388,7 @@ class Probe {
   Display* display_;
   Window root_ = 0;
   Window window_ = 0;
+  Window find_ = 0;
   int originX_ = 0, originY_ = 0;
 };
 
@@ -350,15 +410,17 @@ std::string option(int argc, char** argv, const char* name, const char* fallback
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: ui_probe keymap [--search TEXT] | run --keys N [--search TEXT] [--timeout S] [--drag no]\n");
+                 "usage: ui_probe keymap [--search TEXT] [--find TEXT] | run --keys N [--search TEXT] [--timeout S] "
+                 "[--drag no] [--find TEXT]\n");
     return 2;
   }
   try {
     Probe probe;
     const std::string command = argv[1];
     const std::string search = option(argc, argv, "--search", kDefaultSearch);
+    const std::string find = option(argc, argv, "--find", "");
     if (command == "keymap") {
-      probe.mapLetters(search);
+      probe.mapLetters(search + find);
       return 0;
     }
     if (command != "run") throw std::runtime_error("unknown command " + command);
@@ -375,13 +437,19 @@ int main(int argc, char** argv) {
     probe.clickNameBox();
     printMoment("search", probe.timeKeys(keys, timeout));
     // A view of a few rows has no scroll bar to drag.
-    if (option(argc, argv, "--drag", "yes") == "no") return 0;
-
-    // The window is idle again before the drag starts.
-    pause(300);
-    probe.dragScrollBar();
-    probe.clickNameBox();
-    printMoment("drag", probe.timeKeys(keys, timeout));
+    if (option(argc, argv, "--drag", "yes") != "no") {
+      // The window is idle again before the drag starts.
+      pause(300);
+      probe.dragScrollBar();
+      probe.clickNameBox();
+      printMoment("drag", probe.timeKeys(keys, timeout));
+    }
+    if (!find.empty()) {
+      pause(300);
+      probe.focus();
+      probe.openFind(timeout);
+      printMoment("find", probe.timeFindKeys(find, timeout));
+    }
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ui_probe: %s\n", error.what());

@@ -21,7 +21,8 @@
 namespace {
 
 constexpr QSize kSize(460, 340);
-constexpr int kGap = 8;  // between the main window and this one
+constexpr int kGap = 8;     // between the main window and this one
+constexpr int kMargin = 8;  // around the box and the list (bench/ui_probe finds the box there)
 
 QAction* shortcutAction(const QString& text, const QKeySequence& keys, QObject* parent) {
   auto* action = new QAction(text, parent);
@@ -62,6 +63,7 @@ FindWindow::FindWindow(QWidget* form, dataset::Table* table, QLineEdit* search)
   reading_->setWordWrap(true);
   reading_->hide();
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   layout->addWidget(query_);
   layout->addWidget(list_, 1);
   layout->addWidget(status_);

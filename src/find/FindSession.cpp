@@ -13,9 +13,10 @@ namespace {
 
 constexpr int kLane = 0;
 constexpr int kPrepareLane = 1;
-// The first part goes as soon as a screen of matches is found, or this long
-// after the read began; the next ones at most this often.
-constexpr int kScreen = 20;
+// The first part goes as soon as a screen of matches is found (the rows of
+// a tall find window), or this long after the read began; the next ones at
+// most this often.
+constexpr int kScreen = 32;
 constexpr auto kFirstPartAfter = std::chrono::milliseconds(40);
 constexpr auto kPartsEvery = std::chrono::milliseconds(100);
 
