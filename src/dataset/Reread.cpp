@@ -1,6 +1,7 @@
 #include "dataset/Reread.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -16,6 +17,12 @@ namespace {
 // Rows read beyond the old ones shown, so rows inserted among them do not
 // push the last ones out of the read.
 constexpr int kRereadSlack = 8;
+// Rows either side of its place among which a current row off the rows
+// shown is looked for by its values after a renumbering.
+constexpr int kLookAround = 16;
+// Reads again when the store renumbers its rows while they are read, up to
+// this many times.
+constexpr int kReadAttempts = 3;
 
 // What the store holds now for a plan: its reads, and nothing else.
 struct Found {
@@ -83,7 +90,35 @@ Found readFrom(dbengine::TableStore& store, const RereadPlan& plan) {
   return found;
 }
 
-Reread compare(const RereadPlan& plan, Found found) {
+// After a renumbering the ids known lead nowhere: the rows are read at the
+// old rows' positions, from the first compared on, and a current row off
+// them is looked for by its values around its place.
+Found readRenumbered(dbengine::TableStore& store, const RereadPlan& plan) {
+  Found found;
+  const FieldFilter& filter = plan.read.filter;
+  const int limit = plan.read.limit;
+  found.rows = store.fetch(filter, Seek{Direction::Forward, std::nullopt, plan.first}, limit);
+  found.end = found.rows.size() < limit;
+  const qint64 read = found.rows.size();
+  found.count = plan.first == 0 && found.end ? read : store.count(filter);
+  found.position = std::clamp<qint64>(plan.first, 0, std::max<qint64>(0, found.count - read));
+  found.count = std::max(found.count, found.position + read);
+
+  const qint64 c = plan.place.current;
+  const bool inOld = c >= plan.first && c < plan.first + plan.old.size();
+  if (c < 0 || inOld || plan.currentValues.isEmpty()) return found;
+  found.currentLookedUp = true;
+  const qint64 from = std::max<qint64>(0, c - kLookAround);
+  const QList<Row> near = store.fetch(filter, Seek{Direction::Forward, std::nullopt, from}, 2 * kLookAround + 1);
+  for (qint64 i = 0; i < near.size(); ++i) {
+    if (near[i].values != plan.currentValues) continue;
+    const qint64 at = from + i;
+    if (!found.currentPlace || std::abs(at - c) < std::abs(*found.currentPlace - c)) found.currentPlace = at;
+  }
+  return found;
+}
+
+Reread compare(const RereadPlan& plan, Found found, bool renumbered) {
   Reread r;
   r.stamp = plan.stamp;
   r.planned = plan.place;
@@ -95,7 +130,9 @@ Reread compare(const RereadPlan& plan, Found found) {
   r.anchorChanged = found.anchorChanged;
   const QList<Row>& old = plan.old;
   const qint64 c = plan.place.current;
-  r.diff = diffRows(old, found.rows, found.end, c - plan.first, plan.currentId);
+  r.renumbered = renumbered;
+  r.diff = diffRows(old, found.rows, found.end, c - plan.first, plan.currentId,
+                    renumbered ? RowMatch::ByValues : RowMatch::ById);
 
   // The current row's new place: among the rows read, by its id elsewhere,
   // or the place of the row that took its place.
@@ -106,7 +143,7 @@ Reread compare(const RereadPlan& plan, Found found) {
   } else if (found.currentLookedUp) {
     place = found.currentPlace;
     r.currentGone = !place;
-  } else if (plan.anchor && c == plan.first - 1) {
+  } else if (plan.anchor && c == plan.first - 1 && !renumbered) {
     place = found.anchorStays ? r.position - 1 : r.position;
     r.currentGone = !found.anchorStays;
   } else if (inRead) {
@@ -119,9 +156,11 @@ Reread compare(const RereadPlan& plan, Found found) {
   // A row as it was (values and version) keeps its cached copy; the one
   // just read is freed here, where it was read (freeing it on the window's
   // thread costs more).
+  // A renumbered row is the same contact under another id: the new one.
   r.kept.assign(found.rows.size(), -1);
   for (const RowStep& step : r.diff.steps)
-    if (step.kind == RowStep::Keep && !step.changed && old[step.oldIndex].version == found.rows[step.newIndex].version)
+    if (step.kind == RowStep::Keep && !step.changed && !renumbered &&
+        old[step.oldIndex].version == found.rows[step.newIndex].version)
       r.kept[step.newIndex] = r.first + step.oldIndex;
   r.found.reserve(qint64(std::count(r.kept.begin(), r.kept.end(), -1)));
   for (qint64 i = 0; i < found.rows.size(); ++i)
@@ -174,12 +213,28 @@ RereadPlan planReread(const StoredRows& rows, const ViewPlace& place, const View
     plan.old.reserve(to - from);
     for (qint64 p = from; p < to; ++p) plan.old << *rows.find(p);
   }
-  if (const Row* row = current >= 0 ? rows.find(current) : nullptr) plan.currentId = row->id;
+  if (const Row* row = current >= 0 ? rows.find(current) : nullptr) {
+    plan.currentId = row->id;
+    plan.currentValues = row->values;
+  }
+  plan.numbering = rows.numbering();
   const int limit = int(std::max<qint64>(plan.old.size() + kRereadSlack, window));
   plan.read = rows.reread(plan.anchor ? std::optional(plan.anchor->id) : std::nullopt, limit);
   return plan;
 }
 
-Reread reread(dbengine::TableStore& store, const RereadPlan& plan) { return compare(plan, readFrom(store, plan)); }
+// The store's numbering is taken before the reads and looked at again
+// after them: rows renumbered meanwhile are read again.
+Reread reread(dbengine::TableStore& store, const RereadPlan& plan) {
+  for (int attempt = 1;; ++attempt) {
+    const QVariant now = store.numbering();
+    const bool renumbered = store.renumbers(plan.numbering, now);
+    Found found = renumbered ? readRenumbered(store, plan) : readFrom(store, plan);
+    if (attempt < kReadAttempts && store.renumbers(now, store.numbering())) continue;
+    Reread r = compare(plan, std::move(found), renumbered);
+    r.numbering = now;
+    return r;
+  }
+}
 
 }  // namespace dataset

@@ -11,6 +11,12 @@
 // after them in one insert or removal each. Only the rows just read are
 // kept: the others are read again, at their new places, when asked.
 //
+// Where the store has given its rows other ids since the view's rows were
+// read (TableStore::renumbers: a table rebuilt, a file packed), the ids
+// known mean nothing: the rows shown are read again at their positions and
+// matched by their values, the current row stays the same contact, found
+// by its values, and none of the rows read before is kept.
+//
 // planReread() runs where the view's rows are (the window's thread); the
 // plan refers to nothing of the table, so reread() can run on any thread,
 // on any connection of the same store, touching nothing but that store.
@@ -50,6 +56,8 @@ struct RereadPlan {
   qint64 first = 0;
   std::optional<qint64> oldCount;  // visible rows before, when the views know it
   std::optional<dbengine::RowId> currentId;
+  QList<QVariant> currentValues;  // of the current row, when read
+  QVariant numbering;             // the store's, as the view's rows were read
 };
 
 // What changed, for the table to tell the views.
@@ -69,6 +77,8 @@ struct Reread {
   bool anchorChanged = false;  // the anchor stays, with other values
   qint64 current = -1;         // the current row's new place
   bool currentGone = false;    // the row that took its place is current
+  QVariant numbering;          // the store's, as the rows were read
+  bool renumbered = false;     // the rows were matched by their values
 };
 
 RereadPlan planReread(const StoredRows& rows, const ViewPlace& place, const ViewStamp& stamp);

@@ -25,13 +25,15 @@ void add(std::vector<RowStep>& steps, RowStep::Kind kind, qint64 oldIndex, qint6
 }  // namespace
 
 RowDiff diffRows(const QList<Row>& old, const QList<Row>& now, bool nowReachesEnd, qint64 current,
-                 const std::optional<dbengine::RowId>& currentId) {
+                 const std::optional<dbengine::RowId>& currentId, RowMatch match) {
+  const bool byId = match == RowMatch::ById;
+  const auto same = [byId](const Row& a, const Row& b) { return byId ? a.id == b.id : a.values == b.values; };
   RowDiff diff;
   qint64 i = 0;
   qint64 j = 0;
   while (i < now.size()) {
     qint64 k = j;
-    while (k < old.size() && old[k].id != now[i].id) ++k;
+    while (k < old.size() && !same(old[k], now[i])) ++k;
     if (k == old.size()) {
       if (j == old.size()) break;
       add(diff.steps, RowStep::Insert, j, i, 1);
@@ -50,9 +52,12 @@ RowDiff diffRows(const QList<Row>& old, const QList<Row>& now, bool nowReachesEn
   diff.compared = j;
   diff.matched = i;
 
-  if (currentId)
+  if (currentId && byId)
     for (qint64 x = 0; x < now.size() && !diff.current; ++x)
       if (now[x].id == *currentId) diff.current = RowDiff::Place{x, false};
+  if (!byId)
+    for (const RowStep& step : diff.steps)
+      if (step.kind == RowStep::Keep && step.oldIndex == current) diff.current = RowDiff::Place{step.newIndex, false};
   if (!diff.current && current >= 0 && current < diff.compared)
     for (const RowStep& step : diff.steps)
       if (step.kind == RowStep::Remove && current >= step.oldIndex && current < step.oldIndex + step.count)

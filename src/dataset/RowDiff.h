@@ -45,10 +45,17 @@ struct RowDiff {
   std::optional<Place> current;
 };
 
+// How an old row and a new one are found to be the same: by their ids; or,
+// after the store gave its rows other ids (TableStore::renumbers), by their
+// values, a kept row then never changed.
+enum class RowMatch { ById, ByValues };
+
 // `current` is the current row's index among the old rows (any number, -1
-// and beyond the end included) and `currentId` its id, when there is one.
+// and beyond the end included) and `currentId` its id, when there is one
+// (ignored by values: the current row is the old one at `current`).
 // `nowReachesEnd`: no row of the view follows the new run.
 RowDiff diffRows(const QList<dbengine::Row>& old, const QList<dbengine::Row>& now, bool nowReachesEnd,
-                 qint64 current = -1, const std::optional<dbengine::RowId>& currentId = std::nullopt);
+                 qint64 current = -1, const std::optional<dbengine::RowId>& currentId = std::nullopt,
+                 RowMatch match = RowMatch::ById);
 
 }  // namespace dataset

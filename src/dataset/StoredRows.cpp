@@ -47,6 +47,7 @@ void StoredRows::clear() {
   count_.reset();
   newRow_.reset();
   hiddenRow_.reset();
+  numbering_ = QVariant();
 }
 
 qint64 StoredRows::storedPosition(qint64 viewRow) const {
@@ -116,10 +117,12 @@ qint64 StoredRows::clamp(dbengine::TableStore& store, qint64 position) {
   return count(store) - 1;
 }
 
-bool StoredRows::refreshed(qint64 position, QList<Row> rows, const std::vector<qint64>& kept, qint64 count) {
+bool StoredRows::refreshed(qint64 position, QList<Row> rows, const std::vector<qint64>& kept, qint64 count,
+                           QVariant numbering) {
   if (!cache_.refill(position, std::move(rows), kept)) return false;
   ++generation_;
   count_ = count;
+  numbering_ = std::move(numbering);
   return true;
 }
 

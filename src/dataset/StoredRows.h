@@ -65,6 +65,10 @@ class StoredRows {
   void reset(dbengine::FieldFilter filter);
   void clear();
   const dbengine::FieldFilter& filter() const { return filter_; }
+  // The store's numbering (TableStore::numbering) as the rows were read;
+  // set after reset() and by refreshed().
+  void setNumbering(QVariant numbering) { numbering_ = std::move(numbering); }
+  const QVariant& numbering() const { return numbering_; }
   quint64 generation() const { return generation_; }
 
   // --- View rows and stored positions ---------------------------------------
@@ -110,11 +114,12 @@ class StoredRows {
   // Starts again from a re-read under the same filter: kept.size() rows
   // stand at stored positions `position`.., `count` rows in all; kept[i] >= 0
   // names the cached position of the same row, else it is the next of
-  // `rows` (RowCache::refill()).
+  // `rows` (RowCache::refill()); the store numbered them as `numbering`.
   // The other rows read before are forgotten and reads planned before them
   // are dropped. False, with nothing changed, when a row kept is no longer
   // cached.
-  bool refreshed(qint64 position, QList<dbengine::Row> rows, const std::vector<qint64>& kept, qint64 count);
+  bool refreshed(qint64 position, QList<dbengine::Row> rows, const std::vector<qint64>& kept, qint64 count,
+                 QVariant numbering);
 
   // needed() and apply() on `store`, now: the row at `position`, or null
   // when there is none.
@@ -146,6 +151,7 @@ class StoredRows {
   std::optional<qint64> count_;  // visible stored rows, once known
   std::optional<qint64> newRow_;
   std::optional<qint64> hiddenRow_;
+  QVariant numbering_;
   quint64 generation_ = 0;
   int windowRows_;
 };

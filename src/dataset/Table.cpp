@@ -224,9 +224,13 @@ void Table::Private::resetView(const FieldFilter& filter) {
     resetViewUnread(filter);
     return;
   }
+  // Taken before the rows are read: a renumbering after it shows at the
+  // next re-read.
+  QVariant numbering = store->numbering();
   QList<Row> first = store->fetch(filter, Seek{}, rows.windowRows());
   const bool empty = first.isEmpty();
   rows.reset(filter, std::move(first));
+  rows.setNumbering(std::move(numbering));
   dropBackgroundRequests();
   firstRowsUnknown = false;
   announcedCount.reset();  // a new view: its count is told even when it is the old one's
@@ -243,7 +247,9 @@ void Table::Private::resetView(const FieldFilter& filter) {
 // far away takes its round trip: the first rows are read in the background
 // and shown as they come.
 void Table::Private::resetViewUnread(const FieldFilter& filter) {
+  QVariant numbering = store->numbering();
   rows.reset(filter);
+  rows.setNumbering(std::move(numbering));
   dropBackgroundRequests();
   announcedCount.reset();
   const qint64 previous = current;
@@ -717,7 +723,7 @@ bool Table::Private::tellReread(Reread r) {
   const RowDiff& diff = r.diff;
   // The views knew no count: they learn it at the end, as after any reset.
   const qint64 oldCount = r.oldCount.value_or(r.count - r.position - diff.matched + s + diff.compared);
-  if (!rows.refreshed(r.position, std::move(r.found), r.kept, r.count)) return false;
+  if (!rows.refreshed(r.position, std::move(r.found), r.kept, r.count, std::move(r.numbering))) return false;
   // View rows from `from` on are told: they stand `by` rows further on now.
   auto told = [&](qint64 from, qint64 by) {
     remap = Remap{from, by};

@@ -198,6 +198,21 @@ class TableStore {
   // The row as stored now, or nothing when it no longer exists.
   virtual std::optional<Row> read(const RowId& id) = 0;
 
+  // Row ids are stable while a row lives, but another program may give
+  // every row another id at once: a table rebuilt under its name (SQLite's
+  // new table, copy, drop, rename), a file packed (xBase). numbering() is a
+  // mark of how the store numbers its rows now, taken before a read;
+  // renumbers(then, now) tells, from two marks alone, whether rows read
+  // under `then` may hold other ids under `now`, so that a caller knows its
+  // ids mean nothing any more and reads the rows afresh. Where ids never
+  // change the mark is null and renumbers() false.
+  virtual QVariant numbering() { return {}; }
+  virtual bool renumbers(const QVariant& then, const QVariant& now) const {
+    Q_UNUSED(then);
+    Q_UNUSED(now);
+    return false;
+  }
+
   // A function that opens another connection to this same table, callable
   // on any thread, for reads beside this one: the server or the file and the
   // table as this store resolved them, never what the configuration names by

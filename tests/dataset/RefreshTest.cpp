@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdio>
@@ -381,6 +383,101 @@ TEST_P(RefreshTest, AnotherTablesPostReachesTheTableByItself) {
   EXPECT_EQ(currentName(), "mine");
   EXPECT_EQ(mine->currentRow(), 9);
   EXPECT_EQ(column(*mine), storedNames());
+}
+
+// Another program gives every row another id: a table editor rebuilds the
+// SQLite table (new table, copy, drop, rename: the rowids come out
+// numbered afresh), python3-dbf packs the .dbf file (the live records move
+// down over the deleted ones). Fails the test when the program fails.
+void renumberRows(const testsupport::StoreKind& kind, const dbengine::Alias& alias) {
+  QProcess program;
+  if (kind.driver == QLatin1String("sqlite")) {
+    const QString path = alias.path(QStringLiteral("path"));
+    program.start(QStringLiteral("sqlite3"),
+                  {path, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'tab1'")});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    QString create = QString::fromUtf8(program.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(create.startsWith(QLatin1String("CREATE TABLE"))) << create.toStdString();
+    create.replace(QRegularExpression(QStringLiteral("^CREATE TABLE\\s+\"?tab1\"?")),
+                   QStringLiteral("CREATE TABLE tab1_new"));
+    program.start(QStringLiteral("sqlite3"),
+                  {path, QStringLiteral("BEGIN; %1; INSERT INTO tab1_new (NAME, TEL) SELECT NAME, TEL FROM tab1; "
+                                        "DROP TABLE tab1; ALTER TABLE tab1_new RENAME TO tab1; COMMIT;")
+                             .arg(create)});
+  } else {
+    const QString path = QDir(alias.path(QStringLiteral("path"))).filePath(QStringLiteral("tab1.dbf"));
+    program.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import dbf, sys\n"
+                                  "table = dbf.Table(sys.argv[1], codepage='cp1251')\n"
+                                  "table.open(mode=dbf.READ_WRITE)\n"
+                                  "table.pack()\n"
+                                  "table.close()\n"),
+                   path});
+  }
+  ASSERT_TRUE(program.waitForFinished(20000));
+  ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+// After another program renumbered the rows (below the current one, some
+// were deleted), the window's refresh keeps the same contact current and
+// "Удалить" deletes that one; a Delete or an edit of a row whose stored
+// values are no longer those shown, before the table learns of it, fails
+// as a conflict and touches nothing.
+TEST_P(RefreshTest, RowsRenumberedByAnotherProgramKeepTheSameContactCurrent) {
+  if (kind().driver == QLatin1String("postgres")) GTEST_SKIP() << "a server's rows keep their keys";
+  for (const int row : {150, 40, 5, 2}) deleteRow(*theirs, row);
+  mine->storeChanged();
+  settle();
+  mine->setCurrentRow(10);
+  for (qint64 row = 0; row < 30; ++row) shown(row);  // what a grid shows
+  const QString same = currentName();
+  const qint64 count = mine->recordCount();
+  const int resetsBefore = resets->count();
+
+  renumberRows(kind(), alias());
+  if (HasFatalFailure()) return;
+  // Before the table learns of it: what it shows is not what is stored at
+  // those ids any more.
+  EXPECT_THROW(mine->Delete(), dbengine::ConflictError);
+  mine->edit();
+  mine->FieldByName("tel").setAsString("edited");
+  EXPECT_THROW(mine->Post(), dbengine::ConflictError);
+  mine->cancel();
+  EXPECT_EQ(storedNames().size(), count);
+  EXPECT_TRUE(storedNames().contains(same));
+
+  mine->storeChanged();
+  settle();
+  EXPECT_EQ(currentName(), same);
+  EXPECT_EQ(mine->currentRow(), 10);
+  EXPECT_EQ(mine->recordCount(), count);
+  EXPECT_EQ(resets->count(), resetsBefore);
+  EXPECT_EQ(column(*mine), storedNames());
+  mine->Delete();
+  EXPECT_FALSE(storedNames().contains(same));
+  EXPECT_EQ(storedNames().size(), count - 1);
+  EXPECT_EQ(column(*mine), storedNames());
+
+  // The current row off the rows shown, renumbered again, found again; a
+  // refresh the user asks for reads as the notice does.
+  theirs->refresh();
+  deleteRow(*theirs, 3);
+  mine->storeChanged();
+  settle();
+  mine->setCurrentRow(120);
+  const QString far = currentName();
+  for (qint64 row = 0; row < 30; ++row) shown(row);
+  mine->setVisibleRows(0, 30);
+  renumberRows(kind(), alias());
+  if (HasFatalFailure()) return;
+  mine->refresh();
+  EXPECT_EQ(currentName(), far);
+  mine->edit();
+  mine->FieldByName("tel").setAsString("edited");
+  mine->Post();
+  EXPECT_EQ(column(*mine), storedNames());
+  EXPECT_EQ(column(*mine, "TEL").at(mine->currentRow()), "edited");
 }
 
 // A store that, once, lets another program write right after its first

@@ -111,4 +111,45 @@ TEST(RowDiffTest, TheCurrentRowIsFoundByItsIdOrByTheRowThatTookItsPlace) {
   }
 }
 
+// "a@2 b@3": rows with values a and b under ids 2 and 3, for rows the store
+// numbered afresh.
+QList<Row> numbered(const QString& spec) {
+  QList<Row> list;
+  for (const QString& word : spec.split(u' ', Qt::SkipEmptyParts)) {
+    const QStringList parts = word.split(u'@');
+    list << Row{QVariant(parts.value(1)), QVariant(), {QVariant(parts.value(0))}};
+  }
+  return list;
+}
+
+// After a renumbering the same ids hold other contacts: rows are the same
+// when their values are, and the current row is the old one's contact.
+TEST(RowDiffTest, RenumberedRowsAreMatchedByTheirValues) {
+  struct Case {
+    const char* what;
+    QString old;
+    QString now;
+    bool nowReachesEnd;
+    qint64 current;
+    QString steps;
+    QString place;
+  };
+  const std::vector<Case> cases = {
+      {"packed: every id moved down", "a@3 b@5 c@6", "a@1 b@2 c@3", false, 1, "K0,0 K1,1 K2,2", "1"},
+      {"a row gone meanwhile", "a@3 b@5 c@6", "a@1 c@2", false, 2, "K0,0 R1,1x1 K2,1", "1"},
+      {"the current row gone", "a@3 b@5 c@6", "a@1 c@2", false, 1, "K0,0 R1,1x1 K2,1", "1 gone"},
+      {"an id kept, its contact another", "a@1 b@2", "b@1 x@2", true, 0, "R0,0x1 K1,0", "0 gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QList<Row> old = numbered(c.old);
+    const RowDiff diff = dataset::diffRows(old, numbered(c.now), c.nowReachesEnd, c.current, old.value(c.current).id,
+                                           dataset::RowMatch::ByValues);
+    EXPECT_EQ(describe(diff.steps), c.steps);
+    QString place;
+    if (diff.current) place = QString::number(diff.current->index) + (diff.current->gone ? " gone" : "");
+    EXPECT_EQ(place, c.place);
+  }
+}
+
 }  // namespace

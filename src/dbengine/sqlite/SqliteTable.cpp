@@ -609,6 +609,13 @@ std::optional<Row> SqliteTable::read(const RowId& id) {
   return currentRow(statement);
 }
 
+QVariant SqliteTable::numbering() {
+  if (!byRowId_) return {};
+  Statement statement = connection_.prepare(QStringLiteral("PRAGMA schema_version"));
+  statement.step(QStringLiteral("cannot read the database's state"));
+  return statement.columnInt(0);
+}
+
 // A field whose bytes are no valid UTF-8 (text kept in another code page, a
 // BLOB) reads as text with U+FFFD in their place; its stored bytes go into
 // the row's version, which is otherwise null, for the check that the row is

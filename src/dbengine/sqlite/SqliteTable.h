@@ -47,6 +47,12 @@ class SqliteTable final : public TableStore {
   bool takesMarks() const override { return byRowId_; }
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   std::optional<Row> read(const RowId& id) override;
+  // The schema's version: a rebuild (and VACUUM, which may renumber rowids
+  // too) changes it; a table whose ids are its primary key keeps them.
+  QVariant numbering() override;
+  bool renumbers(const QVariant& then, const QVariant& now) const override {
+    return !then.isNull() && !now.isNull() && then != now;
+  }
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;

@@ -46,6 +46,13 @@ class XbaseTable final : public TableStore {
   PassSoFar visitRowsWithin(const FieldFilter& filter, const Seek& seek, const RowTaker& take,
                             std::chrono::microseconds budget) override;
   std::optional<Row> read(const RowId& id) override;
+  // The record count: records are only ever appended (a deleted one keeps
+  // its place and its number), so a count that fell means a pack (or a
+  // zap) moved records to other numbers.
+  QVariant numbering() override { return recordCount(); }
+  bool renumbers(const QVariant& then, const QVariant& now) const override {
+    return !then.isNull() && !now.isNull() && now.toLongLong() < then.toLongLong();
+  }
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
