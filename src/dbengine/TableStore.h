@@ -271,8 +271,10 @@ class TableStore {
 
   // Visits every row in natural order, all read from one consistent state
   // of the table (one read transaction or snapshot), so that a copy made
-  // while others write is a copy of one moment. As above, a store without
-  // it throws EngineError.
+  // while others write is a copy of one moment; a store without snapshots
+  // reads the rows that were there as it began, each whole, without
+  // holding writers out for the whole read. As above, a store without it
+  // throws EngineError.
   virtual void readAll(const RowVisitor& visit);
 };
 

@@ -71,6 +71,9 @@ class DbfFile {
   // Takes the whole-file write lock if no other process (or other open of
   // the file) holds a lock on it; false when one does.
   virtual bool tryLockExclusive() = 0;
+  // Takes a whole-file read lock, which keeps writers out and lets other
+  // readers in, unless a writer holds the write lock; false when one does.
+  virtual bool tryLockShared() = 0;
   virtual void unlock() = 0;
 };
 

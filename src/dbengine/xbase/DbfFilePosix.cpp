@@ -87,6 +87,7 @@ class PosixFile final : public DbfFile {
   }
 
   bool tryLockExclusive() override { return setLock(F_WRLCK); }
+  bool tryLockShared() override { return setLock(F_RDLCK); }
   void unlock() override { setLock(F_UNLCK); }
 
  private:

@@ -46,6 +46,23 @@ void lockFile(DbfFile& file) {
   }
 }
 
+// Takes the file's read lock, waiting as lockFile() does.
+void lockShared(DbfFile& file) {
+  QDeadlineTimer deadline(kLockWaitMs);
+  while (!file.tryLockShared()) {
+    if (deadline.hasExpired())
+      throw EngineError(
+          QStringLiteral("The table file %1 stays locked by another program; try again later").arg(file.path()));
+    QThread::usleep(500 + QRandomGenerator::global()->bounded(1000));
+  }
+  if (!file.stillAtPath()) {
+    file.unlock();
+    throw EngineError(
+        QStringLiteral("The table file %1 was removed or replaced by another program; open the table again")
+            .arg(file.path()));
+  }
+}
+
 void unlockFile(DbfFile& file) {
   try {
     file.unlock();
@@ -177,30 +194,45 @@ std::unique_ptr<BulkInsert> XbaseTable::beginBulkInsert(const QBitArray& assigne
 // Under the write lock (when the file may be written at all), so that no
 // record changes while the rows are read; the records are read a block at
 // a time.
+// The records the header counts as the read begins, each block read under
+// the file's read lock, so that no write is half in a record read; the
+// lock is let go while the block is decoded and visited, which takes most
+// of the time. So writers wait for the read of one block at most, never
+// for the whole file (a backup of ten million records held the write lock
+// for 13 s). Records appended meanwhile are left out; one changed
+// meanwhile is read as it was or as it is now, whole.
 void XbaseTable::readAll(const RowVisitor& visit) {
+  // A file opened read-only is read without locks, as before: its file
+  // system may not lock at all.
   const bool lock = file_->writable();
-  if (lock) lockFile(*file_);
-  try {
-    const qint64 count = recordCount();
-    const qint64 length = header_.counts.recordLength;
-    const qint64 perBlock = std::max<qint64>(1, kBlockBytes / length);
-    QByteArray buffer;
-    bool wanted = true;
-    for (qint64 first = 1; wanted && first <= count; first += perBlock) {
-      const qint64 n = std::min(perBlock, count - first + 1);
-      buffer.resize(n * length);
+  const auto locked = [&](auto&& read) {
+    if (lock) lockShared(*file_);
+    try {
+      read();
+    } catch (...) {
+      if (lock) unlockFile(*file_);
+      throw;
+    }
+    if (lock) unlockFile(*file_);
+  };
+  qint64 count = 0;
+  locked([&] { count = recordCount(); });
+  const qint64 length = header_.counts.recordLength;
+  const qint64 perBlock = std::max<qint64>(1, kBlockBytes / length);
+  QByteArray buffer;
+  bool wanted = true;
+  for (qint64 first = 1; wanted && first <= count; first += perBlock) {
+    const qint64 n = std::min(perBlock, count - first + 1);
+    buffer.resize(n * length);
+    locked([&] {
       if (file_->readAt(header_.recordOffset(first), buffer.data(), buffer.size()) != buffer.size())
         fail(QStringLiteral("%1 ends in the middle of its records").arg(file_->path()));
-      for (qint64 i = 0; wanted && i < n; ++i) {
-        const char* record = buffer.constData() + i * length;
-        if (record[0] != kDeletedFlag) wanted = visit(codec_->decode(record));
-      }
+    });
+    for (qint64 i = 0; wanted && i < n; ++i) {
+      const char* record = buffer.constData() + i * length;
+      if (record[0] != kDeletedFlag) wanted = visit(codec_->decode(record));
     }
-  } catch (...) {
-    if (lock) unlockFile(*file_);
-    throw;
   }
-  if (lock) unlockFile(*file_);
 }
 
 }  // namespace dbengine::xbase

@@ -9,6 +9,7 @@
 #include "dbengine/xbase/XbaseTable.h"
 
 #include <QBitArray>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <functional>
@@ -66,6 +67,7 @@ class AppendAfterSize final : public dbengine::xbase::DbfFile {
   void sync() override { file_->sync(); }
   void truncate(qint64 size) override { file_->truncate(size); }
   bool tryLockExclusive() override { return file_->tryLockExclusive(); }
+  bool tryLockShared() override { return file_->tryLockShared(); }
   void unlock() override { file_->unlock(); }
 
  private:
@@ -86,6 +88,43 @@ TEST_F(DbfTest, ATableOpenedWhileAnotherProgramAppendsOpensWhole) {
                                                                         *dbengine::xbase::CodePage::byName("cp1251")));
   EXPECT_GE(table->count({}), 1);
   EXPECT_EQ(table->count({}), 2);  // the row appended meanwhile, at the next read
+}
+
+// A whole-table read (a backup, an export) of a large file keeps no writer
+// out for its length: a window's Add and edit, made while the read goes on,
+// are stored at once, and the read gives the records counted as it began,
+// each whole.
+TEST_F(DbfTest, AWholeTableReadLetsWritersInAndGivesTheRowsItBeganWith) {
+  ASSERT_TRUE(driver_->createTable(alias(), "tab1", phonebook::contactTableDescription()));
+  auto table = open();
+  constexpr int kRows = 30000;  // a few blocks of records
+  {
+    QBitArray all(2, true);
+    const std::unique_ptr<dbengine::BulkInsert> load = table->beginBulkInsert(all, dbengine::LoadAccess::Exclusive);
+    for (int i = 0; i < kRows; ++i) load->append({QStringLiteral("n%1").arg(i), QStringLiteral("tel%1").arg(i)});
+    load->commit();
+  }
+  auto window = open();
+  QBitArray both(2, true);
+  const dbengine::Row last = window->fetch({}, dbengine::Seek{dbengine::Direction::Backward, std::nullopt, 0}, 1).at(0);
+  int visited = 0;
+  QElapsedTimer writes;
+  qint64 slowest = 0;
+  table->readAll([&](const QList<QVariant>& values) {
+    if (visited == 1 || visited == kRows / 2) {
+      writes.start();
+      window->insert({QStringLiteral("added %1").arg(visited), QStringLiteral("1")}, both);
+      if (visited == 1) window->update(last, {QStringLiteral("edited"), QStringLiteral("2")}, both);
+      slowest = std::max(slowest, writes.elapsed());
+    }
+    EXPECT_EQ(values.value(0).toString(),
+              visited == kRows - 1 ? QStringLiteral("edited") : QStringLiteral("n%1").arg(visited));
+    ++visited;
+    return true;
+  });
+  EXPECT_EQ(visited, kRows) << "the rows appended meanwhile are left out";
+  EXPECT_LT(slowest, 2000) << "a write waited for the read";
+  EXPECT_EQ(window->count({}), kRows + 2);
 }
 
 }  // namespace
