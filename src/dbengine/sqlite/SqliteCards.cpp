@@ -24,10 +24,12 @@ struct Schema {
 };
 
 // The text of `e` trimmed as phonebook::Trim trims, and a row's card key.
+// The characters go into the literal as they are: SQL takes any there but
+// NUL and the quote, and the set is not built again for every row.
 QString trimmedSql(const QString& e) {
-  QStringList codes;
-  for (int code = 1; code <= 32; ++code) codes << QString::number(code);
-  return QStringLiteral("trim(CAST(coalesce(%1, '') AS TEXT), char(%2))").arg(e, codes.join(u','));
+  QString blanks;
+  for (int code = 1; code <= 32; ++code) blanks += QChar(code);
+  return QStringLiteral("trim(CAST(coalesce(%1, '') AS TEXT), '%2')").arg(e, blanks);
 }
 
 QString keySql(const QString& row, const Schema& s) {
@@ -107,12 +109,18 @@ QString setupSql(const Schema& s) {
                     "INSERT INTO %1 (one, seq, epoch, oldest) VALUES (1, 1, lower(hex(randomblob(8))), 0); "
                     "CREATE TABLE %2 (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE, "
                     "rows INTEGER NOT NULL, untrimmed INTEGER NOT NULL, seq INTEGER NOT NULL, "
-                    "href TEXT UNIQUE, uid TEXT UNIQUE, vcard BLOB, written BLOB); "
+                    "href TEXT, uid TEXT, vcard BLOB, written BLOB); "
                     "CREATE INDEX %3 ON %2 (seq); "
+                    // Only clients' cards have an href and a UID of their own:
+                    // the cards of the table's own add nothing to these indexes.
+                    "CREATE UNIQUE INDEX %6 ON %2 (href) WHERE href IS NOT NULL; "
+                    "CREATE UNIQUE INDEX %7 ON %2 (uid) WHERE uid IS NOT NULL; "
                     "CREATE TABLE %4 (href TEXT PRIMARY KEY, seq INTEGER NOT NULL, at INTEGER NOT NULL); "
                     "CREATE INDEX %5 ON %4 (seq); ")
                     .arg(s.s, s.c, quoteIdentifier(s.prefix + QStringLiteral("cards_seq")), s.g,
-                         quoteIdentifier(s.prefix + QStringLiteral("gone_seq")));
+                         quoteIdentifier(s.prefix + QStringLiteral("gone_seq")),
+                         quoteIdentifier(s.prefix + QStringLiteral("cards_href")),
+                         quoteIdentifier(s.prefix + QStringLiteral("cards_uid")));
   // The rows there are, in cards numbered in the order of their first rows.
   sql += QStringLiteral(
              "INSERT INTO %1 (key, rows, untrimmed, seq) SELECT %2, count(*), sum(%3), 1 FROM %4 GROUP BY 1 "
