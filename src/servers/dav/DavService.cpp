@@ -732,13 +732,13 @@ Response DavService::handle(const Request& request) {
   if (colon <= 0) return unauthorized();
   Context context{request, {QString::fromUtf8(decoded.left(colon)), QString::fromUtf8(decoded.mid(colon + 1))}, {}};
   try {
+    // The login is checked for the book named, or for every book (a book
+    // of no such name included: who is not logged in learns no names).
     QList<const Book*> candidates;
-    if (target->kind == Kind::Book || target->kind == Kind::Card) {
-      const Book* b = books_.find(target->book);
-      if (!b) return text(404, QStringLiteral("No such address book"));
+    if (const Book* b = books_.find(target->book); b && (target->kind == Kind::Book || target->kind == Kind::Card)) {
       candidates << b;
     } else {
-      for (const Book& b : books_.books()) candidates << &b;
+      for (const Book& one : books_.books()) candidates << &one;
     }
     bool blocked = false;
     for (const Book* b : candidates) {

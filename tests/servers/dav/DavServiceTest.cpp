@@ -72,6 +72,9 @@ TEST(DavService, LoginsAreChecked) {
   SqliteBook book;
   EXPECT_EQ(book.send("PROPFIND", "/books/dbf/", {}, "0", {}, QByteArray()).status, 401);
   EXPECT_EQ(book.send("PROPFIND", "/books/dbf/", {}, "0", {}, "anna:wrong").status, 401);
+  // A book of no such name is no answer to who is not logged in.
+  EXPECT_EQ(book.send("PROPFIND", "/books/nothing/", {}, "0", {}, QByteArray()).status, 401);
+  EXPECT_EQ(book.send("PROPFIND", "/books/nothing/", {}, "0").status, 404);
   dav::Request plain = book.request("PROPFIND", "/books/dbf/", {}, "0");
   plain.secure = false;
   EXPECT_EQ(book.service().handle(plain).status, 403);
