@@ -21,4 +21,6 @@ std::unique_ptr<CardStore> Driver::openCards(const Alias& alias, const QString& 
   noCards(alias, table);
 }
 
+qint64 Driver::purgeCards(const Alias& alias, const QString& table, int) { noCards(alias, table); }
+
 }  // namespace dbengine

@@ -61,6 +61,10 @@ class Driver {
   // was not prepared with enableCards() (where the store records changes),
   // and LoginError when the store refuses the login.
   virtual std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login& login);
+  // Forgets the deleted cards that ended more than `days` days ago; sync
+  // tokens from before the newest of them are no longer good (their
+  // clients list the book afresh). Returns how many it forgot.
+  virtual qint64 purgeCards(const Alias& alias, const QString& table, int days);
 };
 
 // The driver registered under `name`, or nullptr.

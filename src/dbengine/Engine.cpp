@@ -98,4 +98,9 @@ std::unique_ptr<CardStore> Engine::openCards(const Alias& a, const QString& tabl
   return driverOf(a).openCards(a, table, login);
 }
 
+qint64 Engine::purgeCards(const QString& aliasName, const QString& table, int days) const {
+  const Alias a = alias(aliasName);
+  return driverOf(a).purgeCards(a, table, days);
+}
+
 }  // namespace dbengine

@@ -67,6 +67,7 @@ class Engine {
   bool enableCards(const QString& aliasName, const QString& table) const;
   bool disableCards(const QString& aliasName, const QString& table) const;
   std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login& login) const;
+  qint64 purgeCards(const QString& aliasName, const QString& table, int days) const;
 
  private:
   QString configPath_;

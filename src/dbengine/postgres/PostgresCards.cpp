@@ -588,6 +588,22 @@ bool disableCards(const Alias& alias, const QString& table) {
   return true;
 }
 
+qint64 purgeCards(const Alias& alias, const QString& table, int days) {
+  Connection db(alias, tableContext(alias, table));
+  const Schema s = schemaOf(db, alias, table);
+  if (!enabled(db, s)) db.refuse(QStringLiteral("the table is not prepared for serving cards"));
+  // Tokens must have seen every end forgotten: their oldest transaction
+  // comes after the newest of them.
+  const QString old = QStringLiteral("at <= now() - make_interval(days => %1)").arg(days);
+  const Result done = db.write(QStringLiteral("WITH f AS (DELETE FROM %1 WHERE %2 RETURNING xid), "
+                                              "m AS (SELECT count(*) n, max(xid::text::bigint) x FROM f) "
+                                              "UPDATE %3 SET oldest = greatest(oldest, "
+                                              "coalesce((SELECT (x + 1)::text::xid8 FROM m), oldest)) "
+                                              "RETURNING (SELECT n FROM m)")
+                                   .arg(s.g, old, s.s));
+  return done.rows() == 1 ? done.text(0, 0).toLongLong() : 0;
+}
+
 std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login& login) {
   return std::make_unique<PostgresCardStore>(alias, table, login);
 }

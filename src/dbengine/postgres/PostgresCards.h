@@ -34,5 +34,6 @@ namespace dbengine::postgres {
 bool enableCards(const Alias& alias, const QString& table);
 bool disableCards(const Alias& alias, const QString& table);
 std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login& login);
+qint64 purgeCards(const Alias& alias, const QString& table, int days);
 
 }  // namespace dbengine::postgres

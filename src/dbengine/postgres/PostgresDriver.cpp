@@ -109,6 +109,9 @@ class PostgresDriver final : public Driver {
   std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login& login) override {
     return postgres::openCards(alias, table, login);
   }
+  qint64 purgeCards(const Alias& alias, const QString& table, int days) override {
+    return postgres::purgeCards(alias, table, days);
+  }
 };
 
 }  // namespace

@@ -504,6 +504,25 @@ bool disableCards(Connection& connection, const QString& table) {
   return true;
 }
 
+qint64 purgeCards(Connection& connection, const QString& table, int days) {
+  WriteTransaction write(connection);
+  const Schema s = schemaOf(connection, table);
+  if (!enabled(connection, s)) connection.refuse(QStringLiteral("the table is not prepared for serving cards"));
+  const QString old = QStringLiteral("at <= %1 - ?1").arg(QLatin1String(kNow));
+  // Tokens must be newer than every change forgotten.
+  Statement oldest = connection.prepare(
+      QStringLiteral("UPDATE %1 SET oldest = max(oldest, coalesce((SELECT max(seq) FROM %2 WHERE %3), 0))")
+          .arg(s.s, s.g, old));
+  oldest.bindInt(1, qint64(days) * 86400);
+  oldest.run(QStringLiteral("cannot forget deleted cards"));
+  Statement forget = connection.prepare(QStringLiteral("DELETE FROM %1 WHERE %2").arg(s.g, old));
+  forget.bindInt(1, qint64(days) * 86400);
+  forget.run(QStringLiteral("cannot forget deleted cards"));
+  const qint64 forgotten = connection.changes();
+  write.commit();
+  return forgotten;
+}
+
 std::unique_ptr<CardStore> openCards(const QString& path, const QString& table, const QString& context) {
   return std::make_unique<SqliteCardStore>(path, table, context);
 }

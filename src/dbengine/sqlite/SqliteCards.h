@@ -33,6 +33,8 @@ class Connection;
 bool enableCards(Connection& connection, const QString& table);
 // Drops them; false when there were none.
 bool disableCards(Connection& connection, const QString& table);
+// Forgets deleted cards older than `days` days (Driver::purgeCards).
+qint64 purgeCards(Connection& connection, const QString& table, int days);
 // Opens the cards of `table` in the database `path`.
 std::unique_ptr<CardStore> openCards(const QString& path, const QString& table, const QString& context);
 

@@ -84,6 +84,11 @@ class SqliteDriver final : public Driver {
     return sqlite::disableCards(connection, table);
   }
 
+  qint64 purgeCards(const Alias& alias, const QString& table, int days) override {
+    Connection connection(databasePath(alias), Connection::Mode::OpenExisting, tableContext(alias, table));
+    return sqlite::purgeCards(connection, table, days);
+  }
+
   // Logins are the server's to check (its password file): the file's own
   // permissions are all the store knows of.
   std::unique_ptr<CardStore> openCards(const Alias& alias, const QString& table, const Login&) override {

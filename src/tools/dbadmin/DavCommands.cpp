@@ -64,6 +64,9 @@ void davUsage(QTextStream& stream) {
   stream << "  dbadmin dav enable ALIAS [TABLE]   prepare a table for phonebook-dav: side tables and the triggers\n"
             "                                     that record every change\n"
             "  dbadmin dav disable ALIAS [TABLE]  remove them again (what clients stored beside the rows goes too)\n"
+            "  dbadmin dav purge ALIAS [TABLE] [--days N]\n"
+            "                                     forget cards deleted more than N days ago (365); tokens of\n"
+            "                                     syncs before then are no longer good\n"
             "  dbadmin dav passwd ALIAS USER [--remove]\n"
             "                                     set USER's password (read from standard input) in the alias's\n"
             "                                     password file (dav_users = FILE), or remove USER\n";
@@ -90,6 +93,21 @@ int runDavCommand(const QStringList& args) {
       else
         out() << "Table '" << table << "' of alias '" << alias << "' had nothing of phonebook-dav; left unchanged.\n";
     }
+    return 0;
+  }
+  if (verb == QLatin1String("purge") && args.size() >= 3 && args.size() <= 6) {
+    QStringList rest = args.mid(2);
+    int days = 365;
+    if (const qsizetype at = rest.indexOf(QStringLiteral("--days")); at >= 0) {
+      bool ok = false;
+      days = rest.value(at + 1).toInt(&ok);
+      if (!ok || days < 0) throw DatabaseError(QStringLiteral("--days takes a number of days from 0"));
+      rest.remove(at, 2);
+    }
+    if (rest.isEmpty() || rest.size() > 2) throw DatabaseError(QStringLiteral("bad command line for 'dav purge'"));
+    const qint64 forgotten = engine.purgeCards(rest[0], rest.value(1, phonebook::kContactTable), days);
+    out() << "Forgot " << forgotten << " cards deleted more than " << days << " days ago; clients that synced "
+          << "before then list the book afresh.\n";
     return 0;
   }
   if (verb == QLatin1String("passwd") &&

@@ -1,4 +1,4 @@
-// dbadmin's commands for the CardDAV server: dav enable, dav disable, dav passwd.
+// dbadmin's commands for the CardDAV server: dav enable, disable, purge, passwd.
 #pragma once
 
 #include <QStringList>

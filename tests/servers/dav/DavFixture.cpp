@@ -104,6 +104,7 @@ QStringList SqliteBook::rows() {
 void SqliteBook::admin(const QStringList& args) {
   if (args.value(1) == QLatin1String("enable")) engine_->enableCards(args[2], QStringLiteral("tab1"));
   if (args.value(1) == QLatin1String("disable")) engine_->disableCards(args[2], QStringLiteral("tab1"));
+  if (args.value(1) == QLatin1String("purge")) engine_->purgeCards(args[2], QStringLiteral("tab1"), args[3].toInt());
 }
 
 void ensureApplication() {

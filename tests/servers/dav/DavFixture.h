@@ -40,7 +40,7 @@ class SqliteBook {
   void sql(const QString& statement);
   // The table's rows, "name|tel", in natural order.
   QStringList rows();
-  // dbadmin's dav enable/disable, through the engine.
+  // dbadmin's dav enable, disable and purge (with its days), through the engine.
   void admin(const QStringList& args);
 
  private:

@@ -141,6 +141,14 @@ TEST(DavService, SyncListsJustWhatChanged) {
   dav::Request thunderbird = book.request("REPORT", "/books/dbf/", bad, "0");
   thunderbird.headers.insert("user-agent", "Mozilla/5.0 Thunderbird/115.0");
   EXPECT_EQ(book.service().handle(thunderbird).status, 400);
+  // Deleted cards forgotten: a token from before them is too old; one
+  // from after them is still good.
+  const QByteArray recent = davtest::tokenOf(third);
+  book.sql("DELETE FROM tab1 WHERE name = 'Иванов'");
+  const QByteArray afterDelete = davtest::tokenOf(book.sync(recent));
+  book.admin({"dav", "purge", "dbf", "0"});
+  EXPECT_EQ(book.sendSync(recent).status, 403);
+  EXPECT_EQ(book.sendSync(afterDelete).status, 207);
   book.admin({"dav", "disable", "dbf"});
   book.admin({"dav", "enable", "dbf"});
   EXPECT_EQ(book.sendSync(token).status, 403);

@@ -182,6 +182,7 @@ grep -q 'loopback' err.txt || fail "no word of the loopback: $(cat err.txt)"
 if grep -q '^anna:' users; then fail "dav passwd --remove left the user"; fi
 if "$dbadmin" dav passwd dbf nobody --remove 2>/dev/null; then fail "removed a user who was not there"; fi
 if printf '\n' | "$dbadmin" dav passwd dbf bob 2>/dev/null; then fail "took an empty password"; fi
+"$dbadmin" dav purge dbf --days 0 | grep -q '^Forgot [1-9]' || fail "dav purge forgot nothing"
 "$dbadmin" dav disable dbf >/dev/null
 [ "$(sqlite3 pb.db "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'dav_%'")" = 0 ] || fail "dav disable left tables or triggers"
 [ "$(sqlite3 pb.db "SELECT count(*) FROM tab1")" -gt 0 ] || fail "dav disable touched the rows"
