@@ -5,7 +5,7 @@
 //   dbadmin init-default          prepares the embedded default phone book
 //   dbadmin watch ALIAS [TABLE]   makes the store notify open windows of changes
 //   dbadmin import|export|copy|backup ...  moves contacts (ExchangeCommands.h)
-//   dbadmin dav enable|disable|passwd ...   serves a table to address books (DavCommands.h)
+//   dbadmin dav enable|disable|purge|passwd ...  serves a table to address books (DavCommands.h)
 //   dbadmin --version, dbadmin help [COMMAND], dbadmin COMMAND --help
 //   dbadmin index|find ...        the find's index and the find itself (FindCommands.h)
 //
