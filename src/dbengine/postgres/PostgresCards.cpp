@@ -301,7 +301,11 @@ class PostgresCardStore final : public CardStore {
       const QByteArray now = currentToken();
       if (token.left(dash) != epoch_) return false;
       // A token from the future (a database put back from a backup) or from
-      // before the deletions forgotten is no longer good.
+      // before the deletions forgotten is no longer good. A token's oldest
+      // transaction must come after every forgotten end: the check errs
+      // towards "too old" (a client lists the book again) while a
+      // transaction older than the newest of them still ran when the token
+      // was taken, which with purges of ends days old does not happen.
       const Result valid =
           db_.write(QStringLiteral("SELECT pg_snapshot_xmin($1::pg_snapshot) <= pg_snapshot_xmax($1::pg_snapshot) AND "
                                    "pg_snapshot_xmax($1::pg_snapshot) <= pg_snapshot_xmax(pg_current_snapshot()) AND "

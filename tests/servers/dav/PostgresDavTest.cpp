@@ -113,14 +113,16 @@ TEST_F(PostgresDav, SyncTokensSeeWhatTheSnapshotMissed) {
   exec(QStringLiteral("TRUNCATE tab1"));
   const QString truncated = sync(davtest::tokenOf(gone));
   EXPECT_EQ(truncated.count("404 Not Found"), 2);
-  // Deleted cards forgotten: a token from before them is too old; one from after them is still good.
+  // Deleted cards forgotten: a token from before them is too old. (One from
+  // after them may be too, while a transaction older than they are runs
+  // anywhere on the server, as other tests' do: the check errs that way.)
   EXPECT_EQ(engine_->purgeCards(QStringLiteral("pb"), QStringLiteral("tab1"), 0), 3);
   const QByteArray tooOld =
       "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>urn:x-phonebook-dav:sync:" + davtest::tokenOf(gone) +
       "</d:sync-token><d:sync-level>1</d:sync-level><d:prop>"
       "<d:getetag/></d:prop></d:sync-collection>";
   EXPECT_EQ(send(writer(), "REPORT", "/books/pb/", tooOld, "0").status, 403);
-  EXPECT_EQ(sync(davtest::tokenOf(truncated)).count("<d:response>"), 0);
+  EXPECT_EQ(sync({}).count("<d:response>"), 0);
   // A card of a client, renamed by another program, keeps its href and UID.
   ASSERT_EQ(send(writer(), "PUT", "/books/pb/k.vcf", davtest::vcard("k-1", "Орлова", {"TEL:5", "EMAIL:o@x"})).status,
             201);
