@@ -50,6 +50,8 @@ void TableStore::createFindIndex(int, int) {
 
 bool TableStore::dropFindIndex() { return false; }
 
+Row TableStore::restore(const Row& removed) { return insert(removed.values, QBitArray(removed.values.size(), true)); }
+
 std::unique_ptr<BulkInsert> TableStore::beginBulkInsert(const QBitArray&, LoadAccess) {
   throw EngineError(QStringLiteral("Table '%1': this store cannot load rows in bulk").arg(name()));
 }

@@ -240,6 +240,15 @@ class TableStore {
   virtual Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) = 0;
   // Fails, changing nothing, under the same condition as update.
   virtual void remove(const Row& original) = 0;
+  // Brings back a row that remove() deleted, from `removed` as it was read
+  // before (its id, version and values): a store that keeps a deleted row
+  // where it was (a .dbf file marks its record) unmarks that very row when
+  // it still holds what it held then, so that it comes back in its place;
+  // otherwise (the file packed or the record written since), and on every
+  // other store, the values are stored as a new row. A row another program
+  // has brought back already is left as it is. Returns the row as now
+  // stored; a refused write changes nothing and throws EngineError.
+  virtual Row restore(const Row& removed);
 
   // Begins a load of new rows that set the fields marked in `assigned`
   // (the others take the store's defaults). Other writers of the table may

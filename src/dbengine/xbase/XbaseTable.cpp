@@ -357,6 +357,32 @@ void XbaseTable::remove(const Row& original) {
   file_->sync();
 }
 
+Row XbaseTable::restore(const Row& removed) {
+  checkWritable();
+  const qint64 recno = recnoOf(removed.id);
+  const QByteArray live = removed.version.toByteArray();
+  if (live.size() == codec_->recordLength() && live[0] != kDeletedFlag) {
+    QByteArray deleted = live;
+    deleted[0] = kDeletedFlag;
+    WriteLock lock(*this);
+    if (recno >= 1 && recno <= lock.recordCount()) {
+      const QByteArray now = readRecord(recno);
+      if (now == live) return makeRow(recno, live.constData());  // brought back by another program
+      if (now == deleted) {
+        file_->writeAt(header_.recordOffset(recno), live.constData(), 1);
+        writeDate(lock);
+        file_->sync();
+        return makeRow(recno, live.constData());
+      }
+    }
+  }
+  // The record is gone (the file packed) or holds another row now. The
+  // fields read as missing (a memo's, an empty date) are left blank.
+  QBitArray read(removed.values.size());
+  for (qsizetype i = 0; i < removed.values.size(); ++i) read.setBit(i, !removed.values[i].isNull());
+  return insert(removed.values, read);
+}
+
 void XbaseTable::checkUnchanged(const WriteLock& lock, const Row& original, qint64 recno) {
   const bool present = recno >= 1 && recno <= lock.recordCount();
   if (!present || readRecord(recno) != original.version.toByteArray()) throw ConflictError();

@@ -56,6 +56,10 @@ class XbaseTable final : public TableStore {
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
+  // Recalls the record: clears its deletion flag when it holds what it held
+  // when deleted; appends the values when the file was packed or the record
+  // written since.
+  Row restore(const Row& removed) override;
   // Opens the same file again, by the path this table found it at.
   Reopener reopener() const override;
   // Ends a scan at its next block of records.

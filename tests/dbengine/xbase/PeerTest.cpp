@@ -148,6 +148,28 @@ TEST_P(PeerTest, FilesWrittenHereReadBackInPythonDbfAndDbfdump) {
   }
 }
 
+// A record deleted and recalled here is live again for python3-dbf, in
+// its place.
+TEST_P(PeerTest, ARecordRecalledHereIsLiveAgainInPythonDbf) {
+  const QString python = pythonWithDbf();
+  if (python.isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+  DbfBuilder b;
+  b.languageDriver = CodePage::byName(page())->languageDriver();
+  b.fields = {{"NAME", 'C', 60}, {"TEL", 'C', 20}};
+  for (const QString& name : kNames) b.add({encoded(name), "555"});
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+  const dbengine::Row second = table->fetch({}, {}, 2).value(1);
+  table->remove(second);
+  const Result gone = run(python, {"-c", kPythonRead, path("tab1.dbf")});
+  ASSERT_EQ(gone.exitCode, 0) << gone.err.toStdString();
+  EXPECT_EQ(lines(gone.out), QStringList({kNames[0] + "|555", kNames[2] + "|555"}));
+  table->restore(second);
+  const Result back = run(python, {"-c", kPythonRead, path("tab1.dbf")});
+  ASSERT_EQ(back.exitCode, 0) << back.err.toStdString();
+  EXPECT_EQ(lines(back.out), QStringList({kNames[0] + "|555", kNames[1] + "|555", kNames[2] + "|555"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(CodePages, PeerTest, ::testing::Values("cp1251", "cp866"));
 
 // A row added here with no field given is blank byte for byte as

@@ -357,6 +357,59 @@ TEST_F(XbaseTableTest, UpdateAndRemoveKeepOtherFieldsAndTheMemoFile) {
   EXPECT_EQ(readFile("tab1.dbf"), after);
 }
 
+// A record deleted here comes back by its deletion flag alone, the file as
+// it was before the delete; once the file holds something else there (the
+// record packed away, or written by another program), the values come back
+// as a new record and the other program's record is kept.
+TEST_F(XbaseTableTest, ADeletedRecordIsRecalledInPlaceOrAppendedWhenItIsGone) {
+  writeNumbered();
+  auto table = open();
+  const QByteArray before = readFile("tab1.dbf");
+  const Layout l = layoutOf(before);
+  const Row five = *table->read(QVariant(qint64(6)));
+  table->remove(five);
+  EXPECT_EQ(table->count({}), 7);
+
+  const Row back = table->restore(five);
+  EXPECT_EQ(back.id, five.id);
+  EXPECT_EQ(back.values, five.values);
+  EXPECT_EQ(back.version, five.version);
+  QByteArray after = readFile("tab1.dbf");
+  expectConsistent(after, 10);
+  EXPECT_EQ(after.mid(l.headerLength), before.mid(l.headerLength));
+  EXPECT_EQ(table->count({}), 8);
+  // Asked again, or after another program brought it back itself: nothing more.
+  EXPECT_EQ(table->restore(five).id, five.id);
+  EXPECT_EQ(readFile("tab1.dbf"), after);
+
+  // Deleted again, then packed away by another program: its place holds
+  // the next record now.
+  table->remove(five);
+  DbfBuilder packed = contactFile();
+  for (int i = 0; i < 10; ++i)
+    if (i != 3 && i != 5 && i != 7) packed.add({"n" + QByteArray::number(i), "t" + QByteArray::number(i)});
+  writeFile("tab1.dbf", packed.build());
+  auto reopened = open();
+  const Row appended = reopened->restore(five);
+  EXPECT_EQ(appended.id.toLongLong(), 8);
+  EXPECT_EQ(appended.values, five.values);
+  expectConsistent(readFile("tab1.dbf"), 8);
+  EXPECT_EQ(names(reopened->fetch({}, {}, 20)), QStringList({"n0", "n1", "n2", "n4", "n6", "n8", "n9", "n5"}));
+
+  // A deleted record another program wrote over (its TEL changed) is its
+  // own now: the row comes back as a new record, and that one stays deleted.
+  const Row nine = *reopened->read(QVariant(qint64(7)));
+  reopened->remove(nine);
+  QByteArray file = readFile("tab1.dbf");
+  const int tel = layoutOf(file).headerLength + 6 * layoutOf(file).recordLength + 1 + 30;
+  file.replace(tel, 2, "x9");
+  writeFile("tab1.dbf", file);
+  const Row nineBack = reopened->restore(nine);
+  EXPECT_EQ(nineBack.id.toLongLong(), 9);
+  EXPECT_EQ(reopened->read(QVariant(qint64(7))), std::nullopt);
+  EXPECT_EQ(nineBack.values, nine.values);
+}
+
 TEST_F(XbaseTableTest, RefusedValuesNameTheFieldAndChangeNothing) {
   DbfBuilder b = contactFile();
   b.languageDriver = 0x03;  // cp1252
