@@ -3,10 +3,12 @@
 #include "app/UrlHandlers.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
+#include "dbgrid/BusyCursor.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
 #include "eventguard/EventGuard.h"
 #include "phonebook/ContactTable.h"
+#include "phonebook/DeletedContacts.h"
 #include "phonebook/PhoneLink.h"
 
 #include <QAction>
@@ -19,10 +21,23 @@ ContactActions::ContactActions(DataGrid* grid, dataset::Table* table, QObject* p
     : QObject(parent),
       grid_(grid),
       table_(table),
+      deleted_(new phonebook::DeletedContacts(*table, this)),
       copy_(new QAction(QStringLiteral("Копировать номер"), this)),
-      call_(new QAction(QStringLiteral("Позвонить"), this)) {
+      call_(new QAction(QStringLiteral("Позвонить"), this)),
+      restore_(new QAction(QStringLiteral("Вернуть удалённое"), this)) {
   connect(copy_, &QAction::triggered, this, [this] { eventguard::guardEvent([this] { copyNumber(); }); });
   connect(call_, &QAction::triggered, this, [this] { eventguard::guardEvent([this] { call(); }); });
+  // Ctrl+Z in the whole window: a text box (a cell's editor too) takes it
+  // first for its own text.
+  restore_->setShortcut(QKeySequence::Undo);
+  restore_->setShortcutContext(Qt::WindowShortcut);
+  restore_->setEnabled(false);
+  grid_->window()->addAction(restore_);
+  connect(restore_, &QAction::triggered, this, [this] {
+    const BusyCursor busy;
+    eventguard::guardEvent([this] { restoreDeleted(); });
+  });
+  connect(deleted_, &phonebook::DeletedContacts::changed, this, [this] { restore_->setEnabled(!deleted_->isEmpty()); });
 }
 
 QString ContactActions::currentNumber() const {
@@ -39,8 +54,11 @@ QList<QAction*> ContactActions::menuActions() {
     call_->setEnabled(phonebook::telLink(number).isValid());
     actions << call_;
   }
-  return actions;
+  restore_->setEnabled(!deleted_->isEmpty());
+  return actions << restore_;
 }
+
+void ContactActions::restoreDeleted() { deleted_->restoreLast(); }
 
 void ContactActions::copyNumber() {
   const QString number = currentNumber();

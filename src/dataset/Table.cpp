@@ -622,6 +622,34 @@ void Table::Private::remove() {
   endPending();
   removeFromView(current, true);
   if (wasEditing) Q_EMIT q.stateChanged(state);
+  Q_EMIT q.rowDeleted(original);
+}
+
+void Table::restore(const dbengine::Row& row) {
+  d_->begin({});
+  d_->restore(row);
+}
+
+// The store holds the row again, maybe in its old place: the rows shown are
+// read again as after any change, and the row becomes current, found by
+// counting the visible rows after it.
+void Table::Private::restore(const Row& removed) {
+  ++writes;
+  pauseBackground();
+  const auto resume = qScopeGuard([this] { resumeBackground(); });
+  const Row row = store->restore(removed);
+  // The row is stored again, whatever follows: a store that fails while it
+  // is shown leaves the view as it was, and the re-read tries again later
+  // (a caller must not restore it twice).
+  try {
+    reread();
+    const FieldFilter& filter = rows.filter();
+    if (!filter.matches(row.values.value(filter.field))) return;
+    const qint64 total = store->count(filter);
+    goTo(total - 1 - store->count(filter, Seek{Direction::Forward, row.id, 0}));
+  } catch (...) {
+    queueReread();
+  }
 }
 
 bool Table::isModified() const { return d_->pending && d_->pending->isModified(); }

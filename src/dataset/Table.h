@@ -197,6 +197,14 @@ class Table : public QObject {
   // on an empty view, else deletes the current row (pending changes go with
   // it) and browses.
   void Delete();
+  // Brings back a row this table deleted, `row` as rowDeleted() told it,
+  // through the store's restore (TableStore::restore: a .dbf record is
+  // recalled in its place, other stores store the row anew). Completes a
+  // pending row first; the view then shows the row, current where it
+  // passes the filter. Throws only when the store refused the row, which
+  // then is not stored; a failure to read the view after it waits for the
+  // next re-read.
+  void restore(const dbengine::Row& row);
   // Whether the pending row has values set since Edit or Insert.
   bool isModified() const;
   // Tells one pending row from another: each row begun (edit, Insert,
@@ -242,6 +250,10 @@ class Table : public QObject {
   // A new row was written to the store, holding `values` (one per field);
   // signalled before the state returns to browsing.
   void newRowStored(const QList<QVariant>& values);
+  // Delete removed `row` from the store (as it was stored, without the
+  // changes pending on it); signalled last, the view showing it gone.
+  // Another program's deletes are not told here.
+  void rowDeleted(const dbengine::Row& row);
   // View rows `first`..`first + count - 1` were read in the background.
   void rowsRead(qint64 first, qint64 count);
   // recordCount() became known or changed. Signalled by the operations;

@@ -156,6 +156,7 @@ class Table::Private : public BackgroundReads::Listener {
   void endPending();
   void removeFromView(qint64 position, bool stored);
   void remove();
+  void restore(const dbengine::Row& removed);
 
   // The re-read of what is shown after the store changed (see Reread.h).
   void reread();

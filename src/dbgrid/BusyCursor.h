@@ -8,6 +8,7 @@
 // set back before the window system draws it.
 #pragma once
 
+#include <QCursor>
 #include <QGuiApplication>
 
 class BusyCursor {

@@ -392,6 +392,33 @@ case $scenario in
     windows_become 3 || fail "the menu's start of another phone book opened no window: $(cat "$work/other.log")"
     close_main "$first"
     ;;
+  undo-delete-dbf)
+    # On an old installation's .dbf file, "Удалить" then Ctrl+Z: the very
+    # record is recalled (its flag cleared), none is appended.
+    printf '[dbf]\ndriver = xbase\npath = phones\n' >"$DBENGINE_CONFIG"
+    "$dbadmin" create dbf >/dev/null
+    printf 'Name,Phone\r\nAnna,111\r\nBoris,222\r\nClara,333\r\n' >"$work/three.csv"
+    "$dbadmin" import dbf "$work/three.csv" >/dev/null
+    # The record count and each record's deletion flag, from the file's bytes.
+    records() {
+      /usr/bin/python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count, header, length = struct.unpack("<IHH", data[4:12])
+print(count, "".join("*" if data[header + i * length] == 42 else "-" for i in range(count)))' "$work/phones/tab1.dbf"
+    }
+    [ "$(records)" = "3 ---" ] || fail "the file holds $(records)"
+    start
+    win=$(main_window)
+    focus "$win"
+    click_at "$win" 197 172           # Button2, "Удалить": the first row
+    for _ in $(seq 100); do [ "$(records)" = "3 *--" ] && break; sleep 0.1; done
+    [ "$(records)" = "3 *--" ] || fail "after the delete the file holds $(records)"
+    xdotool key ctrl+z
+    for _ in $(seq 100); do [ "$(records)" = "3 ---" ] && break; sleep 0.1; done
+    [ "$(records)" = "3 ---" ] || fail "after Ctrl+Z the file holds $(records), not the record recalled"
+    close_main "$win"
+    ;;
   accessibility)
     /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
     # A session bus of our own and the accessibility bus beside it, as a

@@ -204,6 +204,7 @@ class ContactFilesTest : public QObject {
   void theProgressDialogIsTitledByTheRuleAndCountsTheRussianWay();
   void fileDialogsOpenAtHomeThenWhereTheLastFileWasChosen();
   void theNumberIsCopiedAsText();
+  void ctrlZAndTheMenuBringBackWhatWasDeleted();
 };
 
 void ContactFilesTest::theMenuKeyOpensImportAndExport() {
@@ -214,11 +215,12 @@ void ContactFilesTest::theMenuKeyOpensImportAndExport() {
   // focused widget (the offscreen platform has no keyboard of its own).
   QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
   QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
-  // The commands on the current contact first ("Позвонить" only where the
-  // desktop has a program for calls; this home has none), then the files,
-  // then the find.
-  QTRY_COMPARE(*seen, (QStringList{QStringLiteral("Копировать номер"), QString(), QStringLiteral("Импорт…"),
-                                   QStringLiteral("Экспорт…"), QString(), QStringLiteral("Найти…")}));
+  // The commands on the contacts first ("Позвонить" only where the desktop
+  // has a program for calls; this home has none), then the files, then the
+  // find.
+  QTRY_COMPARE(*seen, (QStringList{QStringLiteral("Копировать номер"), QStringLiteral("Вернуть удалённое"), QString(),
+                                   QStringLiteral("Импорт…"), QStringLiteral("Экспорт…"), QString(),
+                                   QStringLiteral("Найти…")}));
 }
 
 void ContactFilesTest::importThroughTheMenuShowsTheNewRows() {
@@ -499,9 +501,63 @@ void ContactFilesTest::theNumberIsCopiedAsText() {
   QTest::mouseClick(w.form->Button2, Qt::LeftButton);
   QCOMPARE(w.store.rows(), QList<QStringList>());
   const QList<QAction*> actions = w.form->findChild<ContactActions*>()->menuActions();
-  QCOMPARE(actions.size(), 1);
-  QCOMPARE(actions[0]->text(), QStringLiteral("Копировать номер"));
-  QVERIFY(!actions[0]->isEnabled());
+  QCOMPARE(actions.first()->text(), QStringLiteral("Копировать номер"));
+  QVERIFY(!actions.first()->isEnabled());
+}
+
+// The menu's "Вернуть удалённое" and Ctrl+Z (on the grid, on a button)
+// bring back the contacts deleted here, the newest first, current again; in
+// a text box Ctrl+Z is the box's own.
+void ContactFilesTest::ctrlZAndTheMenuBringBackWhatWasDeleted() {
+  Window w;
+  w.store.add({{QStringLiteral("Петров Пётр"), QStringLiteral("222")}});
+  w.form->Table1->refresh();
+  auto* actions = w.form->findChild<ContactActions*>();
+  const auto restoreItem = [&] {
+    for (QAction* action : actions->menuActions())
+      if (action->text() == QStringLiteral("Вернуть удалённое")) return action;
+    return static_cast<QAction*>(nullptr);
+  };
+  QVERIFY(restoreItem());
+  QVERIFY(!restoreItem()->isEnabled());  // nothing deleted yet
+  QCOMPARE(restoreItem()->shortcut(), QKeySequence(QKeySequence::Undo));
+
+  QTest::mouseClick(w.form->Button2, Qt::LeftButton);  // Иванов Иван
+  w.form->DBGrid1->setFocus();
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    QTest::keyClick(w.form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);  // Петров Пётр, asked
+    QTRY_VERIFY(answerer.box().seen);
+  }
+  QCOMPARE(w.store.rows(), QList<QStringList>());
+  QVERIFY(restoreItem()->isEnabled());
+  // The offscreen platform gives the window back no activation of its own
+  // once the box is gone, as a window system does.
+  w.form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+
+  // In a text box, Ctrl+Z takes back what was typed there.
+  w.form->Edit1->setFocus();
+  typeText(w.form->Edit1, QStringLiteral("Сидоров"));
+  QTest::keyClick(w.form->Edit1, Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(w.form->Edit1->text(), QString());
+  QCOMPARE(w.store.rows(), QList<QStringList>());
+
+  w.form->DBGrid1->setFocus();
+  QTest::keyClick(w.form->DBGrid1, Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(w.store.rows(), (QList<QStringList>{{"Петров Пётр", "222"}}));
+  QCOMPARE(w.shownNames(), QStringList{"Петров Пётр"});
+  QCOMPARE(w.form->Table1->FieldByName("name").AsString(), QStringLiteral("Петров Пётр"));
+
+  w.form->Button2->setFocus();
+  pickInMenu(QStringLiteral("Вернуть удалённое"));
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+  QCoreApplication::sendEvent(w.form->DBGrid1, &key);
+  QTRY_COMPARE(w.store.rows().size(), 2);
+  QCOMPARE(w.form->Table1->FieldByName("name").AsString(), QStringLiteral("Иванов Иван"));
+  QVERIFY(!restoreItem()->isEnabled());
+  QTest::keyClick(w.form->Button2, Qt::Key_Z, Qt::ControlModifier);  // nothing more to bring back
+  QCOMPARE(w.store.rows().size(), 2);
 }
 
 int main(int argc, char* argv[]) {
