@@ -40,6 +40,7 @@ void Table::Private::requireActive() const {
 
 void Table::Private::begin(Opening opening) {
   if (opening.active) requireActive();
+  if (writeFailed) writeFailed = reopenMoved() == Moved::NotYet;
   raiseBackgroundError();
   if (opening.settle) settleFirstRows();
   if (opening.complete) completePending();
@@ -117,6 +118,49 @@ void Table::Private::watchStore() {
     watcher = nullptr;
   }
   if (watcher) QObject::connect(watcher, &dbengine::ChangeWatcher::changed, &q, &Table::storeChanged);
+}
+
+// The store's file was removed or replaced under the table (a backup
+// restored over it, a share mounted again), and a write said so, asking
+// for the table to be opened again: once it opens at its place with the
+// same fields, the table goes on with that one, as if the user had closed
+// and opened it, and what its views show is read again. A row pending
+// stays pending, for its next post to store it there. Never before a
+// write was refused: the user is told first, and nothing is written into
+// a file put in place of the one read without a word.
+Table::Private::Moved Table::Private::reopenMoved() {
+  if (!active() || !store->movedAway()) return Moved::No;
+  std::unique_ptr<dbengine::TableStore> fresh;
+  try {
+    fresh = opener(databaseName, tableName);
+  } catch (const std::exception&) {
+    return Moved::NotYet;  // not back: the next notice or operation tries again
+  }
+  const QList<dbengine::FieldDesc>& now = fresh->fields();
+  const QList<dbengine::FieldDesc>& was = store->fields();
+  const bool sameFields = std::equal(now.begin(), now.end(), was.begin(), was.end(),
+                                     [](const dbengine::FieldDesc& a, const dbengine::FieldDesc& b) {
+                                       return a.name.compare(b.name, Qt::CaseInsensitive) == 0;
+                                     });
+  if (!sameFields) return Moved::NotYet;
+  stopBackground();
+  delete watcher.data();  // before the store it reads through
+  store = std::move(fresh);
+  connectCounter();
+  watchStore();
+  connectReader();
+  if (pending) {
+    // Shown once the row is posted or dropped, by the re-read that then
+    // tells the views what the file put back holds.
+    stale = true;
+  } else {
+    try {
+      reread();
+    } catch (...) {
+      queueReread();
+    }
+  }
+  return Moved::Reopened;
 }
 
 void Table::Private::closeStore() {
@@ -465,10 +509,15 @@ void Table::Private::post() {
   ++writes;
   pauseBackground();
   const auto resume = qScopeGuard([this] { resumeBackground(); });
-  if (state == State::Inserting)
-    postNew();
-  else
-    postEdit();
+  try {
+    if (state == State::Inserting)
+      postNew();
+    else
+      postEdit();
+  } catch (const dbengine::EngineError&) {
+    writeFailed = true;  // the file may have gone: the next operation looks
+    throw;
+  }
 }
 
 // The stored row leaves the place where it was begun for its place in
@@ -617,7 +666,12 @@ void Table::Private::remove() {
   ++writes;
   pauseBackground();
   const auto resume = qScopeGuard([this] { resumeBackground(); });
-  store->remove(original);
+  try {
+    store->remove(original);
+  } catch (const dbengine::EngineError&) {
+    writeFailed = true;
+    throw;
+  }
   const bool wasEditing = pending.has_value();
   endPending();
   removeFromView(current, true);
@@ -637,7 +691,13 @@ void Table::Private::restore(const Row& removed) {
   ++writes;
   pauseBackground();
   const auto resume = qScopeGuard([this] { resumeBackground(); });
-  const Row row = store->restore(removed);
+  Row row;
+  try {
+    row = store->restore(removed);
+  } catch (const dbengine::EngineError&) {
+    writeFailed = true;
+    throw;
+  }
   // The row is stored again, whatever follows: a store that fails while it
   // is shown leaves the view as it was, and the re-read tries again later
   // (a caller must not restore it twice).
@@ -680,6 +740,13 @@ void Table::storeChanged() { d_->storeChanged(); }
 // while one is under way sends the next when it is back.
 void Table::Private::storeChanged() {
   if (!active()) return;
+  // A write refused because the file moved away asks for the table to be
+  // opened again: the file may be back now.
+  if (writeFailed) {
+    const Moved moved = reopenMoved();
+    writeFailed = moved == Moved::NotYet;
+    if (moved == Moved::Reopened) return;
+  }
   if (pending) {
     stale = true;
     return;

@@ -74,6 +74,10 @@ class Table::Private : public BackgroundReads::Listener {
   std::unique_ptr<BackgroundReads> background;
   // The store changed while a row was pending: re-read once it is not.
   bool stale = false;
+  // A write failed: the next operation, or the store's next notice, first
+  // looks whether the store's file moved away, and opens the table at its
+  // place again when it can (reopenMoved).
+  bool writeFailed = false;
   bool rereadQueued = false;
   // The rows a grid shows (count 0: not told).
   qint64 visibleFirst = 0;
@@ -106,6 +110,10 @@ class Table::Private : public BackgroundReads::Listener {
 
   void openStore();
   void watchStore();
+  // Whether the store's file moved away, and the table was opened at its
+  // place anew or cannot be yet.
+  enum class Moved { No, Reopened, NotYet };
+  Moved reopenMoved();
   void closeStore();
   dbengine::FieldFilter resolveFilter(const FilterExpression& expression);
   Field* findField(const QString& name) const;

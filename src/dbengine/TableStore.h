@@ -223,6 +223,13 @@ class TableStore {
   using Reopener = std::function<std::unique_ptr<TableStore>()>;
   virtual Reopener reopener() const { return {}; }
 
+  // Whether the file this store opened is no longer the one at its place:
+  // removed, or replaced by another (a backup restored over it) since the
+  // open. Its writes then fail, and reads see the file as it was opened; a
+  // caller that opens the table again gets the file there now. False for a
+  // store without files of its own. Costs a look at the file's status.
+  virtual bool movedAway() { return false; }
+
   // Makes a count() or fetch() running now on another thread end soon by
   // throwing EngineError; no effect on a call that starts later (a store may
   // let one already on its way through). The only member that may be called

@@ -571,6 +571,73 @@ TEST_P(RefreshTest, AFileReplacedUnderTheTableLosesNothingAndTheNextWriteSaysSo)
   EXPECT_EQ(currentName(), "mine");
 }
 
+// A write refused because the store's file was removed asks for the table
+// to be opened again: once the file is back, the table is, by itself, and
+// the refused new row is stored there by the next Post, once; another
+// program's rows in the file put back show.
+TEST_P(RefreshTest, AfterAWriteRefusedForARemovedFileTheTableOpensTheFileOnceItIsBack) {
+  if (kind().driver == "postgres") GTEST_SKIP() << "a server's table has no file to remove";
+  const QString file =
+      kind().driver == "xbase" ? QDir(alias().path("path")).filePath("tab1.dbf") : alias().path("path");
+  const QString saved = dir() + "/saved";
+  theirs.reset();
+  appendRow(*openTable(), "in the backup");
+  ASSERT_TRUE(QFile::copy(file, saved));
+  ASSERT_TRUE(QFile::remove(file));
+
+  mine->append();
+  mine->FieldByName("name").setAsString("new");
+  QString refusal;
+  try {
+    mine->Post();
+  } catch (const dbengine::EngineError& error) {
+    refusal = error.message();
+  }
+  EXPECT_TRUE(refusal.contains("open the table again")) << refusal.toStdString();
+  EXPECT_EQ(mine->state(), dataset::Table::State::Inserting);
+  // Still gone: the next write is refused again, and nothing is made in its place.
+  EXPECT_THROW(mine->Post(), dbengine::EngineError);
+  EXPECT_FALSE(QFile::exists(file));
+
+  ASSERT_TRUE(QFile::rename(saved, file));
+  mine->Post();
+  EXPECT_EQ(mine->state(), dataset::Table::State::Browsing);
+  EXPECT_EQ(currentName(), "new");
+  QStringList names;
+  for (const QStringList& row : storedRows()) names << row.value(0);
+  EXPECT_EQ(names.count("new"), 1);
+  EXPECT_EQ(names.count("in the backup"), 1);
+  EXPECT_EQ(names.size(), kRows + 2);
+  settle();  // what else the file holds shows with the re-read that waited for the row
+  EXPECT_EQ(mine->recordCount(), kRows + 2);
+  EXPECT_EQ(column(*mine).count("in the backup"), 1);
+}
+
+// The same when the file comes back while nothing is pending: the store's
+// notice (or the window's activation) opens the table again, and the view
+// shows the file put back without a step of the user's.
+TEST_P(RefreshTest, AfterARefusedDeleteTheFilePutBackShowsByItself) {
+  if (kind().driver == "postgres") GTEST_SKIP() << "a server's table has no file to remove";
+  const QString file =
+      kind().driver == "xbase" ? QDir(alias().path("path")).filePath("tab1.dbf") : alias().path("path");
+  const QString saved = dir() + "/saved";
+  ASSERT_TRUE(QFile::copy(file, saved));
+  ASSERT_TRUE(QFile::remove(file));
+  EXPECT_THROW(mine->Delete(), dbengine::EngineError);
+  EXPECT_EQ(mine->recordCount(), kRows);
+  {
+    // Another program writes the file before it is put back.
+    ASSERT_TRUE(QFile::rename(saved, file));
+    appendRow(*openTable(), "written meanwhile");
+  }
+  mine->storeChanged();
+  settle();
+  EXPECT_EQ(mine->recordCount(), kRows + 1);
+  EXPECT_EQ(shown(kRows), "written meanwhile");
+  mine->Delete();  // and it writes there
+  EXPECT_EQ(storedRows().size(), kRows);
+}
+
 STORE_TEST_SUITE(RefreshTest);
 
 }  // namespace

@@ -108,6 +108,7 @@ class TForm1Test : public QObject {
   void aCorrectedAddStoresOnlyTheCorrectedContact();
   void deleteRemovesTheCurrentRowWithoutAsking();
   void deleteOnAnEmptyTableShowsTheMessage();
+  void anAddRefusedForARemovedFileWorksOnceTheFileIsBack();
   void searchNarrowsAndWidens();
   void closingDropsAPendingEdit();
   void anotherProgramsAddShowsWhenTheWindowIsBack();
@@ -650,6 +651,37 @@ void TForm1Test::aMissingConfigurationSaysHowToMakeIt() {
   QVERIFY2(text.endsWith(".\r\nConfiguration file " + store.configPath() +
                          " does not exist. Run 'dbadmin init-default' to create the default phone book.\r\n"),
            qPrintable(text));
+}
+
+// The store's file removed: "Добавить" is refused with the engine's message
+// asking for the table to be opened again, the texts kept; the window does
+// that by itself once the file is back, and the next click stores the
+// contact, once.
+void TForm1Test::anAddRefusedForARemovedFileWorksOnceTheFileIsBack() {
+  Window w;
+  const QString file = w.store.dir() + QStringLiteral("/phonebook.db");
+  const QString saved = w.store.dir() + QStringLiteral("/saved.db");
+  QVERIFY(QFile::copy(file, saved));
+  QVERIFY(QFile::remove(file));
+  w.typeInto(w.form->Edit1, QStringLiteral("Орлов Олег"));
+  w.typeInto(w.form->Edit2, QStringLiteral("333"));
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    w.click(w.form->Button1);
+    QTRY_VERIFY(answerer.box().seen);
+    QVERIFY2(answerer.box().text.contains(QStringLiteral("open the table again")), qPrintable(answerer.box().text));
+  }
+  QCOMPARE(w.form->Edit1->text(), QStringLiteral("Орлов Олег"));
+  QVERIFY(!QFile::exists(file));
+
+  QVERIFY(QFile::rename(saved, file));
+  w.form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+  w.click(w.form->Button1);
+  QCOMPARE(w.store.rows(), (QList<QStringList>{{"Иванов Иван", "111"}, {"Петров Пётр", "222"}, {"Орлов Олег", "333"}}));
+  QCOMPARE(w.form->Edit1->text(), QString());
+  QCOMPARE(w.form->Edit2->text(), QString());
+  QTRY_COMPARE(w.shownNames(), (QStringList{"Иванов Иван", "Петров Пётр", "Орлов Олег"}));
 }
 
 int main(int argc, char* argv[]) {

@@ -59,6 +59,8 @@ class SqliteTable final : public TableStore {
   // Opens the table again in the file this one opened, without the engine.
   Reopener reopener() const override;
   void interrupt() override { connection_.interrupt(); }
+  // SQLite's own check of the file it opened (SQLITE_FCNTL_HAS_MOVED).
+  bool movedAway() override { return connection_.fileMoved(); }
   std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
   void readAll(const RowVisitor& visit) override;
   // An FTS5 trigram index beside the table, kept by triggers (SqliteFind.cpp).

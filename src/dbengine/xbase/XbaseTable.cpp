@@ -158,6 +158,14 @@ TableStore::Reopener XbaseTable::reopener() const {
       };
 }
 
+bool XbaseTable::movedAway() {
+  try {
+    return !file_->stillAtPath();
+  } catch (const EngineError&) {
+    return true;  // the open file cannot tell what it is
+  }
+}
+
 void XbaseTable::fail(const QString& message) const { throw EngineError(message); }
 
 qint64 XbaseTable::recordCount() {

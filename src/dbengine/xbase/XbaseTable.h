@@ -62,6 +62,7 @@ class XbaseTable final : public TableStore {
   Row restore(const Row& removed) override;
   // Opens the same file again, by the path this table found it at.
   Reopener reopener() const override;
+  bool movedAway() override;
   // Ends a scan at its next block of records.
   void interrupt() override { interrupted_ = true; }
   std::unique_ptr<BulkInsert> beginBulkInsert(const QBitArray& assigned, LoadAccess access) override;
