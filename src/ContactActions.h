@@ -4,10 +4,10 @@
 // "Позвонить" opens the number as a tel: link with the desktop's program
 // for calls, offered only where the desktop has one; "Вернуть удалённое",
 // also Ctrl+Z anywhere in the window but a text box, brings back the
-// contacts deleted in this window, the newest first (phonebook::
-// DeletedContacts). Errors go to the application's central handler like
-// those of any other event. Lives on the window's thread, as long as the
-// grid.
+// contacts deleted in this window, the newest first
+// (phonebook::DeletedContacts). Errors go to the application's central
+// handler like those of any other event. Lives on the window's thread, as
+// long as the grid.
 #pragma once
 
 #include <QList>
