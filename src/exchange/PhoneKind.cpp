@@ -1,9 +1,11 @@
 #include "exchange/PhoneKind.h"
 
 #include "dbengine/Error.h"
+#include "exchange/NumberingPlans.h"
 
 #include <phonenumbers/phonenumberutil.h>
 #include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -18,6 +20,8 @@ using i18n::phonenumbers::PhoneNumberUtil;
 constexpr qsizetype kNumbersPerTask = 256;
 
 bool says(const QString& text, std::initializer_list<const char16_t*> words) {
+  // Every word is letters: a text without one says none of them.
+  if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); })) return false;
   for (const char16_t* word : words)
     if (text.contains(QStringView(word), Qt::CaseInsensitive)) return true;
   return false;
@@ -28,6 +32,7 @@ bool says(const QString& text, std::initializer_list<const char16_t*> words) {
 PhoneKinds::PhoneKinds(const QString& region) {
   const QString code = region.trimmed().toUpper();
   region_ = code.isEmpty() ? std::string(kDefaultRegion) : code.toStdString();
+  plan_ = NumberingPlans::instance().region(region_);
   std::set<std::string> regions;
   PhoneNumberUtil::GetInstance()->GetSupportedRegions(&regions);
   if (!regions.count(region_))
@@ -42,6 +47,11 @@ PhoneKind PhoneKinds::kindOf(const QString& number) const {
   if (number.isEmpty()) return kind;
   kind.home = says(number, {u"дом", u"home"});
   kind.work = says(number, {u"раб", u"служ", u"офис", u"work", u"office"});
+  // The plans' own patterns tell the common forms; the library all others.
+  if (const auto type = plan_ ? NumberingPlans::instance().typeOf(number, *plan_) : std::nullopt) {
+    kind.mobile = *type == PhoneNumberUtil::MOBILE;
+    return kind;
+  }
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   PhoneNumber parsed;
   if (util.Parse(number.toStdString(), region_, &parsed) == PhoneNumberUtil::NO_PARSING_ERROR)

@@ -1,7 +1,8 @@
 // What kind of number a stored phone number is, as address books file
 // them: a mobile, or a fixed line marked in its text as a home or a work
 // number, or a number of no kind known. A mobile is told from a fixed line
-// by libphonenumber, from the numbering plan of the number's country; a
+// by libphonenumber, from the numbering plan of the number's country (the
+// usual written forms by the plans' own patterns, NumberingPlans); a
 // number written without a country code is read as one of the default
 // region's (Russia, +7, unless told otherwise).
 #pragma once
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace exchange {
+
+struct NumberingPlan;
 
 struct PhoneKind {
   bool mobile = false;
@@ -34,12 +37,13 @@ class PhoneKinds {
   explicit PhoneKinds(const QString& region = {});
 
   PhoneKind kindOf(const QString& number) const;
-  // The kinds of many numbers, told on several threads at once (the
-  // numbering plans' patterns cost microseconds a number).
+  // The kinds of many numbers, told on several threads at once (a number
+  // in an unusual form costs libphonenumber's parser microseconds).
   QList<PhoneKind> kindsOf(const QStringList& numbers) const;
 
  private:
   std::string region_;
+  const NumberingPlan* plan_ = nullptr;  // the region's; nullptr: the library tells every number
 };
 
 }  // namespace exchange
