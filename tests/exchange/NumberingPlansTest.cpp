@@ -235,8 +235,8 @@ std::vector<std::pair<std::string, PhoneNumber>> exampleNumbers() {
   return examples;
 }
 
-// Comes first: many plans are compiled here for the first time, on several
-// threads at once.
+// A plan's patterns are compiled on its first use: here, in a process of
+// its own as ctest runs it, most of them on several threads at once.
 TEST(NumberingPlans, TellsOnManyThreadsAsOnOne) {
   QStringList numbers;
   for (const auto& [region, number] : exampleNumbers()) {
