@@ -17,7 +17,7 @@ using Part = std::pair<StoredRows::Read, QList<Row>>;
 
 // Has a new connection's server look the table up once, which its first
 // query on the table would otherwise wait for: on a fresh backend that
-// look-up took longer than counting 10,000 rows.
+// look-up takes longer than counting a small table.
 void lookUpTable(dbengine::TableStore& store) { store.fetch(FieldFilter{}, Seek{}, 1); }
 
 // Whether `read` brings in every stored position of `first`..`last`.

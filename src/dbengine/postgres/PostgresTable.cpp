@@ -71,8 +71,9 @@ QString PostgresTable::identity() {
   return QStringLiteral("postgres:%1:%2:%3").arg(server.text(0, 0), server.text(0, 1), oid_);
 }
 
-// A fresh backend answers its first catalog queries slowly: the five that
-// resolve the table took 6 to 7 ms here, twice what connecting took.
+// A fresh backend answers its first catalog queries slowly, the five that
+// resolve the table more slowly than connecting (docs/benchmarks.md): the
+// other connection takes what this one learnt instead.
 TableStore::Reopener PostgresTable::reopener() const {
   const std::shared_ptr<const PostgresTable> facts(new PostgresTable(nullptr, *this));
   return [facts]() -> std::unique_ptr<TableStore> {

@@ -125,7 +125,7 @@ void Connection::checkStillReadable() const {
 
 std::optional<QString> Connection::tableNamed(const QString& name) {
   // The pragma looks the name up where the schema keeps it; the query
-  // reads every entry of the schema, which took twice as long.
+  // reads every entry of the schema, which is slower.
   constexpr int kTableListSince = 3037000;
   if (sqlite3_libversion_number() >= kTableListSince) {
     Statement listing = prepare(QStringLiteral("PRAGMA main.table_list(%1)").arg(sql::quoteIdentifier(name)));

@@ -92,9 +92,9 @@ constexpr quint64 kReadOneRow = 0;
 
 }  // namespace
 
-// A scan by hand: a regular expression match took a twelfth of opening a
-// table. The grammar: spaces, the type name in any case, spaces, "(",
-// spaces, 1 to 9 digits, spaces, ")", spaces.
+// A scan by hand: a regular expression match costs a noticeable part of
+// opening a table. The grammar: spaces, the type name in any case, spaces,
+// "(", spaces, 1 to 9 digits, spaces, ")", spaces.
 int declaredWidth(const QString& declaredType) {
   const QStringView text(declaredType);
   qsizetype at = 0;
@@ -163,9 +163,9 @@ QString SqliteTable::identity() {
 // file there by now: the reads beside this table must read its file.
 //
 // Those reads count and scan. A small file is mapped into memory for them:
-// its pages are then read without a system call each (a count of 10,000
-// rows took a tenth of the time). A larger one is not, so that the process
-// does not grow by the pages a count passes over.
+// its pages are then read without a system call each, which makes a count
+// of a small table quicker (docs/benchmarks.md). A larger one is not, so
+// that the process does not grow by the pages a count passes over.
 TableStore::Reopener SqliteTable::reopener() const {
   return [path = connection_.path(), name = name_, context = connection_.context(),
           busyTimeoutMs = connection_.busyTimeoutMs()]() -> std::unique_ptr<TableStore> {
@@ -423,10 +423,10 @@ const ViewMarks* SqliteTable::validMarks(const FieldFilter& filter) {
 // Passing `rowsToPass` matching rows, a walk over the rowids reads about
 // rows / matches rows for each; the index reads every match of the range,
 // looks up its row and sorts them, which costs some tens of times a walked
-// row each (measured at 10,000,000 rows: 90 ns a walked row, 0.3 µs to
-// 8 µs a sorted match). Without a count of the filter the index is the safe
-// guess (it is what a rare prefix wants). Under an exact name the index
-// lists the rows in rowid order already, and other filters have no index.
+// row each (docs/benchmarks.md). Without a count of the filter the index is
+// the safe guess (it is what a rare prefix wants). Under an exact name the
+// index lists the rows in rowid order already, and other filters have no
+// index.
 SqliteTable::Path SqliteTable::pathFor(const FieldFilter& filter, qint64 rowsToPass) {
   if (!walksRowIds(filter)) return Path::Index;
   const std::optional<qint64> matches = knownCount(filter);
