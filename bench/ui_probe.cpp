@@ -320,7 +320,7 @@ class Probe {
     int columns = 0;
     for (int x = 0; x < width; ++x)
       for (int y = 0; y < height; ++y) {
-        const unsigned long p = pixels[std::size_t(y * width + x)];
+        const unsigned long p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
         if (((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) < 3 * 128) {
           ++columns;
           break;
@@ -337,7 +337,7 @@ class Probe {
                               unsigned(inner.height), AllPlanes, ZPixmap);
     std::vector<unsigned long> pixels;
     if (!image) return pixels;
-    pixels.reserve(std::size_t(inner.width * inner.height));
+    pixels.reserve(std::size_t(inner.width) * std::size_t(inner.height));
     for (int y = 0; y < inner.height; ++y)
       for (int x = 0; x < inner.width; ++x) pixels.push_back(XGetPixel(image, x, y));
     XDestroyImage(image);
@@ -351,7 +351,7 @@ class Probe {
     int columns = 0;
     for (int x = 0; x < width; ++x)
       for (int y = 0; y < height; ++y)
-        if (a[std::size_t(y * width + x)] != b[std::size_t(y * width + x)]) {
+        if (const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x); a[at] != b[at]) {
           ++columns;
           break;
         }

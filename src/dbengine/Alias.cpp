@@ -6,7 +6,7 @@
 namespace dbengine {
 
 QString Alias::path(const QString& key) const {
-  const QString raw = value(key);
+  QString raw = value(key);
   if (raw.isEmpty()) return raw;
   if (QDir::isAbsolutePath(raw)) return QDir::cleanPath(raw);
   return QDir::cleanPath(QFileInfo(configFile).absoluteDir().filePath(raw));

@@ -42,7 +42,7 @@ void checkDescription(const Alias& alias, const QString& table, const TableDescr
 }  // namespace
 
 QString Engine::defaultConfigPath() {
-  const QString named = qEnvironmentVariable("DBENGINE_CONFIG");
+  QString named = qEnvironmentVariable("DBENGINE_CONFIG");
   if (!named.isEmpty()) return named;
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = homeFolder() + QStringLiteral("/.config");

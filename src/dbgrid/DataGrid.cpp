@@ -586,7 +586,7 @@ void DataGrid::leave(bool forward) {
   commitEditor();
   if (QApplication::focusWidget() != this) setFocus(Qt::OtherFocusReason);
   // The window's own focus chain, not the grid's cell to cell tabbing.
-  QWidget::focusNextPrevChild(forward);
+  QWidget::focusNextPrevChild(forward);  // NOLINT(bugprone-parent-virtual-call): on purpose, as said
 }
 
 // --- Keyboard and mouse -----------------------------------------------------

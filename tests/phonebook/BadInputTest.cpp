@@ -27,7 +27,7 @@ class BadInputTest : public ContactsTest {
         "_",
         "*a*b",
         "[x] [^a-z] [*]",
-        "a\tb\x01"
+        "a\tb\x01"  // NOLINT(bugprone-suspicious-missing-comma): one text, cut where each \x escape ends
         "c\x1f"
         "d",
         "line\nbreak",

@@ -49,7 +49,7 @@ QString errorText(const PGresult* result, PGconn* conn) {
   const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (!primary) return QString::fromUtf8(PQerrorMessage(conn)).simplified();
   QString text = QString::fromUtf8(primary).simplified();
-  for (int field : {PG_DIAG_MESSAGE_DETAIL, PG_DIAG_MESSAGE_HINT})
+  for (const int field : {int{PG_DIAG_MESSAGE_DETAIL}, int{PG_DIAG_MESSAGE_HINT}})
     if (const char* more = PQresultErrorField(result, field))
       text += QLatin1Char(' ') + QString::fromUtf8(more).simplified();
   return text;

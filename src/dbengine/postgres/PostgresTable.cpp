@@ -96,7 +96,7 @@ QString PostgresTable::resolve(const QString& schema, const QString& table) {
   if (found.value(0, 0).isNull())
     db.refuse(schema.isEmpty() ? QStringLiteral("no table %1 on the search path (%2)").arg(wanted, found.text(0, 1))
                                : QStringLiteral("no table %1 in schema %2").arg(wanted, schema));
-  const QString oid = found.text(0, 0);
+  QString oid = found.text(0, 0);
   const Result relation =
       db.read(QStringLiteral("SELECT c.relkind, n.nspname, c.relname, c.relhassubclass FROM pg_class c "
                              "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1"),
@@ -241,7 +241,7 @@ QStringList keyValues(const RowId& id, int keyFields) {
 void PostgresTable::addSeek(Query& query, const Seek& seek) const {
   if (!seek.from) return;
   const QString op = seek.direction == Direction::Forward ? QStringLiteral(">") : QStringLiteral("<");
-  const QStringList values = keyValues(*seek.from, key_.size());
+  const QStringList values = keyValues(*seek.from, int(key_.size()));
   QStringList placeholders;
   for (int i = 0; i < key_.size(); ++i) placeholders << query.next(values.value(i).toUtf8()) + keyCast(i);
   query.conditions << QStringLiteral("(%1) %2 (%3)")
@@ -249,7 +249,7 @@ void PostgresTable::addSeek(Query& query, const Seek& seek) const {
 }
 
 void PostgresTable::addRow(Query& query, const RowId& id) const {
-  const QStringList values = keyValues(id, key_.size());
+  const QStringList values = keyValues(id, int(key_.size()));
   for (int i = 0; i < key_.size(); ++i)
     query.conditions << QStringLiteral("%1 = %2%3").arg(key_[i], query.next(values.value(i).toUtf8()), keyCast(i));
 }

@@ -18,7 +18,7 @@ using sql::tableContext;
 using sqlite::Connection;
 
 QString databasePath(const Alias& alias) {
-  const QString path = alias.path(QStringLiteral("path"));
+  QString path = alias.path(QStringLiteral("path"));
   if (path.isEmpty())
     throw EngineError(
         QStringLiteral("%1: the sqlite driver needs a 'path' key naming the database file").arg(alias.location()));

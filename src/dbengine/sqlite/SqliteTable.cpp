@@ -650,7 +650,7 @@ RowId SqliteTable::keyAt(const Statement& statement, int column) const {
 QList<QVariant> SqliteTable::keyValues(const RowId& id) const {
   if (byRowId_) return {rowIdOf(id)};
   if (key_.size() == 1) return {id};
-  const QVariantList values = id.toList();
+  QVariantList values = id.toList();
   if (values.size() != key_.size())
     connection_.refuse(QStringLiteral("'%1' is not a row of this table").arg(id.toString()));
   return values;
@@ -699,7 +699,7 @@ RowId SqliteTable::writeReturningKey(const QString& sql, const QList<QVariant>& 
   Statement statement = connection_.prepare(sql + QStringLiteral(" RETURNING ") + key_.join(QStringLiteral(", ")));
   Query::of(bound).bind(statement);
   if (!statement.step(what)) return {};
-  const RowId id = keyAt(statement, 0);
+  RowId id = keyAt(statement, 0);
   statement.run(what);
   return id;
 }

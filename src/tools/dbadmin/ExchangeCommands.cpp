@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -96,14 +97,14 @@ class ProgressLine {
   bool update(const exchange::Progress& p) {
     if (interrupted()) return false;
     if (!shown_) return true;
-    const double seconds = std::max(0.001, timer_.elapsed() / 1000.0);
+    const double seconds = std::max(0.001, double(timer_.elapsed()) / 1000.0);
     QString text = QStringLiteral("  %1 rows  %2 rows/s")
-                       .arg(exchange::grouped(p.rows), exchange::grouped(qint64(p.rows / seconds)));
+                       .arg(exchange::grouped(p.rows), exchange::grouped(qint64(double(p.rows) / seconds)));
     if (p.total > 0 && p.done > 0) {
       const double fraction = std::min(1.0, double(p.done) / double(p.total));
       text += QStringLiteral("  %1%").arg(int(fraction * 100));
       if (fraction > 0.01 && fraction < 1)
-        text += QStringLiteral("  about %1 s left").arg(qint64(seconds * (1 - fraction) / fraction + 0.5));
+        text += QStringLiteral("  about %1 s left").arg(std::llround(seconds * (1 - fraction) / fraction));
     }
     std::fprintf(stderr, "\r%s\033[K", qPrintable(text));
     std::fflush(stderr);

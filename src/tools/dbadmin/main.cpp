@@ -175,7 +175,7 @@ void appendDefaultAlias(const QString& path) {
 // "dbf" keeps its settings wherever it points, an existing table its rows.
 int initDefault() {
   const Engine engine;
-  const QString path = engine.configPath();
+  const QString& path = engine.configPath();
   if (!QFileInfo::exists(path)) {
     writeNewConfig(path);
   } else {

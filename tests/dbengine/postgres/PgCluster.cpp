@@ -16,7 +16,7 @@ std::optional<Server> readServerFile(const QString& envFile) {
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   QMap<QString, QString> facts;
   for (const QByteArray& line : file.readAll().split('\n')) {
-    const int equals = line.indexOf('=');
+    const qsizetype equals = line.indexOf('=');
     if (equals > 0) facts[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
   }
   if (!facts.contains(QStringLiteral("PGHOST"))) return std::nullopt;

@@ -30,7 +30,7 @@ class PostgresConnectTest : public pgtest::PostgresTest {
     return {};
   }
   QString writeFile(const QString& name, const QByteArray& text) {
-    const QString path = dir_.filePath(name);
+    QString path = dir_.filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text);

@@ -20,7 +20,7 @@ QList<QString> awkwardTexts() {
       "C:\\path\\ \\' \\\\",
       "100%_*[x] [^a-z]",
       "Ив*",
-      "a\x01"
+      "a\x01"  // NOLINT(bugprone-suspicious-missing-comma): one text, cut where each \x escape ends
       "b\x1f"
       "c\x7f",
       "line1\nline2\r\ttab",

@@ -39,7 +39,7 @@ Result run(const QString& program, const QStringList& args, const QByteArray& in
 // PATH may be another installation without it).
 QString pythonWithDbf() {
   for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-    const QString exe = QStandardPaths::findExecutable(candidate);
+    QString exe = QStandardPaths::findExecutable(candidate);
     if (!exe.isEmpty() && run(exe, {"-c", "import dbf"}).exitCode == 0) return exe;
   }
   return {};

@@ -51,7 +51,7 @@ double plainRead(const QString& path) {
   qint64 total = 0;
   for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += n;
   ::close(fd);
-  return t.nsecsElapsed() / 1e6;
+  return double(t.nsecsElapsed()) / 1e6;
 }
 
 // The median of five runs, in milliseconds.
@@ -61,7 +61,7 @@ double timeIt(const std::function<void()>& f) {
     QElapsedTimer t;
     t.start();
     f();
-    ms.push_back(t.nsecsElapsed() / 1e6);
+    ms.push_back(double(t.nsecsElapsed()) / 1e6);
   }
   std::sort(ms.begin(), ms.end());
   return ms[2];
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   const double last = timeIt([&] { table->fetch({}, {Direction::Backward, {}, 0}, 50); });
   const double middle = timeIt([&] { table->fetch({}, {Direction::Forward, {}, n / 2}, 50); });
 
-  std::printf("records %lld, file %.1f MB\n", static_cast<long long>(n), QFile(path).size() / 1e6);
+  std::printf("records %lld, file %.1f MB\n", static_cast<long long>(n), double(QFile(path).size()) / 1e6);
   std::printf("plain read of the file   %8.2f ms\n", read);
   std::printf("open                     %8.3f ms\n", open);
   std::printf("count of visible rows    %8.2f ms (%.2fx read)\n", count, count / read);
