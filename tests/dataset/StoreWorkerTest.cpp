@@ -225,6 +225,16 @@ TEST_P(StoreWorkerTest, AnswersQueuedForAReceiverThatIsGoneAreDropped) {
   EXPECT_TRUE(arrived.isEmpty());
 }
 
+// The worker belongs to the thread that made it; in the builds that run
+// the tests, a call from another thread stops the program and names it.
+TEST_P(StoreWorkerTest, ACallFromAnotherThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QObject receiver;
+  StoreWorker worker(opener(), &receiver);
+  EXPECT_DEATH(std::thread([&] { worker.cancel(); }).join(),
+               "StoreWorker::cancel: called on a thread that does not own it");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreWorkerTest, ::testing::Values(testsupport::sqliteKind()), testsupport::kindName);
 
 }  // namespace
