@@ -33,7 +33,7 @@ namespace dataset {
 //
 // Threads: the window's thread only (the table's own), like everything it
 // holds; the background's workers never reach it.
-class Table::Private : public BackgroundReads::Listener {
+class Table::Private final : public BackgroundReads::Listener {
  public:
   explicit Private(Table& table) : q(table) {}
 

@@ -25,7 +25,7 @@ QString cardBlankTrimmed(const QString& text) {
 }
 
 QString cardKey(const QString& name, const QString& phone) {
-  const QString trimmed = cardBlankTrimmed(name);
+  QString trimmed = cardBlankTrimmed(name);
   if (!trimmed.isEmpty()) return trimmed;
   return QChar(1) + cardBlankTrimmed(phone);
 }

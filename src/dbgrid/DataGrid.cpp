@@ -359,7 +359,7 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
   if (quietMoves_ > 0) {
     // The grid, not the view's own following of the rows, chooses the
     // column, and the view's table tells screen readers nothing meanwhile.
-    QAbstractItemView::currentChanged(current, previous);
+    QAbstractItemView::currentChanged(current, previous);  // NOLINT(bugprone-parent-virtual-call): as said
     return;
   }
   QTableView::currentChanged(current, previous);

@@ -7,7 +7,7 @@ namespace exchange {
 QByteArray ContentLine::param(QByteArrayView key) const {
   for (const QByteArray& part : params.split(';')) {
     const qsizetype eq = part.indexOf('=');
-    const QByteArray name = (eq < 0 ? part : part.left(eq)).trimmed().toUpper();
+    QByteArray name = (eq < 0 ? part : part.left(eq)).trimmed().toUpper();
     if (eq < 0) {
       if (key == "TYPE" && !name.isEmpty()) return name;  // a bare vCard 2.1 type
       continue;

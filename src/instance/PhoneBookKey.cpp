@@ -12,7 +12,7 @@ namespace {
 // its folder's.
 QString realPath(const QString& path) {
   const QFileInfo file(path);
-  if (const QString real = file.canonicalFilePath(); !real.isEmpty()) return real;
+  if (QString real = file.canonicalFilePath(); !real.isEmpty()) return real;
   if (const QString folder = file.absoluteDir().canonicalPath(); !folder.isEmpty())
     return folder + u'/' + file.fileName();
   return path;

@@ -24,7 +24,7 @@ std::optional<WindowRequest> WindowRequest::fromLine(const QByteArray& line) {
   const QJsonValue files = object.value(QStringLiteral("files"));
   if (!files.isUndefined() && !files.isArray()) return std::nullopt;
   WindowRequest request;
-  for (const QJsonValue& file : files.toArray()) {
+  for (const QJsonValue file : files.toArray()) {
     if (!file.isString()) return std::nullopt;
     request.files << file.toString();
   }

@@ -270,7 +270,7 @@ class PostgresCardStore final : public CardStore {
   QByteArray syncToken() override {
     return guarded([&] {
       Transaction read(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-      const QByteArray token = currentToken();
+      QByteArray token = currentToken();
       read.commit();
       return token;
     });

@@ -49,7 +49,7 @@ QString usersFile(const Engine& engine, const QString& aliasName) {
     throw DatabaseError(QStringLiteral("Alias '%1' is on a PostgreSQL server, which checks the logins itself: "
                                        "give the user a password there (ALTER ROLE ... PASSWORD)")
                             .arg(alias.name));
-  const QString path = alias.path(QStringLiteral("dav_users"));
+  QString path = alias.path(QStringLiteral("dav_users"));
   if (path.isEmpty())
     throw DatabaseError(QStringLiteral("%1 names no password file: add a line 'dav_users = FILE' to its section")
                             .arg(alias.location()));
@@ -76,7 +76,7 @@ int runDavCommand(const QStringList& args) {
   const QString verb = args.value(1);
   const Engine engine;
   if ((verb == QLatin1String("enable") || verb == QLatin1String("disable")) && (args.size() == 3 || args.size() == 4)) {
-    const QString alias = args[2];
+    const QString& alias = args[2];
     const QString table = args.value(3, phonebook::kContactTable);
     if (engine.alias(alias).driver.compare(QLatin1String("xbase"), Qt::CaseInsensitive) == 0) {
       engine.enableCards(alias, table);  // finds the table, or says why not
@@ -113,7 +113,7 @@ int runDavCommand(const QStringList& args) {
   if (verb == QLatin1String("passwd") &&
       (args.size() == 4 || (args.size() == 5 && args[4] == QLatin1String("--remove")))) {
     const QString path = usersFile(engine, args[2]);
-    const QString user = args[3];
+    const QString& user = args[3];
     if (args.size() == 5) {
       if (!dav::removeUser(path, user)) throw DatabaseError(QStringLiteral("No user '%1' in %2").arg(user, path));
       out() << "Removed user '" << user << "' from " << path << ".\n";

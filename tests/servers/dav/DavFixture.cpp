@@ -57,7 +57,7 @@ dav::Response SqliteBook::send(const QByteArray& method, const QByteArray& path,
 QString SqliteBook::xml(const QByteArray& method, const QByteArray& path, const QByteArray& body,
                         const QByteArray& depth) {
   dav::Response response = send(method, path, body, depth);
-  const QString text = QString::fromUtf8(response.body.readAll());
+  QString text = QString::fromUtf8(response.body.readAll());
   EXPECT_EQ(response.status, 207) << text.toStdString();
   return text;
 }
@@ -72,7 +72,7 @@ dav::Response SqliteBook::sendSync(const QByteArray& token) {
 
 QString SqliteBook::sync(const QByteArray& token) {
   dav::Response response = sendSync(token);
-  const QString text = QString::fromUtf8(response.body.readAll());
+  QString text = QString::fromUtf8(response.body.readAll());
   EXPECT_EQ(response.status, 207) << text.toStdString();
   return text;
 }
