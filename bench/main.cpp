@@ -302,7 +302,7 @@ int findSetup(const Args& args) {
   const auto pgValue = [&](const char* sql) {
     PGresult* r = PQexec(pg, sql);
     const ExecStatusType status = PQresultStatus(r);
-    const std::string value = status == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : std::string();
+    std::string value = status == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : std::string();
     PQclear(r);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
       throw std::runtime_error(std::string(sql) + ": " + PQerrorMessage(pg));

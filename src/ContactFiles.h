@@ -78,6 +78,6 @@ class ContactFiles : public QObject {
   DataGrid* grid_;
   dataset::Table* table_;
   ContactActions* actions_;
-  QString lastFolder_;  // the folder of the file last chosen, empty before
+  QString lastFolder_;           // the folder of the file last chosen, empty before
   QList<QAction*> menuActions_;  // shown after the file commands
 };

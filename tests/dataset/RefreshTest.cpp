@@ -433,7 +433,7 @@ TEST_P(RefreshTest, RowsRenumberedByAnotherProgramKeepTheSameContactCurrent) {
   for (qint64 row = 0; row < 30; ++row) shown(row);  // what a grid shows
   const QString same = currentName();
   const qint64 count = mine->recordCount();
-  const int resetsBefore = resets->count();
+  const qsizetype resetsBefore = resets->count();
 
   renumberRows(kind(), alias());
   if (HasFatalFailure()) return;

@@ -166,8 +166,8 @@ class Connection {
   QString context_;
   QByteArray lastState_;
   bool ownStatementTimeout_ = false;  // setUpSession() set statement_timeout
-  int sessions_ = 0;     // sessions set up so far
-  int preparedIn_ = -1;  // the session prepareForLongReads() readied
+  int sessions_ = 0;                  // sessions set up so far
+  int preparedIn_ = -1;               // the session prepareForLongReads() readied
 };
 
 // `name` as PostgreSQL reads it unquoted: ASCII letters in lower case.

@@ -45,7 +45,7 @@ int makeIndex(const QString& alias, const QString& table) {
   QElapsedTimer timer;
   timer.start();
   store->createFindIndex(name, number);
-  const double seconds = timer.elapsed() / 1000.0;
+  const double seconds = double(timer.elapsed()) / 1000.0;
   const qint64 bytes = store->findIndexSize();
   out() << "Made the find index of table '" << table << "' in alias '" << alias << "' in "
         << QString::number(seconds, 'f', 1) << " s" << (bytes >= 0 ? "; it takes " + megabytes(bytes) : QString())

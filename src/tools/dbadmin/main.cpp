@@ -13,8 +13,8 @@
 #include "Console.h"
 #include "DavCommands.h"
 #include "ExchangeCommands.h"
-#include "Help.h"
 #include "FindCommands.h"
+#include "Help.h"
 #include "dbengine/AliasFile.h"
 #include "dbengine/Engine.h"
 #include "dbengine/Error.h"
@@ -54,7 +54,7 @@ void helpUsage(QTextStream& stream) {
 // `dbadmin help COMMAND` and `dbadmin COMMAND --help` come from these.
 const QList<admin::UsageWriter>& families() {
   static const QList<admin::UsageWriter> all = {helpUsage, coreUsage, admin::exchangeUsage, admin::davUsage,
-                                                 admin::findUsage};
+                                                admin::findUsage};
   return all;
 }
 
