@@ -218,9 +218,9 @@ void ContactFilesTest::theMenuKeyOpensImportAndExport() {
   // The commands on the contacts first ("Позвонить" only where the desktop
   // has a program for calls; this home has none), then the files, then the
   // find.
-  QTRY_COMPARE(*seen, (QStringList{QStringLiteral("Копировать номер"), QStringLiteral("Вернуть удалённое"), QString(),
-                                   QStringLiteral("Импорт…"), QStringLiteral("Экспорт…"), QString(),
-                                   QStringLiteral("Найти…")}));
+  QTRY_COMPARE(
+      *seen, (QStringList{QStringLiteral("Копировать номер"), QStringLiteral("Вернуть удалённое"), QString(),
+                          QStringLiteral("Импорт…"), QStringLiteral("Экспорт…"), QString(), QStringLiteral("Найти…")}));
 }
 
 void ContactFilesTest::importThroughTheMenuShowsTheNewRows() {
