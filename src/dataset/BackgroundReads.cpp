@@ -56,7 +56,12 @@ Part readInParts(dbengine::TableStore& store, const StoredRows::Read& read, qint
 
 BackgroundReads::BackgroundReads(const StoreWorker::Opener& open, dbengine::TableStore& store, StoredRows& rows,
                                  Listener& view)
-    : store_(store), rows_(rows), view_(view), policy_(store), counter_(open, &receiver_), reader_(open, &receiver_) {}
+    : store_(store), rows_(rows), view_(view), policy_(store), counter_(open, &receiver_), reader_(open, &receiver_) {
+  if (policy_.closesIdleConnections()) {
+    counter_.closeStoreWhenIdle(ReadPolicy::kIdleConnection);
+    reader_.closeStoreWhenIdle(ReadPolicy::kIdleConnection);
+  }
+}
 
 BackgroundReads::~BackgroundReads() {
   owner_.check("BackgroundReads::~BackgroundReads");

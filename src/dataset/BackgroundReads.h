@@ -1,7 +1,8 @@
 // The window thread's side of a table's reads in the background.
 //
 // What a view shows and nobody waits for is read on connections of the
-// background's own, two StoreWorkers:
+// background's own, two StoreWorkers, which a server's connections leave
+// when idle (ReadPolicy::closesIdleConnections):
 //   - the counter counts a view beside the reads, for the scroll bar, and
 //     re-reads what is shown after a change notice (the counts of a re-read
 //     are what takes its time);

@@ -17,8 +17,10 @@ bool ReadPolicy::readsFirstRowsInBackground(const dbengine::FieldFilter& filter)
 
 bool ReadPolicy::connectsCounterAtOpen() const { return filteredRead_ == FilteredRead::RoundTrip; }
 
-bool ReadPolicy::connectsReaderAtOpen(bool countKnown) const {
-  return !countKnown && filteredRead_ != FilteredRead::Index;
+bool ReadPolicy::closesIdleConnections() const { return filteredRead_ == FilteredRead::RoundTrip; }
+
+bool ReadPolicy::connectsReaderAtOpen(bool countKnown, bool filtered) const {
+  return !countKnown && (filteredRead_ == FilteredRead::Scan || (filteredRead_ == FilteredRead::RoundTrip && filtered));
 }
 
 // A scan shows its first rows as it finds them. One pass over the table

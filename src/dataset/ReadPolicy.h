@@ -26,6 +26,9 @@ class ReadPolicy {
   static constexpr std::chrono::microseconds kForegroundTime{1000};
   // Every how many rows a marked count marks one (TableStore::countMarked).
   static constexpr qint64 kMarkEvery = 1024;
+  // How long a server's connection of the background's stays open with
+  // nothing to read: over a burst of scrolling, not over an idle window.
+  static constexpr std::chrono::milliseconds kIdleConnection{1000};
 
   explicit ReadPolicy(const dbengine::TableStore& store);
 
@@ -40,8 +43,15 @@ class ReadPolicy {
   // opening it beside the window's first reads slows them.
   bool connectsCounterAtOpen() const;
   // Whether the reader connects once the first rows are in: where the first
-  // rows of a search come from the background, and nothing is read yet.
-  bool connectsReaderAtOpen(bool countKnown) const;
+  // rows of a search come from the background, and nothing is read yet. A
+  // server's connection is not made for reads that may never come (the
+  // rows of an unfiltered view are in already): it would count against the
+  // connections the server takes.
+  bool connectsReaderAtOpen(bool countKnown, bool filtered) const;
+  // Whether the background's connections close when idle (kIdleConnection):
+  // a server's, each of which counts against the connections the server
+  // takes; a file's stays open.
+  bool closesIdleConnections() const;
 
   // Whether `read` (one of a view's first windows, forward, under a filter
   // the store scans for) is read in one pass handed over in parts.

@@ -1,6 +1,8 @@
 #include "dataset/StoreWorker.h"
 
 #include "dataset/BackgroundPriority.h"
+#include "dataset/StoreOpener.h"
+#include "dbengine/Error.h"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -39,7 +41,7 @@ void StoreWorker::postJob(int lane, Job job, Failure failed, bool cancelRunning)
     waiting_[lane] = Task{std::move(job), std::move(failed), nextSerial_++, lane};
     startLocked();
   }
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
 void StoreWorker::postIfIdle(int lane, std::function<void(dbengine::TableStore& store)> work) {
@@ -67,6 +69,7 @@ void StoreWorker::cancel(int lane) {
     cancelRunningLocked(lane);
   }
   idle_.notify_all();
+  wake_.notify_all();  // a job waiting for room ends
 }
 
 void StoreWorker::cancel() {
@@ -78,6 +81,13 @@ void StoreWorker::cancel() {
     cancelRunningLocked();
   }
   idle_.notify_all();
+  wake_.notify_all();
+}
+
+void StoreWorker::closeStoreWhenIdle(std::chrono::milliseconds after) {
+  owner_.check("StoreWorker::closeStoreWhenIdle");
+  const std::lock_guard lock(mutex_);
+  closeWhenIdle_ = after;
 }
 
 void StoreWorker::waitIdle(int lane) {
@@ -105,16 +115,61 @@ void StoreWorker::deliver(QObject* receiver, std::function<void()> action) {
 constexpr auto kStrayInterruptWindow = std::chrono::seconds(1);
 constexpr int kRunsAfterStrayInterrupts = 3;
 
+// A server full now may have room a moment later, when another window's
+// reader is done.
+constexpr auto kFirstRoomPause = std::chrono::milliseconds(20);
+constexpr auto kLongestRoomPause = std::chrono::milliseconds(500);
+
+void StoreWorker::waitForWork(std::unique_lock<std::mutex>& lock) {
+  const auto anyWaiting = [this] {
+    return std::any_of(std::begin(waiting_), std::end(waiting_), [](const auto& w) { return w.has_value(); });
+  };
+  const auto woken = [&] { return stop_ || anyWaiting(); };
+  if (store_ && closeWhenIdle_) {
+    const bool crowded = crowded_ || serverFullLately();
+    if (wake_.wait_for(lock, crowded ? std::chrono::milliseconds(0) : *closeWhenIdle_, woken)) return;
+    // Idle: the store closes, outside the lock (a server's goodbye).
+    lock.unlock();
+    std::unique_ptr<dbengine::TableStore> closing;
+    {
+      const std::lock_guard storeLock(storeMutex_);
+      closing = std::move(store_);
+    }
+    closing.reset();
+    lock.lock();
+  }
+  wake_.wait(lock, woken);
+}
+
+bool StoreWorker::openStore(const Task& task) {
+  auto pause = kFirstRoomPause;
+  const auto until = std::chrono::steady_clock::now() + kRoomWait;
+  for (;;) {
+    try {
+      std::unique_ptr<dbengine::TableStore> opened = open_();
+      const std::lock_guard storeLock(storeMutex_);
+      store_ = std::move(opened);
+      return true;
+    } catch (const dbengine::ServerFullError&) {
+      // A store readied for later jobs is opened again by the first of them.
+      noteServerFull();
+      if (task.readying || std::chrono::steady_clock::now() + pause > until) throw;
+      crowded_ = true;
+    }
+    std::unique_lock lock(mutex_);
+    const bool cancelled = wake_.wait_for(lock, pause, [&] { return stop_ || task.serial <= cancelledUpTo_; });
+    if (cancelled) return false;
+    pause = std::min(2 * pause, kLongestRoomPause);
+  }
+}
+
 void StoreWorker::work() {
   for (;;) {
     setWaitingForWork(true);
     Task task;
     {
       std::unique_lock lock(mutex_);
-      const auto anyWaiting = [this] {
-        return std::any_of(std::begin(waiting_), std::end(waiting_), [](const auto& w) { return w.has_value(); });
-      };
-      wake_.wait(lock, [&] { return stop_ || anyWaiting(); });
+      waitForWork(lock);
       if (stop_) break;
       std::optional<Task>* next = nullptr;
       for (std::optional<Task>& waiting : waiting_)
@@ -131,11 +186,7 @@ void StoreWorker::work() {
     for (int attempt = 0; attempt < kRunsAfterStrayInterrupts; ++attempt) {
       error = nullptr;
       try {
-        if (!store_) {
-          std::unique_ptr<dbengine::TableStore> opened = open_();
-          const std::lock_guard storeLock(storeMutex_);
-          store_ = std::move(opened);
-        }
+        if (!store_ && !openStore(task)) break;  // cancelled while waiting for room
         result = task.job(*store_);
         break;
       } catch (...) {

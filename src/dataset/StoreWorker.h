@@ -2,7 +2,13 @@
 //
 // The worker owns one TableStore (one connection, one file handle), opened
 // on its thread at the first job, and runs one job at a time; its thread
-// starts with the first job too. Jobs go in lanes (a count, the rows of a
+// starts with the first job too. Told to (closeStoreWhenIdle), it closes
+// the store once no job has come for a while, and opens it again at the
+// next: a server then holds no connection of an idle window's. A server
+// that has no connection free (ServerFullError) is asked again, after
+// growing pauses, for up to kRoomWait; a worker that had to wait so, or
+// whose process met a full server lately (serverFullLately), closes its
+// store as soon as its jobs are done, making room for the others. Jobs go in lanes (a count, the rows of a
 // screen): a job posted while another of its lane waits replaces it, so
 // only the newest request of each is served, and waiting jobs run in the
 // order they were posted. A job may also cancel the one of its lane running
@@ -50,6 +56,8 @@ class StoreWorker {
   using Failure = std::function<void(std::exception_ptr error)>;
 
   static constexpr int kLanes = 2;
+  // How long a job waits for a server to have a connection free.
+  static constexpr std::chrono::seconds kRoomWait{30};
 
   StoreWorker(Opener open, QObject* receiver);
   ~StoreWorker();
@@ -83,6 +91,9 @@ class StoreWorker {
   void cancel();
   // Blocks until `lane` has no job waiting or running.
   void waitIdle(int lane);
+  // Closes the store once no job has waited or run for `after`; set before
+  // the first job.
+  void closeStoreWhenIdle(std::chrono::milliseconds after);
 
  private:
   // The work; what it returns is the continuation (empty: none).
@@ -105,11 +116,20 @@ class StoreWorker {
   void interrupter();
   // Under mutex_: cancels the running task, if any (of `lane`, if given).
   void cancelRunningLocked(std::optional<int> lane = std::nullopt);
+  // On the worker's thread: opens the store for `task`, waiting for a full
+  // server to have room; false when the task was cancelled meanwhile.
+  bool openStore(const Task& task);
+  // Under `lock` (of mutex_): waits for a job, closing the store when idle.
+  void waitForWork(std::unique_lock<std::mutex>& lock);
 
   // Set at construction, read by every thread.
   const Opener open_;
   QObject* const receiver_;
   ThreadCheck owner_;  // the receiver's thread: posts, cancels, waits
+  // Set before the first job, read by the worker's thread.
+  std::optional<std::chrono::milliseconds> closeWhenIdle_;
+  // The worker's thread only: an open had to wait for room.
+  bool crowded_ = false;
 
   // Shared by the three threads, under mutex_.
   std::mutex mutex_;

@@ -86,7 +86,7 @@ bool Table::isPending() const { return d_->pending.has_value(); }
 void Table::Private::openStore() {
   // The engine (the default opener) reads its configuration now, so an edit
   // of it counts at the next open.
-  store = opener(databaseName, tableName);
+  store = openWaitingForRoom(opener, databaseName, tableName);
   connectCounter();
   const QList<dbengine::FieldDesc>& descs = store->fields();
   for (int i = 0; i < descs.size(); ++i) fields.push_back(std::make_unique<Field>(q, i, descs[i].name, descs[i].width));
@@ -927,7 +927,8 @@ void Table::Private::connectCounter() {
 }
 
 void Table::Private::connectReader() {
-  if (policy().connectsReaderAtOpen(rows.knownCount().has_value())) startBackground().connectReader();
+  if (policy().connectsReaderAtOpen(rows.knownCount().has_value(), rows.filter().active()))
+    startBackground().connectReader();
 }
 
 void Table::Private::raiseBackgroundError() {

@@ -48,6 +48,14 @@ class BusyError : public EngineError {
   explicit BusyError(const QString& what);
 };
 
+// A connection the server refused for want of a free one: as many are open
+// as it takes (PostgreSQL's max_connections). Nothing was done; one may be
+// free a moment later.
+class ServerFullError : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
 // A login that the store refused (a wrong password, an unknown user).
 class LoginError : public EngineError {
  public:

@@ -144,6 +144,11 @@ Connection::Connection(const Alias& alias, QString context, const Login* login) 
     if (login && (why.contains(QLatin1String("password")) || why.contains(QLatin1String("authentication")) ||
                   why.contains(QLatin1String("does not exist")) || why.contains(QLatin1String("pg_hba.conf"))))
       throw LoginError(QStringLiteral("%1: %2").arg(context_, why));
+    // SQLSTATE 53300, which libpq does not give for a connection: its
+    // texts, "sorry, too many clients already" and "remaining connection
+    // slots are reserved for ...".
+    if (why.contains(QLatin1String("too many clients")) || why.contains(QLatin1String("connection slots are reserved")))
+      throw ServerFullError(QStringLiteral("%1: %2").arg(context_, why));
     refuse(why);
   }
   if (login && !PQconnectionUsedPassword(conn_)) {
@@ -249,9 +254,14 @@ void Connection::setUpSession() {
   // The result is the last statement's: a row when it set the timeout.
   ownStatementTimeout_ = PQntuples(done.result.get()) == 1;
   ++sessions_;
+  if (listenChannel_.isEmpty()) return;
+  const Attempt listening = run("LISTEN " + sql::quoteIdentifier(QString::fromUtf8(listenChannel_)).toUtf8(), {});
+  if (listening.outcome != Outcome::Done) refuse(QStringLiteral("cannot set up the session: %1").arg(listening.error));
+  if (renewed_) renewed_();
 }
 
 void Connection::prepareForLongReads() {
+  const std::lock_guard use(useMutex_);
   ensureConnected();
   if (preparedIn_ == sessions_) return;
   write(ownStatementTimeout_ ? QStringLiteral("SET statement_timeout = 0; SET work_mem = '64MB'")
@@ -260,6 +270,7 @@ void Connection::prepareForLongReads() {
 }
 
 void Connection::liftOwnStatementTimeout() {
+  const std::lock_guard use(useMutex_);
   if (!ownStatementTimeout_) return;
   ResultHandle result(PQexec(conn_, "SET LOCAL statement_timeout = 0"));
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
@@ -273,6 +284,7 @@ Connection::Attempt Connection::run(const QByteArray& sql, const QList<Param>& p
   ResultHandle result(params.isEmpty() ? PQexec(conn_, sql.constData())
                                        : PQexecParams(conn_, sql.constData(), int(values.size()), nullptr,
                                                       values.data(), nullptr, nullptr, 0));
+  deliverNotifications();
   const ExecStatusType status = PQresultStatus(result.get());
   if (result && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)) {
     lastState_.clear();
@@ -293,6 +305,7 @@ void Connection::refuseFailed(const QString& error) const {
 }
 
 Result Connection::read(const QString& sql, const QList<Param>& params) {
+  const std::lock_guard use(useMutex_);
   const QByteArray text = sql.toUtf8();
   ensureConnected();
   Attempt attempt = run(text, params);
@@ -337,12 +350,14 @@ Connection::Attempt Connection::runStreamed(const QByteArray& sql, const QList<P
     lastState_ = state ? QByteArray(state) : QByteArray();
     attempt = {PQstatus(conn_) == CONNECTION_BAD ? Outcome::Lost : Outcome::Failed, nullptr, errorText(next, conn_)};
   }
+  deliverNotifications();
   if (attempt.outcome == Outcome::Done) lastState_.clear();
   return attempt;
 }
 
 void Connection::stream(const QString& sql, const QList<Param>& params,
                         const std::function<bool(const Result& row)>& take) {
+  const std::lock_guard use(useMutex_);
   const QByteArray text = sql.toUtf8();
   ensureConnected();
   bool tookAny = false;
@@ -357,6 +372,7 @@ void Connection::stream(const QString& sql, const QList<Param>& params,
 }
 
 Result Connection::write(const QString& sql, const QList<Param>& params) {
+  const std::lock_guard use(useMutex_);
   ensureConnected();
   Attempt attempt = run(sql.toUtf8(), params);
   if (attempt.outcome == Outcome::Lost)

@@ -84,11 +84,28 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   int serverVersion() const;
-  // For the change watcher alone, which makes a connection of its own to
-  // the same server and ignores what this one writes: the libpq connection
-  // (never for statements) and its server process now.
+  // For the change watcher alone, which listens on this connection or makes
+  // one of its own to the same server and ignores what this one writes: the
+  // libpq connection (never for statements) and its server process now.
   PGconn* native() const { return conn_; }
   int backendPid() const;
+
+  // --- Listening, for the change watcher (PostgresWatcher.cpp) -------------
+  // LISTENs on `channel` now and in every session set up later (after the
+  // server dropped the connection). A notification on it from another
+  // server process, read by any statement or by poll(), calls `heard`; a
+  // session set up afresh calls `renewed` (notifications may have been lost
+  // in between). Both run on the thread of the statement, under the
+  // connection's lock: they only queue work for the watcher's thread.
+  void listen(const QByteArray& channel, std::function<void()> heard, std::function<void()> renewed);
+  // Forgets the channel and the calls; the session stays listening.
+  void stopListening();
+  enum class Poll { Read, Busy, Lost };
+  // Reads what the server sent while no statement runs, and hands on the
+  // notifications; Busy, reading nothing, while a statement or a
+  // transaction is under way (it reads them itself), Lost when the
+  // connection is gone.
+  Poll poll();
 
   // Runs a statement that changes nothing; retried once over a fresh
   // connection when the old one turns out to be lost.
@@ -159,7 +176,12 @@ class Connection {
   QString connectionError() const;
   // Renews the handle interrupt() uses, for the session now connected.
   void renewCancel();
+  // Hands on the notifications read (see listen()).
+  void deliverNotifications();
 
+  // Held by each statement and by poll(): the watcher polls from the
+  // thread that owns the connection while a statement may run elsewhere.
+  std::recursive_mutex useMutex_;
   PGconn* conn_ = nullptr;
   std::mutex cancelMutex_;
   PGcancel* cancel_ = nullptr;  // the session's cancel handle, under cancelMutex_
@@ -168,6 +190,9 @@ class Connection {
   bool ownStatementTimeout_ = false;  // setUpSession() set statement_timeout
   int sessions_ = 0;                  // sessions set up so far
   int preparedIn_ = -1;               // the session prepareForLongReads() readied
+  QByteArray listenChannel_;
+  std::function<void()> heard_;
+  std::function<void()> renewed_;
 };
 
 // `name` as PostgreSQL reads it unquoted: ASCII letters in lower case.

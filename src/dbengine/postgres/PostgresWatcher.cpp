@@ -1,5 +1,6 @@
 #include "dbengine/postgres/PostgresWatcher.h"
 
+#include "dbengine/Error.h"
 #include "dbengine/postgres/Connection.h"
 #include "dbengine/postgres/PostgresTable.h"
 #include "dbengine/sql/SqlText.h"
@@ -15,6 +16,8 @@ namespace dbengine::postgres {
 namespace {
 
 constexpr int kStatisticsMs = 1000;
+// How long the notifier of the store's socket rests while a statement runs.
+constexpr int kBusyPauseMs = 50;
 constexpr int kFirstRetryMs = 500;
 constexpr int kMaxRetryMs = 8000;
 // libpq leaves connect_timeout to the caller of a connection made without
@@ -51,7 +54,8 @@ QString notifySetupSql(Connection& connection, const QString& schema, const QStr
 }
 
 PostgresWatcher::PostgresWatcher(Connection& store, QString oid, std::function<int()> ownPid)
-    : oid_(std::move(oid)),
+    : store_(store),
+      oid_(std::move(oid)),
       channel_(notifyChannel(oid_).toUtf8()),
       ownPid_(std::move(ownPid)),
       timer_(new QTimer(this)),
@@ -67,7 +71,8 @@ PostgresWatcher::PostgresWatcher(Connection& store, QString oid, std::function<i
   connect(timer_, &QTimer::timeout, this, &PostgresWatcher::onTimer);
   statistics_->setInterval(kStatisticsMs);
   connect(statistics_, &QTimer::timeout, this, &PostgresWatcher::checkStatistics);
-  // The first connection is made at once and waited for, as the store's
+  if (shareTheStoresConnection()) return;
+  // A connection of its own: made at once and waited for, as the store's
   // was, so that the watcher listens when it is returned; later ones are
   // made in the background.
   std::vector<const char*> keywords, values;
@@ -102,9 +107,89 @@ void PostgresWatcher::optionArrays(std::vector<const char*>& keywords, std::vect
   values.push_back(nullptr);
 }
 
+// The store's connection calls back, from the thread of its statement and
+// under its lock, until stopListening() has returned: the destructor stops
+// it first, so that no call meets a watcher half gone, and what they queue
+// here is dropped with the watcher.
 PostgresWatcher::~PostgresWatcher() {
+  if (listeningOnStore_) store_.stopListening();
   dropSocket();
   PQfinish(conn_);
+}
+
+// Listens on the store's connection and asks whether the table has the
+// trigger; false, listening nowhere, for a table without it (or a store
+// that failed meanwhile), which then gets a connection of its own.
+bool PostgresWatcher::shareTheStoresConnection() {
+  try {
+    store_.listen(
+        channel_,
+        [this] {
+          QMetaObject::invokeMethod(
+              this, [this] { report(); }, Qt::QueuedConnection);
+        },
+        [this] {
+          QMetaObject::invokeMethod(
+              this, [this] { storeRenewed(); }, Qt::QueuedConnection);
+        });
+    listeningOnStore_ = true;
+    const Result result = store_.read(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = %1 "
+                                                     "AND tgname = '%2' AND tgenabled IN ('O', 'A'))")
+                                          .arg(oid_, QLatin1String(kNotifyTrigger)));
+    notified_ = result.text(0, 0) == QLatin1String("t");
+  } catch (const EngineError&) {
+    notified_ = false;
+  }
+  if (!notified_) {
+    if (listeningOnStore_) store_.stopListening();
+    listeningOnStore_ = false;
+    return false;
+  }
+  state_ = State::Shared;
+  watchSocket(true, false);
+  return true;
+}
+
+qintptr PostgresWatcher::socket() const { return PQsocket(state_ == State::Shared ? store_.native() : conn_); }
+
+// A statement running elsewhere reads the socket itself: the notifier
+// rests a moment rather than fire again and again meanwhile.
+void PostgresWatcher::pollTheStore() {
+  switch (store_.poll()) {
+    case Connection::Poll::Read:
+      return;
+    case Connection::Poll::Busy:
+      watchSocket(false, false);
+      QTimer::singleShot(kBusyPauseMs, this, [this] {
+        if (state_ == State::Shared) watchSocket(true, false);
+      });
+      return;
+    case Connection::Poll::Lost:
+      // Listening on a connection of its own until the store's is back.
+      dropSocket();
+      state_ = State::Down;
+      reconnecting_ = true;
+      timer_->start(0);
+      return;
+  }
+}
+
+// The store's connection was made again and listens there again: the
+// watcher's own one goes. A notification may have been lost in between.
+void PostgresWatcher::storeRenewed() {
+  if (!listeningOnStore_) return;
+  dropSocket();
+  PQfinish(conn_);
+  conn_ = nullptr;
+  timer_->stop();
+  statistics_->stop();
+  asked_ = Asked::Nothing;
+  setupFailed_ = false;
+  retryMs_ = 0;
+  reconnecting_ = false;
+  state_ = State::Shared;
+  watchSocket(true, false);
+  report();
 }
 
 QString PostgresWatcher::setupSql() const {
@@ -165,7 +250,9 @@ void PostgresWatcher::flush() {
 }
 
 void PostgresWatcher::onReadable() {
-  if (state_ == State::Connecting)
+  if (state_ == State::Shared)
+    pollTheStore();
+  else if (state_ == State::Connecting)
     advanceConnect(PQconnectPoll(conn_));
   else
     readResults();
@@ -181,7 +268,7 @@ void PostgresWatcher::onWritable() {
 void PostgresWatcher::onTimer() {
   if (state_ == State::Down)
     connectNow();
-  else if (state_ != State::Ready)
+  else if (state_ != State::Ready && state_ != State::Shared)
     lose();  // the connection took too long
 }
 
@@ -259,12 +346,12 @@ void PostgresWatcher::lose() {
 }
 
 void PostgresWatcher::watchSocket(bool read, bool write) {
-  const qintptr socket = PQsocket(conn_);
-  if (reader_ && reader_->socket() != socket) dropSocket();
-  if (socket < 0) return;
+  const qintptr fd = socket();
+  if (reader_ && reader_->socket() != fd) dropSocket();
+  if (fd < 0) return;
   if (!reader_) {
-    reader_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
-    writer_ = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+    reader_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    writer_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
     connect(reader_, &QSocketNotifier::activated, this, &PostgresWatcher::onReadable);
     connect(writer_, &QSocketNotifier::activated, this, &PostgresWatcher::onWritable);
   }
@@ -284,6 +371,43 @@ void PostgresWatcher::dropSocket() {
 }
 
 int Connection::backendPid() const { return PQbackendPID(conn_); }
+
+void Connection::listen(const QByteArray& channel, std::function<void()> heard, std::function<void()> renewed) {
+  const std::lock_guard use(useMutex_);
+  ensureConnected();
+  const Attempt listening = run("LISTEN " + sql::quoteIdentifier(QString::fromUtf8(channel)).toUtf8(), {});
+  if (listening.outcome != Outcome::Done) refuseFailed(listening.error);
+  listenChannel_ = channel;
+  heard_ = std::move(heard);
+  renewed_ = std::move(renewed);
+}
+
+void Connection::stopListening() {
+  const std::lock_guard use(useMutex_);
+  listenChannel_.clear();
+  heard_ = nullptr;
+  renewed_ = nullptr;
+}
+
+Connection::Poll Connection::poll() {
+  const std::unique_lock use(useMutex_, std::try_to_lock);
+  if (!use.owns_lock()) return Poll::Busy;
+  if (PQstatus(conn_) != CONNECTION_OK) return Poll::Lost;
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE || PQisBusy(conn_)) return Poll::Busy;
+  if (!PQconsumeInput(conn_) || PQstatus(conn_) != CONNECTION_OK) return Poll::Lost;
+  deliverNotifications();
+  return Poll::Read;
+}
+
+void Connection::deliverNotifications() {
+  bool heard = false;
+  while (PGnotify* notice = PQnotifies(conn_)) {
+    heard = heard || (!listenChannel_.isEmpty() && QByteArrayView(notice->relname) == listenChannel_ &&
+                      notice->be_pid != PQbackendPID(conn_));
+    PQfreemem(notice);
+  }
+  if (heard && heard_) heard_();
+}
 
 ChangeWatcher* PostgresTable::watchChanges(QObject* parent) {
   Connection* store = connection_.get();

@@ -3,24 +3,31 @@
 // A table set up for it (dbadmin create, or dbadmin watch for a table made
 // elsewhere) has a statement-level trigger that, at each insert, update,
 // delete or truncate, notifies the channel "dbengine_<the table's oid>".
-// The watcher LISTENs on a connection of its own, whose socket a
-// QSocketNotifier watches: it sends and receives nothing while nothing
-// changes. The oid names the table exactly, survives a rename, needs no
-// quoting and always fits the 63 bytes a channel name may have; a restored
-// dump gives the table a new oid and the trigger computes it afresh.
+// The watcher LISTENs on the store's own connection (a window holds one
+// connection to the server while it is idle), whose socket a
+// QSocketNotifier watches while no statement runs; a statement reads the
+// notifications that come meanwhile, and hands them on itself. It sends
+// and receives nothing while nothing changes. The oid names the table
+// exactly, survives a rename, needs no quoting and always fits the 63
+// bytes a channel name may have; a restored dump gives the table a new oid
+// and the trigger computes it afresh.
 //
 // Notifications of the store's own writes are ignored (they come from its
 // connection's server process). A table without the trigger is checked once
 // a second instead, by the server's cumulative statistics of its rows
-// (inserted, updated, deleted, live): one catalog call that reads no row.
-// The server publishes those counts up to a second after the commit, so
-// there a change shows within about two seconds, and the store's own writes
-// count too.
+// (inserted, updated, deleted, live): one catalog call that reads no row,
+// on a connection of the watcher's own, which also listens, so that it
+// hears the trigger once dbadmin watch adds it. The server publishes those
+// counts up to a second after the commit, so there a change shows within
+// about two seconds, and the store's own writes count too.
 //
-// A lost connection (the server restarted, the network gone) is made again
-// in the background, without blocking, every few seconds; once it listens
-// again the watcher emits changed(), as a notification may have been lost
-// meanwhile.
+// When the store's connection is lost (the server restarted, the network
+// gone) while nothing uses it, the watcher listens on a connection of its
+// own meanwhile, made again in the background, without blocking, every few
+// seconds; once that listens the watcher emits changed(), as a
+// notification may have been lost meanwhile. The store's next statement
+// connects it again, which listens again there, and the watcher lets its
+// own connection go.
 #pragma once
 
 #include "dbengine/ChangeWatcher.h"
@@ -61,9 +68,13 @@ class PostgresWatcher final : public ChangeWatcher {
   // Whether the table's trigger notifies this watcher (else it checks the
   // statistics each second). Known once it is connected.
   bool notified() const { return notified_; }
+  // Whether it listens on the store's connection, holding none of its own.
+  bool sharesTheStoresConnection() const { return state_ == State::Shared; }
 
  private:
-  enum class State { Connecting, SettingUp, Ready, Down };
+  // Shared: listening on the store's connection; the others are those of
+  // the watcher's own connection.
+  enum class State { Shared, Connecting, SettingUp, Ready, Down };
   enum class Asked { Nothing, Setup, Statistics };  // the query whose results are awaited
 
   QString setupSql() const;
@@ -80,7 +91,13 @@ class PostgresWatcher final : public ChangeWatcher {
   void watchSocket(bool read, bool write);
   void dropSocket();
   void checkStatistics();
+  bool shareTheStoresConnection();
+  void pollTheStore();
+  void storeRenewed();
+  qintptr socket() const;
 
+  Connection& store_;
+  bool listeningOnStore_ = false;
   QList<std::pair<QByteArray, QByteArray>> options_;
   QString oid_;
   QByteArray channel_;

@@ -107,7 +107,8 @@ dbengine::Alias Database::alias(const QMap<QString, QString>& extra) const {
   return alias;
 }
 
-PrivateCluster::PrivateCluster() : envFile_(dir_.filePath(QStringLiteral("cluster.env"))) {
+PrivateCluster::PrivateCluster(int maxConnections)
+    : envFile_(dir_.filePath(QStringLiteral("cluster.env"))), maxConnections_(maxConnections) {
   if (script(QStringLiteral("setup"))) server_ = readServerFile(envFile_);
 }
 
@@ -121,6 +122,11 @@ bool PrivateCluster::start() { return script(QStringLiteral("start")); }
 bool PrivateCluster::script(const QString& command) {
   QProcess process;
   process.setProcessChannelMode(QProcess::ForwardedChannels);
+  if (maxConnections_ > 0) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PG_TEST_MAX_CONNECTIONS"), QString::number(maxConnections_));
+    process.setProcessEnvironment(environment);
+  }
   process.start(QStringLiteral(PHONEBOOK_PG_SCRIPT), {command, envFile_});
   return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }

@@ -73,7 +73,8 @@ class Database {
 // A cluster of one test's own, for stopping and starting it.
 class PrivateCluster {
  public:
-  PrivateCluster();  // starts it; check started()
+  // Starts it, taking at most `maxConnections` connections; check started().
+  explicit PrivateCluster(int maxConnections = 0);
   ~PrivateCluster();
   bool started() const { return server_.has_value(); }
   const Server& server() const { return *server_; }
@@ -84,6 +85,7 @@ class PrivateCluster {
   bool script(const QString& command);
   QTemporaryDir dir_;
   QString envFile_;
+  int maxConnections_ = 0;
   std::optional<Server> server_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -75,6 +76,7 @@ TEST_F(PostgresWatchTest, OnlyTheWatchedTablesChangesAreReportedTruncateIncluded
   const auto store = open("tab1");
   PostgresWatcher* watcher = watcherOf(*store);
   EXPECT_TRUE(watcher->notified()) << "dbadmin create gives the table its trigger";
+  EXPECT_TRUE(watcher->sharesTheStoresConnection()) << "it listens on the store's own connection";
   QSignalSpy spy(watcher, &ChangeWatcher::changed);
   open("tab2")->insert(values({"Ann", "1"}), all(2));
   exec("NOTIFY dbengine_0; NOTIFY tab1");
@@ -90,7 +92,9 @@ TEST(PostgresWatchRestart, TheWatcherListensAgainAfterTheServerRestarted) {
   pgtest::Database db(cluster.server());
   ASSERT_TRUE(createContactTable(db.alias(), "tab1"));
   const auto store = driver().openTable(db.alias(), "tab1");
-  QSignalSpy spy(store->watchChanges(), &ChangeWatcher::changed);
+  auto* watcher = qobject_cast<PostgresWatcher*>(store->watchChanges());
+  ASSERT_NE(watcher, nullptr);
+  QSignalSpy spy(watcher, &ChangeWatcher::changed);
 
   ASSERT_TRUE(cluster.stop());
   EXPECT_FALSE(spy.wait(kQuietMs)) << "a server gone is no change";
@@ -102,6 +106,12 @@ TEST(PostgresWatchRestart, TheWatcherListensAgainAfterTheServerRestarted) {
   driver().openTable(db.alias(), "tab1")->insert(values({"Ann", "1"}), all(2));
   EXPECT_TRUE(spy.wait(kReportedWithinMs));
   EXPECT_EQ(store->count({}), 1) << "the store goes on over its own fresh connection";
+  // Which listens again: the watcher lets its own connection go, and
+  // still hears the others.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return watcher->sharesTheStoresConnection(); }, kReportedWithinMs));
+  spy.clear();
+  driver().openTable(db.alias(), "tab1")->insert(values({"Bob", "2"}), all(2));
+  EXPECT_TRUE(spy.wait(kReportedWithinMs));
 }
 
 }  // namespace
