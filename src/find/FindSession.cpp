@@ -1,7 +1,6 @@
 #include "find/FindSession.h"
 
 #include "dbengine/Error.h"
-#include "phonebook/ContactTable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +18,6 @@ constexpr int kPrepareLane = 1;
 constexpr int kScreen = 32;
 constexpr auto kFirstPartAfter = std::chrono::milliseconds(40);
 constexpr auto kPartsEvery = std::chrono::milliseconds(100);
-
-int fieldNamed(const dbengine::TableStore& store, const QString& name) {
-  const QList<dbengine::FieldDesc>& fields = store.fields();
-  for (int i = 0; i < fields.size(); ++i)
-    if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
-  throw dbengine::EngineError(
-      QStringLiteral("Table '%1' has no field %2 to find in").arg(store.name(), name.toUpper()));
-}
 
 }  // namespace
 
@@ -65,8 +56,7 @@ void FindSession::setQuery(const QString& typed) {
       kLane,
       [serial, query = query_, latest = latest_](dbengine::TableStore& store, auto handOver) {
         using Clock = std::chrono::steady_clock;
-        const int name = fieldNamed(store, phonebook::kNameField);
-        const int number = fieldNamed(store, phonebook::kPhoneField);
+        const auto [name, number] = contactFields(store);
         dbengine::FindQuery storeQuery = query.storeQuery(name, number);
         storeQuery.atMost = kMostMatches + 1;
         QStringList fieldNames;

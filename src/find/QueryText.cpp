@@ -1,5 +1,8 @@
 #include "find/QueryText.h"
 
+#include "dbengine/Error.h"
+#include "phonebook/ContactTable.h"
+
 namespace find {
 
 namespace {
@@ -89,6 +92,17 @@ QueryText readQuery(const QString& typed) {
   }
   query.kind = QueryText::Kind::Numbers;
   return query;
+}
+
+ContactFields contactFields(const dbengine::TableStore& store) {
+  const auto named = [&](const QString& name) {
+    const QList<dbengine::FieldDesc>& fields = store.fields();
+    for (int i = 0; i < fields.size(); ++i)
+      if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
+    throw dbengine::EngineError(
+        QStringLiteral("Table '%1' has no field %2 to find in").arg(store.name(), name.toUpper()));
+  };
+  return {named(phonebook::kNameField), named(phonebook::kPhoneField)};
 }
 
 dbengine::FindQuery QueryText::storeQuery(int nameField, int numberField) const {

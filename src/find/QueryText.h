@@ -19,6 +19,7 @@
 #pragma once
 
 #include "dbengine/Find.h"
+#include "dbengine/TableStore.h"
 
 #include <QString>
 
@@ -43,6 +44,14 @@ struct QueryText {
 };
 
 QueryText readQuery(const QString& typed);
+
+// The fields of the contact table `store` that a find reads: NAME and TEL,
+// in any letter case. Throws dbengine::EngineError naming a missing one.
+struct ContactFields {
+  int name = -1;
+  int number = -1;
+};
+ContactFields contactFields(const dbengine::TableStore& store);
 
 // The digits of a number with its country prefix dropped as readQuery()
 // drops it: "+7 916 700-80-90" and "8 (916) 700-80-90" give "9167008090".

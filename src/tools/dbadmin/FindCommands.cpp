@@ -20,13 +20,6 @@ namespace admin {
 
 namespace {
 
-int fieldNamed(const dbengine::TableStore& store, const QString& name) {
-  const QList<dbengine::FieldDesc>& fields = store.fields();
-  for (int i = 0; i < fields.size(); ++i)
-    if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
-  throw DatabaseError(QStringLiteral("Table '%1' has no field %2").arg(store.name(), name.toUpper()));
-}
-
 QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + " MB"; }
 
 // A field's text on one line of the output: tabs and line breaks would
@@ -39,7 +32,7 @@ QString oneLine(QString text) {
 
 int makeIndex(const QString& alias, const QString& table) {
   const std::unique_ptr<dbengine::TableStore> store = Engine().openTable(alias, table);
-  const int name = fieldNamed(*store, phonebook::kNameField), number = fieldNamed(*store, phonebook::kPhoneField);
+  const auto [name, number] = find::contactFields(*store);
   out() << "Making the find index of table '" << table << "' in alias '" << alias << "'...\n";
   out().flush();
   QElapsedTimer timer;
@@ -70,7 +63,7 @@ int findMatches(const QString& alias, const QString& table, const QString& typed
     return 0;
   }
   const std::unique_ptr<dbengine::TableStore> store = Engine().openTable(alias, table);
-  const int name = fieldNamed(*store, phonebook::kNameField), number = fieldNamed(*store, phonebook::kPhoneField);
+  const auto [name, number] = find::contactFields(*store);
   QList<find::Match> matches;
   store->find(query.storeQuery(name, number), [&](dbengine::Row row) {
     matches.append(find::makeMatch(query, row.id, row.values.value(name).toString(),
