@@ -8,6 +8,7 @@
 //   phonebook_bench jump --config FILE --alias NAME --table T [--search TEXT]
 //                        [--every K]
 //   phonebook_bench findsetup --config FILE --alias NAME --table T
+//   phonebook_bench findtimes --config FILE --alias NAME --table T --text TEXT [--reps N]
 //
 // `case` runs once on the warm-up alias (a small table, so that loading
 // code and plugins is not counted), then at least --reps times on the
@@ -261,6 +262,31 @@ int jump(const Args& args) {
   return 0;
 }
 
+// The find window's first screen for `--text`, as the find cases time it,
+// on a fresh variant each time: one JSON line of milliseconds.
+int findTimes(const Args& args) {
+  const dbengine::Engine engine(args.get(QStringLiteral("config")));
+  const Target where = target(engine, args.get(QStringLiteral("alias")), args.get(QStringLiteral("table")));
+  const QString text = args.get(QStringLiteral("text"));
+  const int reps = args.values.value(QStringLiteral("reps"), QStringLiteral("3")).toInt();
+  QStringList times;
+  std::int64_t answer = -1;
+  for (int i = 0; i < reps; ++i) {
+    std::unique_ptr<Variant> ours = makeOurs(where);
+    ours->open();
+    ours->prepareFind();
+    ours->settle();  // the window's count, which reads the table too, is in
+    std::this_thread::sleep_for(kPauseBeforeActing);
+    const auto start = std::chrono::steady_clock::now();
+    answer = ours->find(text);
+    times << QString::number(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), 'f', 2);
+  }
+  std::printf("{\"text\": \"%s\", \"first_screen_ms\": [%s], \"answer\": %lld}\n", qPrintable(text),
+              qPrintable(times.join(QStringLiteral(", "))), static_cast<long long>(answer));
+  return 0;
+}
+
 // Readies a table for the find cases on an index and prints one JSON line:
 // on SQLite and PostgreSQL the find index made (`dbadmin index`), its build
 // time and size, and the table's size before it; on PostgreSQL also the
@@ -351,6 +377,7 @@ int main(int argc, char** argv) {
     if (args.command == QLatin1String("case")) return bench::runCase(args);
     if (args.command == QLatin1String("jump")) return bench::jump(args);
     if (args.command == QLatin1String("findsetup")) return bench::findSetup(args);
+    if (args.command == QLatin1String("findtimes")) return bench::findTimes(args);
     throw std::runtime_error("unknown command " + args.command.toStdString());
   } catch (const std::exception& error) {
     std::cerr << "phonebook_bench: " << error.what() << '\n';

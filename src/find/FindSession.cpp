@@ -13,8 +13,8 @@ namespace {
 constexpr int kLane = 0;
 constexpr int kPrepareLane = 1;
 // The first part goes as soon as a screen of matches is found (the rows of
-// a tall find window), or this long after the read began; the next ones at
-// most this often.
+// a tall find window), or this long after the read began, and the part that
+// fills the screen goes when it does; the next ones at most this often.
 constexpr int kScreen = 32;
 constexpr auto kFirstPartAfter = std::chrono::milliseconds(40);
 constexpr auto kPartsEvery = std::chrono::milliseconds(100);
@@ -32,9 +32,15 @@ FindSession::~FindSession() { latest_->store(0); }
 void FindSession::prepare() {
   if (ready_) return;
   // Its own lane, so that a query typed meanwhile does not take its place.
+  // What the store tells of its index is learnt then too (a server's
+  // catalog, asked once).
   worker_.post(
-      kPrepareLane, [](dbengine::TableStore&) { return true; }, [this](bool) { ready_ = true; },
-      [](std::exception_ptr) {}, false);
+      kPrepareLane,
+      [](dbengine::TableStore& store) {
+        store.findIndex();
+        return true;
+      },
+      [this](bool) { ready_ = true; }, [](std::exception_ptr) {}, false);
 }
 
 void FindSession::setQuery(const QString& typed) {
@@ -81,8 +87,10 @@ void FindSession::setQuery(const QString& typed) {
           }
           ++taken;
           part.found.append(Found{row.id, row.values.value(name).toString(), row.values.value(number).toString()});
+          // The part that fills the first screen goes at once, whatever
+          // went before it.
           const auto now = Clock::now();
-          if (sentAny ? now - sent >= kPartsEvery : (part.found.size() >= kScreen || now - began >= kFirstPartAfter)) {
+          if (taken == kScreen || (sentAny ? now - sent >= kPartsEvery : now - began >= kFirstPartAfter)) {
             Part next{serial, {}, false, false, part.reading};
             handOver(std::exchange(part, std::move(next)));
             sent = now;

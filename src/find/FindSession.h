@@ -35,9 +35,9 @@ class FindSession : public QObject {
   FindSession(dataset::StoreOpener opener, QString alias, QString table, QObject* parent = nullptr);
   ~FindSession() override;
 
-  // Opens the session's store in the background, so that the first query
-  // does not wait for it (the find window calls it as it opens); isReady()
-  // tells when it is open.
+  // Opens the session's store in the background and learns what it tells
+  // of its find index, so that the first query waits for neither (the find
+  // window calls it as it opens); isReady() tells when that is done.
   void prepare();
   bool isReady() const { return ready_; }
   // Reads `typed` and starts finding it, in place of the query before.

@@ -269,6 +269,14 @@ void Connection::prepareForLongReads() {
   preparedIn_ = sessions_;
 }
 
+void Connection::preferIndexes(bool prefer) {
+  const std::lock_guard use(useMutex_);
+  ensureConnected();
+  if ((indexesPreferredIn_ == sessions_) == prefer) return;
+  write(prefer ? QStringLiteral("SET enable_seqscan = off") : QStringLiteral("RESET enable_seqscan"));
+  indexesPreferredIn_ = prefer ? sessions_ : -1;
+}
+
 void Connection::liftOwnStatementTimeout() {
   const std::lock_guard use(useMutex_);
   if (!ownStatementTimeout_) return;
@@ -317,58 +325,6 @@ Result Connection::read(const QString& sql, const QList<Param>& params) {
     refuse(QStringLiteral("lost the connection to the PostgreSQL server: %1").arg(attempt.error));
   if (attempt.outcome == Outcome::Failed) refuseFailed(attempt.error);
   return Result(std::move(attempt.result));
-}
-
-// Single-row mode: the server's rows come as it finds them, so that a
-// scan's first matches reach the caller long before the scan ends.
-Connection::Attempt Connection::runStreamed(const QByteArray& sql, const QList<Param>& params,
-                                            const std::function<bool(const Result& row)>& take, bool& tookAny) {
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const Param& p : params) values.push_back(p ? p->constData() : nullptr);
-  if (!PQsendQueryParams(conn_, sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
-    return {PQstatus(conn_) == CONNECTION_BAD ? Outcome::Lost : Outcome::Failed, nullptr, errorText(nullptr, conn_)};
-  PQsetSingleRowMode(conn_);
-  Attempt attempt{Outcome::Done, nullptr, {}};
-  bool wanted = true;
-  while (PGresult* next = PQgetResult(conn_)) {
-    ResultHandle result(next);
-    const ExecStatusType status = PQresultStatus(next);
-    if (status == PGRES_SINGLE_TUPLE) {
-      if (!wanted) continue;
-      tookAny = true;
-      if (!take(Result(std::move(result)))) {
-        // The rest is of no use: the server stops at the cancel, and what
-        // it sent meanwhile is read and dropped.
-        wanted = false;
-        interrupt();
-      }
-      continue;
-    }
-    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || !wanted) continue;
-    const char* state = PQresultErrorField(next, PG_DIAG_SQLSTATE);
-    lastState_ = state ? QByteArray(state) : QByteArray();
-    attempt = {PQstatus(conn_) == CONNECTION_BAD ? Outcome::Lost : Outcome::Failed, nullptr, errorText(next, conn_)};
-  }
-  deliverNotifications();
-  if (attempt.outcome == Outcome::Done) lastState_.clear();
-  return attempt;
-}
-
-void Connection::stream(const QString& sql, const QList<Param>& params,
-                        const std::function<bool(const Result& row)>& take) {
-  const std::lock_guard use(useMutex_);
-  const QByteArray text = sql.toUtf8();
-  ensureConnected();
-  bool tookAny = false;
-  Attempt attempt = runStreamed(text, params, take, tookAny);
-  if (attempt.outcome == Outcome::Lost && !tookAny) {
-    ensureConnected();
-    attempt = runStreamed(text, params, take, tookAny);
-  }
-  if (attempt.outcome == Outcome::Lost)
-    refuse(QStringLiteral("lost the connection to the PostgreSQL server: %1").arg(attempt.error));
-  if (attempt.outcome == Outcome::Failed) refuseFailed(attempt.error);
 }
 
 Result Connection::write(const QString& sql, const QList<Param>& params) {

@@ -110,18 +110,16 @@ class Connection {
   // Runs a statement that changes nothing; retried once over a fresh
   // connection when the old one turns out to be lost.
   Result read(const QString& sql, const QList<Param>& params = {});
-  // Runs a statement that changes nothing and hands its rows to `take` one
-  // at a time as the server sends them (each a Result of one row), until
-  // `take` returns false: the statement is then cancelled and its rest
-  // dropped. Run once more over a fresh connection when the old one turns
-  // out to be lost before a row came. Failures throw as read()'s do.
-  void stream(const QString& sql, const QList<Param>& params, const std::function<bool(const Result& row)>& take);
   // Readies the session for reads that may rightly run long (a scan, a
   // listing of many rows): without the time limit on a statement that the
   // session gave itself (one the user set stays; lock_timeout still ends
   // any wait for a lock), and with memory enough that a bitmap of many rows
   // stays exact. Holds until the connection is made again.
   void prepareForLongReads();
+  // Whether the planner is to take an index it is given even where it
+  // guesses a scan cheaper (enable_seqscan), for the statements that follow
+  // in this session; sent only when it changes.
+  void preferIndexes(bool prefer);
   // Runs a statement that changes the store, exactly once. Statements
   // without parameters may be several, which then form one transaction.
   Result write(const QString& sql, const QList<Param>& params = {});
@@ -170,8 +168,6 @@ class Connection {
   void ensureConnected();
   void setUpSession();
   Attempt run(const QByteArray& sql, const QList<Param>& params);
-  Attempt runStreamed(const QByteArray& sql, const QList<Param>& params,
-                      const std::function<bool(const Result& row)>& take, bool& tookAny);
   [[noreturn]] void refuseFailed(const QString& error) const;
   QString connectionError() const;
   // Renews the handle interrupt() uses, for the session now connected.
@@ -193,6 +189,7 @@ class Connection {
   QByteArray listenChannel_;
   std::function<void()> heard_;
   std::function<void()> renewed_;
+  int indexesPreferredIn_ = -1;       // the session preferIndexes(true) was last sent in
 };
 
 // `name` as PostgreSQL reads it unquoted: ASCII letters in lower case.

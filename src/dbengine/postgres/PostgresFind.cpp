@@ -13,16 +13,18 @@
 //
 // A query is a LIKE '%...%' on the same expressions, which the planner
 // answers from the index, or for a pattern that most rows hold, by a scan
-// that stops early. Without the index the server scans: a name word by an
-// ILIKE in an ICU collation where there is one ("е" and "ё" as "_"),
-// else in the database's own, the rows found checked here. Either way the
-// rows come as the server finds them.
+// that stops early; its rows are fetched through a cursor, a screen first. Without the index the server scans: a name
+// word by an ILIKE in an ICU collation where there is one ("е" and "ё" as "_"), else in the database's own, the rows
+// found checked here. Either way the rows come as the server finds them.
 #include "dbengine/Error.h"
+#include "dbengine/FindGrams.h"
 #include "dbengine/postgres/PostgresTable.h"
 #include "dbengine/sql/SqlText.h"
 
 #include <libpq-fe.h>
+#include <QHash>
 #include <QSet>
+#include <limits>
 
 namespace dbengine::postgres {
 
@@ -84,6 +86,13 @@ QString indexedText(const QString& text) {
   return out;
 }
 
+// Whether pg_trgm takes `text` whole into a word: ASCII letters and digits.
+bool indexWord(const QString& text) {
+  for (const QChar c : text)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))) return false;
+  return true;
+}
+
 QString sqlLiteral(const QString& text) {
   QString quoted = text;
   quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
@@ -117,6 +126,21 @@ struct Conditions {
   }
 };
 
+// Trigrams of a word the index is asked for: the two rarest that pg_trgm
+// takes whole, by `counts`; none when there are no counts.
+constexpr int kTrigramsAsked = 2;
+// A word whose rarest trigram one row in this many holds, or more, is
+// common: a scan meets a screen of its rows within the first few thousand.
+// (Several words are never taken for common: together they may be rare.)
+constexpr qint64 kCommonOneIn = 200;
+std::vector<QString> wordTrigrams(const QString& text, const QHash<QString, qint64>& counts) {
+  if (counts.isEmpty()) return {};
+  return rarestTrigrams(text, kTrigramsAsked, [&](const QString& gram) -> qint64 {
+    // Trigrams pg_trgm splits count as the commonest, never asked for.
+    return indexWord(gram) ? counts.value(gram, 0) : std::numeric_limits<qint64>::max();
+  });
+}
+
 }  // namespace
 
 // What the server offers a find: the index and its function, and how a
@@ -126,12 +150,17 @@ const PostgresTable::FindSetup& PostgresTable::findSetup(bool fresh) {
   if (findSetup_ && !fresh && now - findSetup_->learnt < kSetupFor) return *findSetup_;
   FindSetup setup;
   setup.learnt = now;
+  // The finds that follow read long at times; readied now, with the rest.
+  connection_->prepareForLongReads();
   // The indexes by name, valid or not, with the column each depends on and
   // the function of this driver's the name's index is on; and how a scan
   // can fold case. One round trip.
   const Result found = connection_->read(
-      QStringLiteral("SELECT x.relname, x.valid, x.field, x.fold, s.icu, s.folds FROM (SELECT EXISTS (SELECT 1 FROM "
-                     "pg_collation WHERE collname = 'und-x-icu') AS icu, 'ЖÀ' ILIKE 'жà' AS folds) s LEFT JOIN ("
+      QStringLiteral("SELECT x.relname, x.valid, x.field, x.fold, s.icu, s.folds, s.grams FROM (SELECT EXISTS ("
+                     "SELECT 1 FROM pg_collation WHERE collname = 'und-x-icu') AS icu, 'ЖÀ' ILIKE 'жà' AS folds, "
+                     "(SELECT quote_ident(n.nspname) || '.' || quote_ident(g.relname) FROM pg_class g JOIN "
+                     "pg_namespace n ON n.oid = g.relnamespace WHERE g.relname = $2 || '__find_grams' AND "
+                     "g.relnamespace = (SELECT relnamespace FROM pg_class WHERE oid = $1)) AS grams) s LEFT JOIN ("
                      "SELECT c.relname, i.indisvalid AS valid, "
                      "(SELECT a.attname FROM pg_depend d JOIN pg_attribute a ON a.attrelid = d.refobjid "
                      "AND a.attnum = d.refobjsubid WHERE d.classid = 'pg_class'::regclass AND d.objid = c.oid "
@@ -147,6 +176,7 @@ const PostgresTable::FindSetup& PostgresTable::findSetup(bool fresh) {
   for (int row = 0; row < found.rows(); ++row) {
     setup.icu = found.text(row, 4) == QLatin1String("t");
     setup.ilikeFolds = found.text(row, 5) == QLatin1String("t");
+    setup.grams = found.text(row, 6);
     if (found.value(row, 0).isNull()) continue;
     any = true;
     const bool valid = found.text(row, 1) == QLatin1String("t");
@@ -242,12 +272,102 @@ void PostgresTable::createFindIndex(int nameField, int numberField) {
     // The planner's statistics of the new expressions: without them it
     // guesses how many rows a pattern finds, and scans where it should not.
     db.write(QStringLiteral("ANALYZE %1").arg(quotedName_));
+    countTrigrams(schema, nameField);
   } catch (...) {
     db.write(QStringLiteral("SET statement_timeout = %1; RESET maintenance_work_mem").arg(sqlLiteral(timeout)));
     throw;
   }
   db.write(QStringLiteral("SET statement_timeout = %1; RESET maintenance_work_mem").arg(sqlLiteral(timeout)));
   findSetup_.reset();
+}
+
+// How many rows hold each trigram of the names as the index holds them, in
+// a table beside the index: a query asks the index for the rarest of each
+// word's. Only trigrams of ASCII letters and digits are counted, the only
+// ones a query asks for (pg_trgm splits words at any other character).
+void PostgresTable::countTrigrams(const QString& schema, int nameField) {
+  TrigramCounts counts;
+  qint64 total = 0;
+  readAll([&](const QList<QVariant>& values) {
+    ++total;
+    const QVariant name = values.value(nameField);
+    if (!name.isNull()) counts.add(indexedText(name.toString()));
+    return true;
+  });
+  // The empty trigram counts every row.
+  QStringList grams{QString()}, rows{QString::number(total)};
+  counts.forEach([&](const QString& gram, qint64 holding) {
+    if (!indexWord(gram)) return;
+    grams << gram;
+    rows << QString::number(holding);
+  });
+  const QString table = schema + QLatin1Char('.') + quoteIdentifier(name_ + QStringLiteral("__find_grams"));
+  connection_->write(
+      QStringLiteral("DROP TABLE IF EXISTS %1; CREATE TABLE %1 (gram text PRIMARY KEY, rows bigint NOT NULL)")
+          .arg(table));
+  // One statement, the counts as two arrays: letters and digits only (and
+  // the empty one, quoted), no other element needs quoting.
+  grams[0] = QStringLiteral("\"\"");
+  connection_->write(
+      QStringLiteral("INSERT INTO %1 (gram, rows) SELECT * FROM unnest($1::text[], $2::bigint[])").arg(table),
+      {(QLatin1Char('{') + grams.join(u',') + QLatin1Char('}')).toUtf8(),
+       (QLatin1Char('{') + rows.join(u',') + QLatin1Char('}')).toUtf8()});
+  findSetup_.reset();
+}
+
+// Runs `sql` through a cursor, handing each row to `take` until it says
+// stop or the rows end; returns the rows read. A cursor's first fetch is
+// small, so that the first screen of rows leaves the server as soon as it
+// is found (the server sends a statement's rows in blocks of several
+// kilobytes, and a scan may take long to fill one), and its plan is one
+// that gives its first rows soon.
+qint64 PostgresTable::fetchThrough(const QString& sql, const QList<Param>& params, const RowTaker& take) {
+  constexpr int kFirstFetch = 32;
+  constexpr int kLaterFetch = 1000;
+  Connection& db = *connection_;
+  db.write(QStringLiteral("BEGIN READ ONLY"));
+  qint64 read = 0;
+  try {
+    db.read(QStringLiteral("DECLARE dbengine_find NO SCROLL CURSOR FOR ") + sql, params);
+    for (int batch = kFirstFetch;; batch = kLaterFetch) {
+      const Result rows = db.read(QStringLiteral("FETCH %1 FROM dbengine_find").arg(batch));
+      read += rows.rows();
+      for (int row = 0; row < rows.rows(); ++row)
+        if (!take(rowAt(rows, row))) {
+          db.write(QStringLiteral("COMMIT"));
+          return read;
+        }
+      if (rows.rows() < batch) break;
+    }
+    db.write(QStringLiteral("COMMIT"));
+  } catch (...) {
+    try {
+      db.write(QStringLiteral("ROLLBACK"));
+    } catch (const EngineError&) {
+      // The connection is gone with its transaction.
+    }
+    throw;
+  }
+  return read;
+}
+
+// How many rows hold each trigram of `words` (as the index holds them), as
+// counted when the index was made; nothing without the counts.
+QHash<QString, qint64> PostgresTable::trigramCounts(const FindSetup& setup, const QStringList& words) {
+  QHash<QString, qint64> counts;
+  if (setup.grams.isEmpty()) return counts;
+  QStringList grams;
+  for (const QString& word : words)
+    for (const QString& gram : trigramsOf(indexedText(word)))
+      if (indexWord(gram) && !grams.contains(gram)) grams << gram;
+  if (grams.isEmpty()) return counts;
+  // With the empty trigram's: the rows there were.
+  const Result found = connection_->read(
+      QStringLiteral("SELECT gram, rows FROM %1 WHERE gram = ANY($1::text[]) OR gram = ''").arg(setup.grams),
+      {(QLatin1Char('{') + grams.join(u',') + QLatin1Char('}')).toUtf8()});
+  for (int row = 0; row < found.rows(); ++row) counts.insert(found.text(row, 0), found.text(row, 1).toLongLong());
+  for (const QString& gram : grams) counts.insert(gram, counts.value(gram, 0));  // a later one: rare
+  return counts;
 }
 
 bool PostgresTable::dropFindIndex() {
@@ -267,7 +387,13 @@ bool PostgresTable::dropFindIndexes(bool concurrently) {
   for (int row = 0; row < found.rows(); ++row)
     connection_->write(QStringLiteral("DROP INDEX %1%2")
                            .arg(concurrently ? QStringLiteral("CONCURRENTLY ") : QString(), found.text(row, 0)));
-  return found.rows() > 0;
+  const Result grams = connection_->read(
+      QStringLiteral("SELECT quote_ident(n.nspname) || '.' || quote_ident(g.relname) FROM pg_class g JOIN "
+                     "pg_namespace n ON n.oid = g.relnamespace WHERE g.relname = $2 || '__find_grams' AND "
+                     "g.relnamespace = (SELECT relnamespace FROM pg_class WHERE oid = $1)"),
+      {oid_.toUtf8(), name_.toUtf8()});
+  if (grams.rows() > 0) connection_->write(QStringLiteral("DROP TABLE %1").arg(grams.text(0, 0)));
+  return found.rows() > 0 || grams.rows() > 0;
 }
 
 void PostgresTable::find(const FindQuery& query, const RowTaker& take) {
@@ -283,26 +409,64 @@ void PostgresTable::find(const FindQuery& query, const RowTaker& take) {
     const bool indexed = setup.info.serves(query, fieldNames) && !setup.fold.isEmpty();
     Conditions where;
     QStringList halves;
+    bool narrowedByIndex = false;
+    bool common = false;
+    QHash<QString, qint64> counts;
     if (query.findsNames()) {
       const QString name = columns_[query.nameField].quoted + QStringLiteral("::text");
+      const QString folded = setup.fold + QLatin1Char('(') + name + QLatin1Char(')');
+      if (indexed) counts = trigramCounts(setup, query.words);
       QStringList words;
       for (const QString& word : query.words) {
         // A word of fewer than three characters has no trigram: the index
         // cannot narrow by it, and the ILIKE tests it sooner.
-        if (indexed && word.size() >= 3)
-          words << QStringLiteral("%1(%2) LIKE %3")
-                       .arg(setup.fold, name, where.next(containsPattern(indexedText(word), false).toUtf8()));
-        else
+        if (!indexed || word.size() < 3) {
           words << QStringLiteral("(%1%2) ILIKE %3")
                        .arg(name, setup.icu ? QStringLiteral(" COLLATE \"und-x-icu\"") : QString(),
                             where.next(containsPattern(word, true).toUtf8()));
+          continue;
+        }
+        narrowedByIndex = true;
+        const QString text = indexedText(word);
+        const std::vector<QString> rarest = wordTrigrams(text, counts);
+        // One word that many rows hold: a scan meets a screen of its rows
+        // within the first few hundred, long before the index has listed
+        // them all (which the planner may well choose): it is written so
+        // that only a scan answers it.
+        const qint64 rows = counts.value(QString(), 0);
+        common = query.words.size() == 1 && !rarest.empty() && rows > 0 &&
+                 counts.value(rarest.front()) * kCommonOneIn >= rows;
+        if (common) {
+          // An ILIKE where the server folds case costs a fraction of the fold.
+          if (setup.icu || setup.ilikeFolds)
+            words << QStringLiteral("(%1%2) ILIKE %3")
+                         .arg(name, setup.icu ? QStringLiteral(" COLLATE \"und-x-icu\"") : QString(),
+                              where.next(containsPattern(word, true).toUtf8()));
+          else
+            words
+                << QStringLiteral("(%1 || '') LIKE %2").arg(folded, where.next(containsPattern(text, false).toUtf8()));
+          continue;
+        }
+        if (rarest.empty()) {
+          words << QStringLiteral("%1 LIKE %2").arg(folded, where.next(containsPattern(text, false).toUtf8()));
+          continue;
+        }
+        // The index is asked for the word's rarest trigrams alone (for all
+        // of them, it reads the long lists of the common ones too), and the
+        // whole word is tested in the rows it names: written so that the
+        // planner does not take it to the index.
+        for (const QString& gram : rarest)
+          words << QStringLiteral("%1 LIKE %2").arg(folded, where.next(containsPattern(gram, false).toUtf8()));
+        words << QStringLiteral("(%1 || '') LIKE %2").arg(folded, where.next(containsPattern(text, false).toUtf8()));
       }
       halves << QLatin1Char('(') + words.join(QStringLiteral(" AND ")) + QLatin1Char(')');
     }
-    if (query.findsNumbers())
+    if (query.findsNumbers()) {
       halves << QStringLiteral("%1 LIKE %2")
                     .arg(kDigitsSql.arg(columns_[query.numberField].quoted),
                          where.next(containsPattern(query.digits, false).toUtf8()));
+      narrowedByIndex = narrowedByIndex || indexed;
+    }
     // Without a case-folding ILIKE the server can only narrow a name by
     // what it holds as typed: every row comes here to be checked.
     const bool serverNarrows = indexed || setup.icu || setup.ilikeFolds || !query.findsNames();
@@ -318,9 +482,13 @@ void PostgresTable::find(const FindQuery& query, const RowTaker& take) {
       // A scan of a large table, or a listing of many rows, may take longer
       // than a statement is otherwise given.
       connection_->prepareForLongReads();
-      connection_->stream(sql, serverNarrows ? where.params : QList<Param>{}, [&](const Result& result) {
-        ++read;
-        Row row = rowAt(result, 0);
+      // The planner guesses how many rows a pattern finds from a sample,
+      // and where it guesses too many it scans the table, computing the
+      // fold of every name: minutes on a large table for a word that a
+      // thousand rows hold. The index it is given answers within
+      // milliseconds even for the commonest words.
+      connection_->preferIndexes(narrowedByIndex && !common);
+      read = fetchThrough(sql, serverNarrows ? where.params : QList<Param>{}, [&](Row row) {
         if (!query.matches(row.values)) return true;
         const QString id = row.id.toStringList().join(QChar(0));
         if (attempt > 0 && taken.contains(id)) return true;

@@ -18,6 +18,7 @@
 #include "dbengine/TableStore.h"
 #include "dbengine/postgres/Connection.h"
 
+#include <QHash>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -88,10 +89,14 @@ class PostgresTable final : public TableStore {
     QString fold;             // the name index's function, schema-qualified
     bool icu = false;         // an ICU collation folds case for a scan
     bool ilikeFolds = false;  // the database's own ILIKE folds Cyrillic and accented Latin
+    QString grams;            // the table of trigram counts, schema-qualified; empty: none
     std::chrono::steady_clock::time_point learnt;
   };
   const FindSetup& findSetup(bool fresh);
   bool dropFindIndexes(bool concurrently);
+  void countTrigrams(const QString& schema, int nameField);
+  QHash<QString, qint64> trigramCounts(const FindSetup& setup, const QStringList& words);
+  qint64 fetchThrough(const QString& sql, const QList<Param>& params, const RowTaker& take);
 
   Connector connect_;
   std::unique_ptr<Connection> connection_;

@@ -18,13 +18,13 @@
 // delete triggers give them the row's old values, computed as its insert
 // computed them.
 #include "dbengine/Error.h"
+#include "dbengine/FindGrams.h"
 #include "dbengine/sql/SqlText.h"
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include <sqlite3.h>
 #include <QSet>
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 namespace dbengine::sqlite {
@@ -96,44 +96,12 @@ void digitsFunction(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_text(context, digits.constData(), int(digits.size()), SQLITE_TRANSIENT);
 }
 
-// A trigram of UTF-16 units as one number; trigrams holding half of a
-// surrogate pair are left out (FTS5 counts characters, not units).
-using Gram = quint64;
-constexpr Gram gramOf(char16_t a, char16_t b, char16_t c) { return (Gram(a) << 32) | (Gram(b) << 16) | Gram(c); }
-
-void addGrams(QStringView text, std::vector<Gram>& out) {
-  for (qsizetype i = 0; i + 3 <= text.size(); ++i) {
-    const char16_t a = text[i].unicode(), b = text[i + 1].unicode(), c = text[i + 2].unicode();
-    if (QChar::isSurrogate(a) || QChar::isSurrogate(b) || QChar::isSurrogate(c)) continue;
-    out.push_back(gramOf(a, b, c));
-  }
-}
-
-QString gramText(Gram gram) {
-  const char16_t units[3] = {char16_t(gram >> 32), char16_t(gram >> 16), char16_t(gram)};
-  return QString(reinterpret_cast<const QChar*>(units), 3);
-}
-
 // "abc" as an FTS5 string: every quote doubled.
 QString ftsString(const QString& text) {
   QString quoted = text;
   quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
-
-// Counts, per kind, the rows that hold each trigram.
-struct GramCounts {
-  std::unordered_map<Gram, qint64> counts[2];
-  std::vector<Gram> row;
-
-  void add(int kind, QStringView text) {
-    row.clear();
-    addGrams(text, row);
-    std::sort(row.begin(), row.end());
-    row.erase(std::unique(row.begin(), row.end()), row.end());
-    for (const Gram gram : row) ++counts[kind][gram];
-  }
-};
 
 }  // namespace
 
@@ -251,26 +219,26 @@ void SqliteTable::createFindIndex(int nameField, int numberField) {
   exec(QStringLiteral("INSERT INTO %1 (%1) VALUES ('optimize')").arg(quoteIdentifier(names.names)));
   exec(QStringLiteral("INSERT INTO %1 (%1) VALUES ('optimize')").arg(quoteIdentifier(names.numbers)));
 
-  GramCounts counts;
+  dbengine::TrigramCounts counts[2];
   {
     Statement rows = connection_.prepare(QStringLiteral("SELECT %1, %2 FROM %3").arg(name, number, quotedName_));
     while (rows.step(what)) {
       const QVariant nameValue = rows.columnText(0), numberValue = rows.columnText(1);
-      if (!nameValue.isNull()) counts.add(kGramsOfName, foldForFind(nameValue.toString()));
-      if (!numberValue.isNull()) counts.add(kGramsOfNumber, digitsOf(numberValue.toString()));
+      if (!nameValue.isNull()) counts[kGramsOfName].add(foldForFind(nameValue.toString()));
+      if (!numberValue.isNull()) counts[kGramsOfNumber].add(digitsOf(numberValue.toString()));
     }
   }
   {
     const QString sql =
         QStringLiteral("INSERT INTO %1 (kind, gram, rows) VALUES (?1, ?2, ?3)").arg(quoteIdentifier(names.grams));
     for (int kind : {kGramsOfName, kGramsOfNumber})
-      for (const auto& [gram, rows] : counts.counts[kind]) {
+      counts[kind].forEach([&](const QString& gram, qint64 rows) {
         Statement insert = connection_.prepare(sql);
         insert.bindInt(1, kind);
-        insert.bindText(2, gramText(gram));
+        insert.bindText(2, gram);
         insert.bindInt(3, rows);
         insert.run(what);
-      }
+      });
   }
 
   // Triggers: after each write of the table, its rows' entries follow.
@@ -301,26 +269,17 @@ void SqliteTable::createFindIndex(int nameField, int numberField) {
 // The FTS5 query for `text`'s rarest trigrams, `keep` of them, or nothing
 // when it has none (shorter than three characters).
 QString SqliteTable::rarestGrams(int kind, const QString& text, int keep) {
-  std::vector<Gram> grams;
-  addGrams(text, grams);
-  std::sort(grams.begin(), grams.end());
-  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
-  if (grams.empty()) return {};
   const IndexNames names(name_);
   const QString sql =
       QStringLiteral("SELECT rows FROM %1 WHERE kind = ?1 AND gram = ?2").arg(quoteIdentifier(names.grams));
-  std::vector<std::pair<qint64, Gram>> counted;
-  for (const Gram gram : grams) {
-    Statement lookup = connection_.prepare(sql);
-    lookup.bindInt(1, kind);
-    lookup.bindText(2, gramText(gram));
-    // A trigram that came after the index was made counts as rare: the
-    // triggers have indexed it, and few rows hold it yet.
-    counted.emplace_back(lookup.step(QStringLiteral("cannot read the find index")) ? lookup.columnInt(0) : 0, gram);
-  }
-  std::sort(counted.begin(), counted.end());
   QStringList chosen;
-  for (std::size_t i = 0; i < counted.size() && int(i) < keep; ++i) chosen << ftsString(gramText(counted[i].second));
+  for (const QString& gram : dbengine::rarestTrigrams(text, keep, [&](const QString& gram) -> qint64 {
+         Statement lookup = connection_.prepare(sql);
+         lookup.bindInt(1, kind);
+         lookup.bindText(2, gram);
+         return lookup.step(QStringLiteral("cannot read the find index")) ? lookup.columnInt(0) : 0;
+       }))
+    chosen << ftsString(gram);
   return chosen.join(QStringLiteral(" AND "));
 }
 
