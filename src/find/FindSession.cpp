@@ -62,7 +62,9 @@ void FindSession::setQuery(const QString& typed) {
       kLane,
       [serial, query = query_, latest = latest_](dbengine::TableStore& store, auto handOver) {
         using Clock = std::chrono::steady_clock;
-        const auto [name, number] = contactFields(store);
+        const ContactFields fields = contactFields(store);
+        const int name = fields.name;
+        const int number = fields.number;
         dbengine::FindQuery storeQuery = query.storeQuery(name, number);
         storeQuery.atMost = kMostMatches + 1;
         QStringList fieldNames;

@@ -189,7 +189,7 @@ class Connection {
   QByteArray listenChannel_;
   std::function<void()> heard_;
   std::function<void()> renewed_;
-  int indexesPreferredIn_ = -1;       // the session preferIndexes(true) was last sent in
+  int indexesPreferredIn_ = -1;  // the session preferIndexes(true) was last sent in
 };
 
 // `name` as PostgreSQL reads it unquoted: ASCII letters in lower case.

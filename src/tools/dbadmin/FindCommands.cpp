@@ -63,7 +63,9 @@ int findMatches(const QString& alias, const QString& table, const QString& typed
     return 0;
   }
   const std::unique_ptr<dbengine::TableStore> store = Engine().openTable(alias, table);
-  const auto [name, number] = find::contactFields(*store);
+  const find::ContactFields fields = find::contactFields(*store);
+  const int name = fields.name;
+  const int number = fields.number;
   QList<find::Match> matches;
   store->find(query.storeQuery(name, number), [&](dbengine::Row row) {
     matches.append(find::makeMatch(query, row.id, row.values.value(name).toString(),
