@@ -62,6 +62,18 @@ struct ContactCard {
 
   // The rows the card stands for.
   qint64 rows() const { return phones.size() + withoutNumber; }
+
+  // The card of one row, its name and number as given (no trimming, no
+  // UID): what a card-per-row export writes.
+  static ContactCard ofRow(const QString& name, const QString& phone) {
+    ContactCard card;
+    card.name = name;
+    if (phone.isEmpty())
+      card.withoutNumber = 1;
+    else
+      card.phones << phone;
+    return card;
+  }
 };
 
 // Called with each card in turn; returns false to stop.

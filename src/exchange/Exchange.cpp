@@ -281,13 +281,7 @@ qint64 exportContacts(dbengine::TableStore& table, QIODevice& out, const ExportO
       const QString phone = values.value(fields.phone).toString();
       refuseNul(table, name, phone, rows + 1, options.format);
       if (vcard) {
-        ContactCard card;
-        card.name = name;
-        if (phone.isEmpty())
-          card.withoutNumber = 1;
-        else
-          card.phones << phone;
-        batches->add(std::move(card));
+        batches->add(ContactCard::ofRow(name, phone));
       } else {
         csv->write(name, phone);
       }

@@ -545,13 +545,7 @@ void VCardWriter::line(QByteArrayView content) {
 void VCardWriter::appendEscaped(QStringView text) { appendBytes(line_, escapeVCardText(text)); }
 
 void VCardWriter::write(const QString& name, const QString& phone, const PhoneKind& kind) {
-  ContactCard card;
-  card.name = name;
-  if (phone.isEmpty())
-    card.withoutNumber = 1;
-  else
-    card.phones << phone;
-  write(card, {kind});
+  write(ContactCard::ofRow(name, phone), {kind});
 }
 
 void VCardWriter::appendTelType(const PhoneKind& kind, QStringView phone) {

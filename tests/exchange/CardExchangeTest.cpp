@@ -5,7 +5,6 @@
 #include "exchange/ExistingRows.h"
 
 #include <QBuffer>
-#include <algorithm>
 
 namespace {
 
@@ -39,11 +38,6 @@ class CardExchange : public testsupport::StoreTest {
     for (const dbengine::Row& row : table->fetch({}, {}, 1000)) table->remove(row);
   }
 };
-
-QList<QStringList> sorted(QList<QStringList> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
 
 const QList<QStringList> kRows = {{"Иванов Иван", "+7 900 111-22-33"},
                                   {"Петров Пётр", ""},
