@@ -252,8 +252,8 @@ TEST_F(DbadminExchange, ExportNeverWritesOverAStoreAndReplacesAFileOnlyWhenTold)
   };
   const QByteArray database = bytes("sq.db"), table = bytes("back/tab1.dbf");
   ASSERT_TRUE(QFile::link(path("sq.db"), path("link.csv")));
-  for (const QString& target : {"sq.db", "same/sq.db", "link.csv", "back/tab1.dbf", "same/back/tab1.dbf"}) {
-    for (const QString& command : {"export", "backup"}) {
+  for (const QString target : {"sq.db", "same/sq.db", "link.csv", "back/tab1.dbf", "same/back/tab1.dbf"}) {
+    for (const QString command : {"export", "backup"}) {
       SCOPED_TRACE((command + u' ' + target).toStdString());
       QStringList args = {command, "sq", target, "--format", "csv"};
       if (command == QLatin1String("export")) args << "--force";

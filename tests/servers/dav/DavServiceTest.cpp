@@ -47,7 +47,9 @@ TEST(DavPaths, StrictReading) {
   for (const Case& c : cases) {
     const std::optional<dav::Target> target = dav::parseTarget(c.path);
     EXPECT_EQ(target.has_value(), c.valid) << c.path;
-    if (target && c.valid) EXPECT_EQ(target->kind, c.kind) << c.path;
+    if (target && c.valid) {
+      EXPECT_EQ(target->kind, c.kind) << c.path;
+    }
   }
 }
 
