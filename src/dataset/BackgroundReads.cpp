@@ -1,6 +1,7 @@
 #include "dataset/BackgroundReads.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 
 namespace dataset {
@@ -14,6 +15,12 @@ using dbengine::Seek;
 namespace {
 
 using Part = std::pair<StoredRows::Read, QList<Row>>;
+
+// How long a request made while an operation waits for the store waits
+// before it looks again.
+constexpr std::chrono::milliseconds kBusyPause{10};
+// How long closing waits for the readers to end.
+constexpr std::chrono::milliseconds kStopWait{1000};
 
 // Has a new connection's server look the table up once, which its first
 // query on the table would otherwise wait for: on a fresh backend that
@@ -56,16 +63,26 @@ Part readInParts(dbengine::TableStore& store, const StoredRows::Read& read, qint
 
 BackgroundReads::BackgroundReads(const StoreWorker::Opener& open, dbengine::TableStore& store, StoredRows& rows,
                                  Listener& view)
-    : store_(store), rows_(rows), view_(view), policy_(store), counter_(open, &receiver_), reader_(open, &receiver_) {
+    : store_(store),
+      rows_(rows),
+      view_(view),
+      policy_(store),
+      counter_(std::make_unique<StoreWorker>(open, &receiver_)),
+      reader_(std::make_unique<StoreWorker>(open, &receiver_)) {
   if (policy_.closesIdleConnections()) {
-    counter_.closeStoreWhenIdle(ReadPolicy::kIdleConnection);
-    reader_.closeStoreWhenIdle(ReadPolicy::kIdleConnection);
+    counter_->closeStoreWhenIdle(ReadPolicy::kIdleConnection);
+    reader_->closeStoreWhenIdle(ReadPolicy::kIdleConnection);
   }
 }
 
+// A worker whose store does not answer within kStopWait (its file system
+// hangs) is left to its threads, for the process's life: the window closes
+// all the same.
 BackgroundReads::~BackgroundReads() {
   owner_.check("BackgroundReads::~BackgroundReads");
   *alive_ = false;
+  for (std::unique_ptr<StoreWorker>* worker : {&counter_, &reader_})
+    if (!(*worker)->stop(kStopWait)) worker->release();  // NOLINT(bugprone-unused-return-value): left running
 }
 
 // A server's counter connects while the window's own connection starts
@@ -74,7 +91,7 @@ BackgroundReads::~BackgroundReads() {
 // failure here is met again, and told, at the first count.
 void BackgroundReads::connectCounter() {
   owner_.check("BackgroundReads::connectCounter");
-  counter_.postIfIdle(CountLane, lookUpTable);
+  counter_->postIfIdle(CountLane, lookUpTable);
 }
 
 // Where a search's first rows come from the background, the reader connects
@@ -83,7 +100,33 @@ void BackgroundReads::connectCounter() {
 void BackgroundReads::connectReader() {
   owner_.check("BackgroundReads::connectReader");
   QMetaObject::invokeMethod(
-      &receiver_, [this] { reader_.postIfIdle(RowsLane, lookUpTable); }, Qt::QueuedConnection);
+      &receiver_, [this] { reader_->postIfIdle(RowsLane, lookUpTable); }, Qt::QueuedConnection);
+}
+
+// An answer changes the rows the table holds: while an operation of the
+// table waits for its store, it is taken after that operation, so that its
+// effects keep their order; answers keep theirs.
+void BackgroundReads::takeWhenFree(std::function<void()> take) {
+  if (deferred_.empty() && !view_.storeBusy()) {
+    take();
+    return;
+  }
+  deferred_.push_back(std::move(take));
+  if (deferred_.size() == 1) QTimer::singleShot(kBusyPause, &receiver_, [this] { takeDeferred(); });
+}
+
+void BackgroundReads::takeDeferred() {
+  owner_.check("BackgroundReads::takeDeferred");
+  if (view_.storeBusy()) {
+    QTimer::singleShot(kBusyPause, &receiver_, [this] { takeDeferred(); });
+    return;
+  }
+  const std::shared_ptr<bool> alive = alive_;
+  std::vector<std::function<void()>> waiting = std::exchange(deferred_, {});
+  for (std::function<void()>& take : waiting) {
+    take();
+    if (!*alive) return;
+  }
 }
 
 // --- Rows ----------------------------------------------------------------------
@@ -110,6 +153,11 @@ void BackgroundReads::sendRowRequest() {
   owner_.check("BackgroundReads::sendRowRequest");
   requestQueued_ = false;
   if (error_ || !wanted_) return;
+  if (view_.storeBusy()) {
+    requestQueued_ = true;
+    QTimer::singleShot(kBusyPause, &receiver_, [this] { sendRowRequest(); });
+    return;
+  }
   // The stored positions of the wanted rows not read yet.
   qint64 end = wanted_->second + 1;
   if (rows_.knownCount()) end = std::min(end, view_.viewRowCount());
@@ -149,18 +197,26 @@ void BackgroundReads::sendRowRequest() {
   reading_ = read;
   const auto failed = [this, epoch = epoch_](std::exception_ptr error) { keepError(error, epoch); };
   if (inParts) {
-    reader_.postInParts(
+    reader_->postInParts(
         RowsLane,
         [read = *read, readSoFar = rows_.readEnd()](dbengine::TableStore& store, const auto& handOver) {
           return readInParts(store, read, readSoFar, handOver);
         },
-        [this, stamp](Part part) { partArrived(part.first, stamp, std::move(part.second)); },
-        [this, stamp](Part last) { rowsArrived(last.first, stamp, std::move(last.second)); }, failed, true);
+        [this, stamp](Part part) {
+          takeWhenFree([this, stamp, part = std::move(part)] { partArrived(part.first, stamp, part.second); });
+        },
+        [this, stamp](Part last) {
+          takeWhenFree([this, stamp, last = std::move(last)] { rowsArrived(last.first, stamp, last.second); });
+        },
+        failed, true);
   } else {
-    reader_.post(
+    reader_->post(
         RowsLane,
         [read = *read](dbengine::TableStore& store) { return store.fetch(read.filter, read.seek, read.limit); },
-        [this, read = *read, stamp](QList<Row> found) { rowsArrived(read, stamp, std::move(found)); }, failed, true);
+        [this, read = *read, stamp](QList<Row> found) {
+          takeWhenFree([this, read, stamp, found = std::move(found)] { rowsArrived(read, stamp, found); });
+        },
+        failed, true);
   }
 }
 
@@ -257,6 +313,10 @@ void BackgroundReads::requestCount() {
 void BackgroundReads::sendCountRequest(std::chrono::microseconds atOnce) {
   owner_.check("BackgroundReads::sendCountRequest");
   if (error_ || !countWanted_ || rows_.knownCount()) return;
+  if (view_.storeBusy()) {
+    QTimer::singleShot(kBusyPause, &receiver_, [this, atOnce] { sendCountRequest(atOnce); });
+    return;
+  }
   const FieldFilter& filter = rows_.filter();
   const bool firstRowsUnderWay = requestQueued_ || (reading_ && reading_->generation == rows_.generation());
   if (counting_ == rows_.generation() ||
@@ -279,13 +339,13 @@ void BackgroundReads::sendCountRequest(std::chrono::microseconds atOnce) {
     if (part.whole) {
       if (!settleCount(part.rows)) return;
       // The counter opens after all, for the counts to come (a search's).
-      counter_.postIfIdle(CountLane, lookUpTable);
+      counter_->postIfIdle(CountLane, lookUpTable);
       return;
     }
   }
   counting_ = rows_.generation();
   const ViewStamp stamp = view_.stamp();
-  counter_.post(
+  counter_->post(
       CountLane,
       [filter, stamp, part = std::move(part), slot = counted_](dbengine::TableStore& store) {
         const qint64 counted = part.rows + store.count(filter, Seek{Direction::Forward, part.resumeFrom, 0});
@@ -293,7 +353,7 @@ void BackgroundReads::sendCountRequest(std::chrono::microseconds atOnce) {
         slot->value = std::pair(stamp, counted);
         return counted;
       },
-      [this, stamp](qint64 counted) { countArrived(stamp, counted); },
+      [this, stamp](qint64 counted) { takeWhenFree([this, stamp, counted] { countArrived(stamp, counted); }); },
       [this, epoch = epoch_](std::exception_ptr error) { keepError(error, epoch); }, true);
 }
 
@@ -323,7 +383,7 @@ bool BackgroundReads::settleCount(qint64 counted) {
 void BackgroundReads::awaitCount() {
   owner_.check("BackgroundReads::awaitCount");
   if (rows_.knownCount() || counting_ != rows_.generation()) return;
-  counter_.waitIdle(CountLane);
+  counter_->waitIdle(CountLane);
   const std::lock_guard lock(counted_->mutex);
   if (counted_->value && counted_->value->first == view_.stamp()) rows_.setCount(counted_->value->second);
 }
@@ -333,7 +393,7 @@ void BackgroundReads::awaitCount() {
 void BackgroundReads::sendMarkedCount() {
   if (error_ || !policy_.takesMarks(rows_.knownCount())) return;
   // Costs speed at worst; the reads report their own failures.
-  reader_.post(
+  reader_->post(
       CountLane,
       [filter = rows_.filter()](dbengine::TableStore& store) { store.countMarked(filter, ReadPolicy::kMarkEvery); },
       true);
@@ -343,8 +403,8 @@ void BackgroundReads::sendMarkedCount() {
 
 void BackgroundReads::pause() {
   owner_.check("BackgroundReads::pause");
-  reader_.cancel();
-  counter_.cancel();
+  reader_->cancel();
+  counter_->cancel();
   reading_.reset();
   counting_.reset();
   // A re-read cancelled is sent again on resuming.
@@ -405,7 +465,7 @@ void BackgroundReads::sendReread(RereadPlan plan) {
   const quint64 serial = ++rereadSerial_;
   rereading_ = serial;
   rereadAgain_ = false;
-  counter_.post(
+  counter_->post(
       RereadLane, [plan = std::move(plan)](dbengine::TableStore& store) { return reread(store, plan); },
       [this, serial](Reread found) { rereadArrived(serial, std::move(found)); },
       [this, serial](std::exception_ptr) { rereadFailed(serial); }, false);

@@ -41,10 +41,12 @@
 #include <QObject>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace dataset {
 
@@ -61,6 +63,9 @@ class BackgroundReads {
     virtual qint64 viewRowCount() const = 0;
     // How long this thread may read for at once (Table::foregroundTime).
     virtual std::chrono::microseconds foregroundTime() const = 0;
+    // Whether an operation waits for the view's store now (while this
+    // thread answers the window): requests are sent once it is done.
+    virtual bool storeBusy() const = 0;
 
     // --- Told as answers are taken ------------------------------------------
     // `count` rows of `read` are in the stored rows now.
@@ -153,6 +158,10 @@ class BackgroundReads {
   void keepError(std::exception_ptr error, quint64 epoch);
   void rereadArrived(quint64 serial, Reread reread);
   void rereadFailed(quint64 serial);
+  // Runs `take` now, or once no operation of the table waits for its
+  // store (Listener::storeBusy), after the answers that came before it.
+  void takeWhenFree(std::function<void()> take);
+  void takeDeferred();
 
   // All below: the window's thread only.
   ThreadCheck owner_;
@@ -180,13 +189,15 @@ class BackgroundReads {
   std::optional<quint64> rereading_;
   quint64 rereadSerial_ = 0;
   bool rereadAgain_ = false;
+  // Answers that came while an operation waited for the store.
+  std::vector<std::function<void()>> deferred_;
 
   // Members go in reverse: the workers are joined before the receiver
   // drops what they queued, and the counted slot outlives both.
   const std::shared_ptr<Counted> counted_ = std::make_shared<Counted>();
   QObject receiver_;
-  StoreWorker counter_;
-  StoreWorker reader_;
+  std::unique_ptr<StoreWorker> counter_;
+  std::unique_ptr<StoreWorker> reader_;
 };
 
 }  // namespace dataset

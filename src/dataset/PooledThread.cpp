@@ -44,4 +44,14 @@ void PooledThread::join() {
   state_->ended.wait(lock, [this] { return state_->done; });
 }
 
+bool PooledThread::joinUntil(std::chrono::steady_clock::time_point until) {
+  if (!state_) return true;
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    join();
+    return true;
+  }
+  std::unique_lock lock(state_->mutex);
+  return state_->ended.wait_until(lock, until, [this] { return state_->done; });
+}
+
 }  // namespace dataset

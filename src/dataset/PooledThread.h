@@ -7,6 +7,7 @@
 // pool grows as needed: a function started never waits for another to end.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ class PooledThread {
   bool started() const { return state_ != nullptr; }
   // Blocks until the function started has returned.
   void join();
+  // The same until `until` at most; false when it still runs then, and
+  // the object must then live as long as it (its destructor would wait).
+  bool joinUntil(std::chrono::steady_clock::time_point until);
 
  private:
   // Shared with the running function, which tells its end through it, so

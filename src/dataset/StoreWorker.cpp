@@ -1,5 +1,6 @@
 #include "dataset/StoreWorker.h"
 
+#include "dataset/AnsweringWait.h"
 #include "dataset/BackgroundPriority.h"
 #include "dataset/StoreOpener.h"
 #include "dbengine/Error.h"
@@ -11,7 +12,14 @@
 
 namespace dataset {
 
-StoreWorker::StoreWorker(Opener open, QObject* receiver) : open_(std::move(open)), receiver_(receiver) {}
+StoreWorker::StoreWorker(Opener open, QObject* receiver) : open_(std::move(open)), gate_(std::make_shared<Gate>()) {
+  gate_->receiver = receiver;
+}
+
+void StoreWorker::Gate::deliver(std::function<void()> action) {
+  const std::lock_guard lock(mutex);
+  if (receiver) QMetaObject::invokeMethod(receiver, std::move(action), Qt::QueuedConnection);
+}
 
 void StoreWorker::startLocked() {
   if (worker_.started()) return;
@@ -20,6 +28,12 @@ void StoreWorker::startLocked() {
 
 StoreWorker::~StoreWorker() {
   owner_.check("StoreWorker::~StoreWorker");
+  if (!stopped_) stop(std::chrono::milliseconds::max());
+}
+
+bool StoreWorker::stop(std::chrono::milliseconds wait) {
+  owner_.check("StoreWorker::stop");
+  stopped_ = true;
   {
     const std::lock_guard lock(mutex_);
     stop_ = true;
@@ -29,8 +43,14 @@ StoreWorker::~StoreWorker() {
   wake_.notify_all();
   interrupt_.notify_all();
   idle_.notify_all();
-  worker_.join();
-  interrupter_.join();
+  const auto until = wait == std::chrono::milliseconds::max() ? std::chrono::steady_clock::time_point::max()
+                                                              : std::chrono::steady_clock::now() + wait;
+  const bool ended = worker_.joinUntil(until) && interrupter_.joinUntil(until);
+  if (!ended) {
+    const std::lock_guard lock(gate_->mutex);
+    gate_->receiver = nullptr;
+  }
+  return ended;
 }
 
 void StoreWorker::postJob(int lane, Job job, Failure failed, bool cancelRunning) {
@@ -93,7 +113,7 @@ void StoreWorker::closeStoreWhenIdle(std::chrono::milliseconds after) {
 void StoreWorker::waitIdle(int lane) {
   owner_.check("StoreWorker::waitIdle");
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return stop_ || (!waiting_[lane] && (running_ == 0 || runningLane_ != lane)); });
+  waitAnswering(lock, idle_, [&] { return stop_ || (!waiting_[lane] && (running_ == 0 || runningLane_ != lane)); });
 }
 
 // Serials grow, so cancelling the running task cancels every task before it.
@@ -103,10 +123,6 @@ void StoreWorker::cancelRunningLocked(std::optional<int> lane) {
   interruptWanted_ = true;
   interrupter_.start([this] { interrupter(); });
   interrupt_.notify_one();
-}
-
-void StoreWorker::deliver(QObject* receiver, std::function<void()> action) {
-  QMetaObject::invokeMethod(receiver, std::move(action), Qt::QueuedConnection);
 }
 
 // A server's cancel travels on its own and may land in a later task than
@@ -202,9 +218,9 @@ void StoreWorker::work() {
     idle_.notify_all();
     if (task.serial <= cancelledUpTo_) continue;
     if (error)
-      deliver(receiver_, [failed = std::move(task.failed), error] { failed(error); });
+      gate_->deliver([failed = std::move(task.failed), error] { failed(error); });
     else if (result)
-      deliver(receiver_, std::move(result));
+      gate_->deliver(std::move(result));
   }
   const std::lock_guard storeLock(storeMutex_);
   store_.reset();

@@ -28,7 +28,9 @@
 // receiver's thread (the window's). Deleting the receiver after the worker
 // drops any continuation still queued there. The destructor cancels the
 // running job and waits for both threads to end their work, when they
-// started. The threads come from a pool the process keeps (see
+// started; stop() waits a while only, for a store that may never answer
+// again (a share gone for good), and then tells nothing more to the
+// receiver. The threads come from a pool the process keeps (see
 // PooledThread).
 #pragma once
 
@@ -89,7 +91,12 @@ class StoreWorker {
   void cancel(int lane);
   // The same for every lane.
   void cancel();
-  // Blocks until `lane` has no job waiting or running.
+  // Cancels every job and ends the threads, waiting up to `wait` for them;
+  // false when they still run then, the store not answering: the worker
+  // then delivers nothing more, and must be left to them (never destroyed).
+  bool stop(std::chrono::milliseconds wait);
+  // Returns once `lane` has no job waiting or running, the thread
+  // answering its window meanwhile (waitAnswering).
   void waitIdle(int lane);
   // Closes the store once no job has waited or run for `after`; set before
   // the first job.
@@ -107,9 +114,16 @@ class StoreWorker {
     bool readying = false;  // posted by postIfIdle()
   };
 
+  // The receiver while the worker delivers to it; closed by stop(), so
+  // that a part handed over by a job that outlived it goes nowhere.
+  struct Gate {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+    // Runs `action` on the receiver's thread through its event loop.
+    void deliver(std::function<void()> action);
+  };
+
   void postJob(int lane, Job job, Failure failed, bool cancelRunning);
-  // Runs `action` on `receiver`'s thread through its event loop.
-  static void deliver(QObject* receiver, std::function<void()> action);
   // Under mutex_: starts the worker's thread once.
   void startLocked();
   void work();
@@ -124,8 +138,9 @@ class StoreWorker {
 
   // Set at construction, read by every thread.
   const Opener open_;
-  QObject* const receiver_;
-  ThreadCheck owner_;  // the receiver's thread: posts, cancels, waits
+  const std::shared_ptr<Gate> gate_;
+  ThreadCheck owner_;     // the receiver's thread: posts, cancels, waits
+  bool stopped_ = false;  // the receiver's thread only
   // Set before the first job, read by the worker's thread.
   std::optional<std::chrono::milliseconds> closeWhenIdle_;
   // The worker's thread only: an open had to wait for room.
@@ -185,9 +200,9 @@ template <class Work, class OnPart, class Then>
 void StoreWorker::postInParts(int lane, Work work, OnPart onPart, Then then, Failure failed, bool cancelRunning) {
   post(
       lane,
-      [work = std::move(work), onPart = std::move(onPart), receiver = receiver_](dbengine::TableStore& store) {
-        return work(store, [&onPart, receiver](auto part) {
-          deliver(receiver, [onPart, part = std::move(part)]() mutable { onPart(std::move(part)); });
+      [work = std::move(work), onPart = std::move(onPart), gate = gate_](dbengine::TableStore& store) {
+        return work(store, [&onPart, &gate](auto part) {
+          gate->deliver([onPart, part = std::move(part)]() mutable { onPart(std::move(part)); });
         });
       },
       std::move(then), std::move(failed), cancelRunning);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -25,6 +26,8 @@ namespace {
 const QString kEmptyDataset = QStringLiteral("Cannot perform this operation on an empty dataset");
 const QString kNotPending = QStringLiteral("Dataset not in edit or insert mode");
 const QString kOpen = QStringLiteral("Cannot perform this operation on an open dataset");
+// How long what waits for a busy store waits before it looks again.
+constexpr std::chrono::milliseconds kBusyPause{10};
 
 }  // namespace
 
@@ -40,6 +43,9 @@ void Table::Private::requireActive() const {
 
 void Table::Private::begin(Opening opening) {
   if (opening.active) requireActive();
+  // Something the event loop runs while an operation waits for the store
+  // (a timer's, a window system's event) starts no other.
+  if (storeBusy()) fail(owner(), QStringLiteral("The table is still busy with the last operation"));
   if (writeFailed) writeFailed = reopenMoved() == Moved::NotYet;
   raiseBackgroundError();
   if (opening.settle) settleFirstRows();
@@ -86,7 +92,8 @@ bool Table::isPending() const { return d_->pending.has_value(); }
 void Table::Private::openStore() {
   // The engine (the default opener) reads its configuration now, so an edit
   // of it counts at the next open.
-  store = openWaitingForRoom(opener, databaseName, tableName);
+  store = std::make_unique<ThreadedStore>(
+      [opener = opener, alias = databaseName, table = tableName] { return openWaitingForRoom(opener, alias, table); });
   connectCounter();
   const QList<dbengine::FieldDesc>& descs = store->fields();
   for (int i = 0; i < descs.size(); ++i) fields.push_back(std::make_unique<Field>(q, i, descs[i].name, descs[i].width));
@@ -130,9 +137,10 @@ void Table::Private::watchStore() {
 // a file put in place of the one read without a word.
 Table::Private::Moved Table::Private::reopenMoved() {
   if (!active() || !store->movedAway()) return Moved::No;
-  std::unique_ptr<dbengine::TableStore> fresh;
+  std::unique_ptr<ThreadedStore> fresh;
   try {
-    fresh = opener(databaseName, tableName);
+    fresh = std::make_unique<ThreadedStore>(
+        [opener = opener, alias = databaseName, table = tableName] { return opener(alias, table); });
   } catch (const std::exception&) {
     return Moved::NotYet;  // not back: the next notice or operation tries again
   }
@@ -740,6 +748,16 @@ void Table::storeChanged() { d_->storeChanged(); }
 // while one is under way sends the next when it is back.
 void Table::Private::storeChanged() {
   if (!active()) return;
+  // A notice while an operation waits for the store is taken once it is
+  // done, from the view that operation leaves.
+  if (storeBusy()) {
+    if (!std::exchange(changeDeferred, true))
+      whenNotBusy([this] {
+        changeDeferred = false;
+        storeChanged();
+      });
+    return;
+  }
   // A write refused because the file moved away asks for the table to be
   // opened again: the file may be back now.
   if (writeFailed) {
@@ -781,10 +799,23 @@ void Table::Private::reread() {
   if (!tellReread(std::move(found))) queueReread();
 }
 
+void Table::Private::whenNotBusy(std::function<void()> later) {
+  if (!storeBusy()) {
+    later();
+    return;
+  }
+  QTimer::singleShot(kBusyPause, &q, [this, later = std::move(later)]() mutable { whenNotBusy(std::move(later)); });
+}
+
 // Told only when nothing moved since the plan: no write of ours, no pending
 // row, the same view, current row, rows shown and count. Else it is planned
-// again.
+// again. While an operation waits for the store, the views learn of it after.
 void Table::Private::rereadArrived(Reread reread, bool again) {
+  if (storeBusy()) {
+    auto r = std::make_shared<Reread>(std::move(reread));
+    whenNotBusy([this, r, again] { rereadArrived(std::move(*r), again); });
+    return;
+  }
   if (pending || reread.stamp != stamp() || reread.planned != place() || reread.oldCount != rows.knownCount()) {
     storeChanged();
     return;

@@ -10,6 +10,7 @@
 #include "dataset/Reread.h"
 #include "dataset/StoredRows.h"
 #include "dataset/Table.h"
+#include "dataset/ThreadedStore.h"
 #include "dataset/ViewStamp.h"
 #include "dbengine/TableStore.h"
 
@@ -46,7 +47,8 @@ class Table::Private final : public BackgroundReads::Listener {
   bool filtered = false;
   State state = State::Closed;
   std::vector<std::unique_ptr<Field>> fields;
-  std::unique_ptr<dbengine::TableStore> store;
+  // Used on a thread of its own, the window answering meanwhile.
+  std::unique_ptr<ThreadedStore> store;
   // Tells storeChanged() of other programs' writes while the table is open.
   QPointer<dbengine::ChangeWatcher> watcher;
   // Read by the const getters as they are asked: a cache of the store.
@@ -74,6 +76,9 @@ class Table::Private final : public BackgroundReads::Listener {
   std::unique_ptr<BackgroundReads> background;
   // The store changed while a row was pending: re-read once it is not.
   bool stale = false;
+  // A change notice came while the store was busy (storeBusy()): it is
+  // taken once the call is over.
+  bool changeDeferred = false;
   // A write failed: the next operation, or the store's next notice, first
   // looks whether the store's file moved away, and opens the table at its
   // place again when it can (reopenMoved).
@@ -92,6 +97,12 @@ class Table::Private final : public BackgroundReads::Listener {
   std::optional<Remap> remap;
 
   bool active() const { return state != State::Closed; }
+  // A call of the store's is under way, the window's thread answering
+  // meanwhile (ThreadedStore): what runs from the event loop then leaves
+  // the view as that call's operation has it, and does its part later.
+  bool storeBusy() const override { return store && store->inCall(); }
+  // Runs `later` once the store is not busy, from the event loop.
+  void whenNotBusy(std::function<void()> later);
   QString owner() const { return q.objectName(); }
   void requireActive() const;
   ReadPolicy policy() const { return ReadPolicy(*store); }

@@ -1,8 +1,9 @@
 #include "dbengine/ChangeWatcher.h"
 
-#include <QFileInfo>
-#include <QFileSystemWatcher>
+#include "dbengine/FileChanges.h"
+
 #include <QTimer>
+#include <mutex>
 #include <utility>
 
 namespace dbengine {
@@ -27,8 +28,18 @@ void ChangeWatcher::report() {
       Qt::QueuedConnection);
 }
 
+// Shared with the checks under way elsewhere: whether one runs, and the
+// watcher to tell, cleared (under the mutex) as the watcher goes, so that
+// a check that ends after it tells nobody.
+struct CheckingWatcher::Shared {
+  std::mutex mutex;
+  CheckingWatcher* watcher = nullptr;
+  bool checking = false;
+};
+
 CheckingWatcher::CheckingWatcher(QObject* parent)
-    : ChangeWatcher(parent), interval_(new QTimer(this)), soon_(new QTimer(this)) {
+    : ChangeWatcher(parent), interval_(new QTimer(this)), soon_(new QTimer(this)), shared_(std::make_shared<Shared>()) {
+  shared_->watcher = this;
   interval_->setInterval(kIntervalMs);
   // Coarse: the timer may fire a little late so that the system can bundle
   // wake-ups; an idle watcher then costs even less.
@@ -39,37 +50,51 @@ CheckingWatcher::CheckingWatcher(QObject* parent)
   connect(soon_, &QTimer::timeout, this, &CheckingWatcher::checkNow);
 }
 
-CheckingWatcher::~CheckingWatcher() = default;
+CheckingWatcher::~CheckingWatcher() {
+  const std::lock_guard lock(shared_->mutex);
+  shared_->watcher = nullptr;
+}
+
+void CheckingWatcher::setCheckRunner(Runner runner) { runner_ = std::move(runner); }
 
 // The state to compare with is taken now; the system's watch is set up at
 // the first check, an interval later, so that neither a table opening nor
 // the window's first moments after it (its first count, its first keys)
 // wait for it. A change meanwhile shows at that check.
-void CheckingWatcher::start(const QStringList& files) {
+void CheckingWatcher::start(std::shared_ptr<Probe> probe, const QStringList& files) {
+  probe_ = std::move(probe);
   paths_ = files;
-  check();
+  probe_->changed();
   interval_->start();
 }
 
 void CheckingWatcher::checkNow() {
-  // A file replaced or removed drops out of the system's watch: take up
-  // whatever is at its path now.
-  watchFiles();
-  if (check()) report();
-}
-
-// The system's watch is made here, from the event loop: making it takes
-// longer than the rest of a watcher's start.
-void CheckingWatcher::watchFiles() {
+  {
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->checking) return;  // the last one still waits
+    shared_->checking = true;
+  }
   if (!files_) {
-    files_ = new QFileSystemWatcher(this);
-    connect(files_, &QFileSystemWatcher::fileChanged, this, [this] {
+    files_ = new FileChanges(this);
+    connect(files_, &FileChanges::changed, this, [this] {
       if (!soon_->isActive()) soon_->start();
     });
   }
-  const QStringList watched = files_->files();
-  for (const QString& path : std::as_const(paths_))
-    if (!watched.contains(path) && QFileInfo::exists(path)) files_->addPath(path);
+  // A file replaced or removed drops out of the system's watch: the check
+  // takes up whatever is at its path now.
+  auto check = [probe = probe_, shared = shared_, watch = files_->watch(), paths = paths_] {
+    FileChanges::watch(*watch, paths);
+    const bool changed = probe->changed();
+    const std::lock_guard lock(shared->mutex);
+    shared->checking = false;
+    if (changed && shared->watcher)
+      QMetaObject::invokeMethod(
+          shared->watcher, [watcher = shared->watcher] { watcher->report(); }, Qt::QueuedConnection);
+  };
+  if (runner_)
+    runner_(std::move(check));
+  else
+    check();
 }
 
 Watchers::~Watchers() {

@@ -9,20 +9,23 @@
 //
 // A check that fails (the file gone, the server down) emits nothing and
 // never throws into the event loop: the next operation on the store meets
-// the fault and reports it as usual. Everything runs on the thread that
-// made the watcher; there is no thread of its own.
+// the fault and reports it as usual. A watcher lives on the thread that
+// made it; it has no thread of its own, and what may wait it has run
+// elsewhere (see CheckingWatcher).
 #pragma once
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
-class QFileSystemWatcher;
 class QTimer;
 
 namespace dbengine {
+
+class FileChanges;
 
 class ChangeWatcher : public QObject {
   Q_OBJECT
@@ -46,13 +49,32 @@ class ChangeWatcher : public QObject {
 };
 
 // A watcher that checks the store each interval and whenever the file
-// system says one of its files changed. check() answers whether the table
-// changed since the previous check; it runs first at start() to take the
-// state the later checks compare with.
+// system says one of its files changed. Its Probe reads the store's state
+// and answers whether the table changed since the previous look.
+//
+// A check may wait on the file system (a share that went away may never
+// answer), so the checks, and the system watch of the files, which looks
+// their paths up, run where setCheckRunner() says: on the thread that uses
+// the store, say, while the watcher's thread only learns the answer through
+// its event loop. Without a runner they run here, at once. One check runs
+// at a time: while one waits, the interval starts no other.
 class CheckingWatcher : public ChangeWatcher {
   Q_OBJECT
 
  public:
+  // What a check reads: the only part that touches the store, run by the
+  // runner (one call at a time), never on two threads at once.
+  class Probe {
+   public:
+    virtual ~Probe() = default;
+    // Whether the table changed since the previous call. Must not throw; a
+    // failure answers false and keeps the state it had.
+    virtual bool changed() = 0;
+  };
+  // Runs `work` where the store is used, now or later, in the order given;
+  // `work` captures values only.
+  using Runner = std::function<void(std::function<void()> work)>;
+
   // How often a store is checked when the file system says nothing: a file
   // on a network share changes without a word to this machine.
   static constexpr int kIntervalMs = 300;
@@ -60,22 +82,28 @@ class CheckingWatcher : public ChangeWatcher {
   explicit CheckingWatcher(QObject* parent = nullptr);
   ~CheckingWatcher() override;
 
+  // From now on, checks run through `runner`.
+  void setCheckRunner(Runner runner);
+
  protected:
-  // Takes the first state and starts checking; `files` are watched for
-  // changes on this machine (a missing one is watched once it appears).
-  void start(const QStringList& files);
-  // Whether the table changed since the previous call. Must not throw; a
-  // failure answers false and keeps the state it had.
-  virtual bool check() = 0;
+  // Takes the first state through `probe`, here and now (while nothing else
+  // uses the store), and starts checking; `files` are watched for changes
+  // on this machine (a missing one is watched once it appears).
+  void start(std::shared_ptr<Probe> probe, const QStringList& files);
 
  private:
+  // What a check running elsewhere shares with the watcher.
+  struct Shared;
+
   void checkNow();
-  void watchFiles();
 
   QTimer* interval_;
-  QTimer* soon_;                         // coalesces a burst of file events into one check
-  QFileSystemWatcher* files_ = nullptr;  // made by the first watchFiles()
+  QTimer* soon_;                  // coalesces a burst of file events into one check
+  FileChanges* files_ = nullptr;  // made by the first check
+  std::shared_ptr<Probe> probe_;
+  std::shared_ptr<Shared> shared_;
   QStringList paths_;
+  Runner runner_;
 };
 
 // The watchers a store made, destroyed with the store at the latest: a

@@ -9,6 +9,7 @@
 
 #include "dbengine/ChangeWatcher.h"
 
+#include <QBitArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -524,10 +526,19 @@ class WriteAfterFirstFetch final : public dbengine::TableStore {
 TEST_P(RefreshTest, AChangeRightAfterTheFirstReadIsNotMissed) {
   auto table = boundTable();
   const dataset::StoreOpener open = table->storeOpener();
-  bool written = false;
+  // The other program: a store of its own, written from within the
+  // table's first read, on the thread the table's store runs on.
+  const std::unique_ptr<dbengine::TableStore> outsider = engine().openTable("dbf", "tab1");
+  std::atomic<bool> written = false;
   table->setStoreOpener([&](const QString& alias, const QString& name) -> std::unique_ptr<dbengine::TableStore> {
     return std::make_unique<WriteAfterFirstFetch>(open(alias, name), [&] {
-      if (!std::exchange(written, true)) editRow(*theirs, 0, QStringLiteral("changed"));
+      if (written.exchange(true)) return;
+      const dbengine::Row first = outsider->fetch({}, {}, 1).at(0);
+      QList<QVariant> values = first.values;
+      values[0] = QStringLiteral("changed");
+      QBitArray assigned(int(values.size()));
+      assigned.setBit(0);
+      outsider->update(first, values, assigned);
     });
   });
   table->open();

@@ -3,11 +3,13 @@
 // the application object's handling of the errors they raise.
 #include "ContactStore.h"
 #include "MessageBoxes.h"
+#include "OtherProgramsLock.h"
 #include "PrivateHome.h"
 #include "Unit1.h"
 #include "app/Application.h"
 #include "app/SilentAbort.h"
 #include "dataset/Table.h"
+#include "dbengine/Engine.h"
 #include "dbengine/Error.h"
 #include "dbgrid/DataGrid.h"
 #include "dbgrid/TableModel.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 Q_DECLARE_METATYPE(dataset::Table::State)
@@ -106,6 +109,7 @@ class TForm1Test : public QObject {
   void aRefusedAddKeepsTheTextsAndTheRow();
   void aRefusedAddStoredThroughTheGridIsNotAddedAgain();
   void aCorrectedAddStoresOnlyTheCorrectedContact();
+  void anAddWaitingForAnotherProgramsLockLeavesTheWindowAnswering();
   void deleteRemovesTheCurrentRowWithoutAsking();
   void deleteOnAnEmptyTableShowsTheMessage();
   void anAddRefusedForARemovedFileWorksOnceTheFileIsBack();
@@ -459,6 +463,67 @@ void TForm1Test::aCorrectedAddStoresOnlyTheCorrectedContact() {
   QCOMPARE(w.form->Edit2->text(), QString());
   QCOMPARE(w.store.rows(), kTwo + QList<QStringList>({{"Разрешённый", "000"}}));
   QCOMPARE(w.shownNames(), QStringList({"Иванов Иван", "Петров Пётр", "Разрешённый"}));
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+// "Добавить" while another program holds the store's write lock: the Add
+// waits for it under the busy cursor, the window repainting meanwhile, and
+// once the lock is let go the contact is stored and the boxes empty as
+// after any Add. The other program lets go only after the window has
+// answered for a while.
+void TForm1Test::anAddWaitingForAnotherProgramsLockLeavesTheWindowAnswering() {
+  Window w;
+  testsupport::OtherProgramsLock other(testsupport::sqliteKind(),
+                                       dbengine::Engine(w.store.configPath()).alias(QStringLiteral("dbf")));
+  QVERIFY2(other.held(), qPrintable(other.failure()));
+  w.typeInto(w.form->Edit1, QStringLiteral("Орлов Олег"));
+  w.typeInto(w.form->Edit2, QStringLiteral("333"));
+
+  constexpr int kTicksHeld = 30;
+  const PaintCounter paints(w.form->DBGrid1->viewport());
+  int paintsBefore = 0;
+  bool clicked = false, busyCursor = false, repainted = false, letGoWhileAdding = false;
+  QTimer ticks;
+  int tick = 0;
+  ticks.setInterval(10);
+  connect(&ticks, &QTimer::timeout, [&] {
+    if (!clicked) return;
+    ++tick;
+    if (tick == 1) {
+      busyCursor = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
+      paintsBefore = paints.count;
+      w.form->DBGrid1->viewport()->update();
+    }
+    if (tick == kTicksHeld) {
+      repainted = paints.count > paintsBefore;
+      letGoWhileAdding = w.form->Edit1->text() == QStringLiteral("Орлов Олег");
+      other.letGo();
+    }
+  });
+  ticks.start();
+  clicked = true;
+  w.click(w.form->Button1);
+  QVERIFY2(tick >= kTicksHeld, "the window answered nothing while the Add waited");
+  QVERIFY(letGoWhileAdding);
+  QVERIFY(busyCursor);
+  QVERIFY(repainted);
+  QVERIFY(!QGuiApplication::overrideCursor());
+  QCOMPARE(w.store.rows(), (QList<QStringList>{kTwo[0], kTwo[1], {"Орлов Олег", "333"}}));
+  QCOMPARE(w.form->Edit1->text(), QString());
+  QCOMPARE(w.form->Edit2->text(), QString());
+  QTRY_COMPARE(w.shownNames(), (QStringList{"Иванов Иван", "Петров Пётр", "Орлов Олег"}));
 }
 
 void TForm1Test::deleteRemovesTheCurrentRowWithoutAsking() {

@@ -5,6 +5,8 @@
 #include "dbengine/sqlite/SqliteTable.h"
 
 #include <sqlite3.h>
+#include <memory>
+#include <optional>
 
 namespace dbengine::sqlite {
 
@@ -28,17 +30,30 @@ std::optional<qint64> Connection::dataVersion() noexcept {
   return version;
 }
 
-SqliteWatcher::SqliteWatcher(Connection& connection) : connection_(connection) {
-  const QString file = connection_.fileName();
-  start({file, file + QStringLiteral("-wal")});
-}
+namespace {
 
-bool SqliteWatcher::check() {
-  const std::optional<qint64> now = connection_.dataVersion();
-  if (!now) return false;
-  const bool moved = version_ && *now != *version_;
-  version_ = now;
-  return moved;
+class DataVersion final : public CheckingWatcher::Probe {
+ public:
+  explicit DataVersion(Connection& connection) : connection_(connection) {}
+
+  bool changed() override {
+    const std::optional<qint64> now = connection_.dataVersion();
+    if (!now) return false;
+    const bool moved = version_ && *now != *version_;
+    version_ = now;
+    return moved;
+  }
+
+ private:
+  Connection& connection_;
+  std::optional<qint64> version_;
+};
+
+}  // namespace
+
+SqliteWatcher::SqliteWatcher(Connection& connection) {
+  const QString file = connection.fileName();
+  start(std::make_shared<DataVersion>(connection), {file, file + QStringLiteral("-wal")});
 }
 
 }  // namespace dbengine::sqlite

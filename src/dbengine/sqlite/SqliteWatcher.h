@@ -4,12 +4,12 @@
 // shared index (or the file's first page in rollback mode), no table.
 //
 // The store's own connection is read, so its own writes never count: the
-// data version moves only for other connections' commits.
+// data version moves only for other connections' commits. The checks must
+// then run where the store's calls run (CheckingWatcher::setCheckRunner),
+// never beside one.
 #pragma once
 
 #include "dbengine/ChangeWatcher.h"
-
-#include <optional>
 
 namespace dbengine::sqlite {
 
@@ -19,15 +19,10 @@ class SqliteWatcher final : public CheckingWatcher {
   Q_OBJECT
 
  public:
-  // `connection` must outlive the watcher (the store's Watchers see to it).
+  // `connection` must outlive the watcher and every check it started (the
+  // store's Watchers destroy the watcher first; a runner runs the checks
+  // before what comes after them, the store's end included).
   explicit SqliteWatcher(Connection& connection);
-
- protected:
-  bool check() override;
-
- private:
-  Connection& connection_;
-  std::optional<qint64> version_;
 };
 
 }  // namespace dbengine::sqlite

@@ -29,27 +29,12 @@ constexpr qint64 kBlockBytes = 1024 * 1024;
 // to be put back, up to this much.
 constexpr qint64 kMaxTailBytes = 64 * 1024;
 
-// Takes the file's write lock, waiting as a single write does.
-void lockFile(DbfFile& file) {
-  QDeadlineTimer deadline(kLockWaitMs);
-  while (!file.tryLockExclusive()) {
-    if (deadline.hasExpired())
-      throw EngineError(
-          QStringLiteral("The table file %1 stays locked by another program; try again later").arg(file.path()));
-    QThread::usleep(500 + QRandomGenerator::global()->bounded(1000));
-  }
-  if (!file.stillAtPath()) {
-    file.unlock();
-    throw EngineError(
-        QStringLiteral("The table file %1 was removed or replaced by another program; open the table again")
-            .arg(file.path()));
-  }
-}
+enum class Lock { Write, Read };
 
-// Takes the file's read lock, waiting as lockFile() does.
-void lockShared(DbfFile& file) {
+// Takes the file's write or read lock, waiting as a single write does.
+void lockFile(DbfFile& file, Lock kind = Lock::Write) {
   QDeadlineTimer deadline(kLockWaitMs);
-  while (!file.tryLockShared()) {
+  while (!(kind == Lock::Read ? file.tryLockShared() : file.tryLockExclusive())) {
     if (deadline.hasExpired())
       throw EngineError(
           QStringLiteral("The table file %1 stays locked by another program; try again later").arg(file.path()));
@@ -191,9 +176,6 @@ std::unique_ptr<BulkInsert> XbaseTable::beginBulkInsert(const QBitArray& assigne
   return std::make_unique<BulkAppend>(*this, assigned);
 }
 
-// Under the write lock (when the file may be written at all), so that no
-// record changes while the rows are read; the records are read a block at
-// a time.
 // The records the header counts as the read begins, each block read under
 // the file's read lock, so that no write is half in a record read; the
 // lock is let go while the block is decoded and visited, which takes most
@@ -206,7 +188,7 @@ void XbaseTable::readAll(const RowVisitor& visit) {
   // system may not lock at all.
   const bool lock = file_->writable();
   const auto locked = [&](auto&& read) {
-    if (lock) lockShared(*file_);
+    if (lock) lockFile(*file_, Lock::Read);
     try {
       read();
     } catch (...) {

@@ -17,9 +17,12 @@
 #include "dbengine/xbase/DbfFile.h"
 #include "dbengine/xbase/DbfHeader.h"
 #include "dbengine/xbase/RecordCodec.h"
+#include "dbengine/xbase/XbaseWatcher.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace dbengine::xbase {
 
@@ -123,6 +126,10 @@ class XbaseTable final : public TableStore {
   DbfHeader header_;
   std::unique_ptr<RecordCodec> codec_;
   std::atomic<bool> interrupted_ = false;  // set by interrupt(), cleared as a scan begins
+  // What the watchers compare, told of the store's own writes; the checks
+  // and the writes may run on other threads than the watchers.
+  mutable std::mutex watchedMutex_;
+  std::vector<std::weak_ptr<XbaseWatcher::FileState>> watched_;
   Watchers watchers_;
 };
 

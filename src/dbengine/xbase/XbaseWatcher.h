@@ -19,6 +19,9 @@
 #include "dbengine/ChangeWatcher.h"
 
 #include <QByteArray>
+#include <QString>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace dbengine::xbase {
@@ -27,23 +30,29 @@ class XbaseWatcher final : public CheckingWatcher {
   Q_OBJECT
 
  public:
-  explicit XbaseWatcher(QString path);
+  // What the checks compare, and what the store's own writes tell them;
+  // shared by the store, the watcher and the checks under way, on any
+  // threads.
+  class FileState final : public Probe {
+   public:
+    explicit FileState(QString path) : path_(std::move(path)) {}
 
-  // Around each write of the store's own, under the file's write lock: the
-  // file's change stamp before the write and after it.
-  void ownWriteBegins(const std::optional<QByteArray>& stamp);
-  void ownWriteEnded(const std::optional<QByteArray>& stamp);
+    const QString& path() const { return path_; }
+    bool changed() override;
+    // Around each write of the store's own, under the file's write lock:
+    // the file's change stamp before the write and after it.
+    void ownWriteBegins(const std::optional<QByteArray>& stamp);
+    void ownWriteEnded(const std::optional<QByteArray>& stamp);
 
- protected:
-  bool check() override;
+   private:
+    const QString path_;
+    std::mutex mutex_;
+    std::optional<QByteArray> state_;
+    bool ownWriteAlone_ = false;
+    quint64 ownWrites_ = 0;  // the store's writes ended
+  };
 
- private:
-  // The state of the file now, or nothing when it cannot be read.
-  std::optional<QByteArray> stateNow() const;
-
-  QString path_;
-  std::optional<QByteArray> state_;
-  bool ownWriteAlone_ = false;
+  explicit XbaseWatcher(std::shared_ptr<FileState> state);
 };
 
 }  // namespace dbengine::xbase
