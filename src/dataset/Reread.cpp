@@ -224,15 +224,19 @@ RereadPlan planReread(const StoredRows& rows, const ViewPlace& place, const View
 }
 
 // The store's numbering is taken before the reads and looked at again
-// after them: rows renumbered meanwhile are read again.
+// after them: rows renumbered meanwhile are read again. The rows read keep
+// the mark taken after them when nothing was renumbered meanwhile, which
+// knows what the reads found (a .dbf file's deleted records).
 Reread reread(dbengine::TableStore& store, const RereadPlan& plan) {
   for (int attempt = 1;; ++attempt) {
-    const QVariant now = store.numbering();
-    const bool renumbered = store.renumbers(plan.numbering, now);
+    const QVariant before = store.numbering();
+    const bool renumbered = store.renumberedSince(plan.numbering);
     Found found = renumbered ? readRenumbered(store, plan) : readFrom(store, plan);
-    if (attempt < kReadAttempts && store.renumbers(now, store.numbering())) continue;
+    QVariant after = store.numbering();
+    const bool meanwhile = store.renumberedSince(before);
+    if (attempt < kReadAttempts && meanwhile) continue;
     Reread r = compare(plan, std::move(found), renumbered);
-    r.numbering = now;
+    r.numbering = meanwhile ? before : std::move(after);
     return r;
   }
 }

@@ -12,7 +12,8 @@
 // kept: the others are read again, at their new places, when asked.
 //
 // Where the store has given its rows other ids since the view's rows were
-// read (TableStore::renumbers: a table rebuilt, a file packed), the ids
+// read (TableStore::renumberedSince: a table rebuilt, a file packed,
+// a keyless table rewritten), the ids
 // known mean nothing: the rows shown are read again at their positions and
 // matched by their values, the current row stays the same contact, found
 // by its values, and none of the rows read before is kept.

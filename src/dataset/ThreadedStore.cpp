@@ -200,7 +200,9 @@ QVariant ThreadedStore::numbering() {
   return call([](TableStore& store) { return store.numbering(); });
 }
 
-bool ThreadedStore::renumbers(const QVariant& then, const QVariant& now) const { return store_->renumbers(then, now); }
+bool ThreadedStore::renumberedSince(const QVariant& then) {
+  return call([&](TableStore& store) { return store.renumberedSince(then); });
+}
 
 bool ThreadedStore::movedAway() {
   return call([](TableStore& store) { return store.movedAway(); });

@@ -64,7 +64,7 @@ class ThreadedStore final : public dbengine::TableStore {
                                       const RowTaker& take, std::chrono::microseconds budget) override;
   std::optional<dbengine::Row> read(const dbengine::RowId& id) override;
   QVariant numbering() override;
-  bool renumbers(const QVariant& then, const QVariant& now) const override;
+  bool renumberedSince(const QVariant& then) override;
   Reopener reopener() const override { return reopener_; }
   bool movedAway() override;
   void interrupt() override;
@@ -99,7 +99,7 @@ class ThreadedStore final : public dbengine::TableStore {
   FilteredRead filteredRead_ = FilteredRead::Index;
   Reopener reopener_;
   // The store's thread's store: the jobs use it there, the window's thread
-  // only for what is pure or thread-safe (renumbers, interrupt).
+  // only for what is thread-safe (interrupt).
   dbengine::TableStore* store_ = nullptr;
 };
 

@@ -200,16 +200,18 @@ class TableStore {
 
   // Row ids are stable while a row lives, but another program may give
   // every row another id at once: a table rebuilt under its name (SQLite's
-  // new table, copy, drop, rename), a file packed (xBase). numbering() is a
+  // new table, copy, drop, rename), a file packed (xBase), a table without
+  // a key rewritten (PostgreSQL's VACUUM FULL, CLUSTER). numbering() is a
   // mark of how the store numbers its rows now, taken before a read;
-  // renumbers(then, now) tells, from two marks alone, whether rows read
-  // under `then` may hold other ids under `now`, so that a caller knows its
-  // ids mean nothing any more and reads the rows afresh. Where ids never
-  // change the mark is null and renumbers() false.
+  // renumberedSince(then) tells whether rows read after the mark `then` was
+  // taken may hold other ids now, so that a caller knows its ids mean
+  // nothing any more and reads the rows afresh. A mark is a value of its
+  // own: it may be taken on one connection of the store and asked about on
+  // another. Both may read the store. Where ids never change the mark is
+  // null and renumberedSince() false.
   virtual QVariant numbering() { return {}; }
-  virtual bool renumbers(const QVariant& then, const QVariant& now) const {
+  virtual bool renumberedSince(const QVariant& then) {
     Q_UNUSED(then);
-    Q_UNUSED(now);
     return false;
   }
 

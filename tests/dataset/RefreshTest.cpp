@@ -482,6 +482,127 @@ TEST_P(RefreshTest, RowsRenumberedByAnotherProgramKeepTheSameContactCurrent) {
   EXPECT_EQ(column(*mine, "TEL").at(mine->currentRow()), "edited");
 }
 
+// Runs `program` with `arguments`; fails the test when it fails.
+void runProgram(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  ASSERT_TRUE(process.waitForFinished(20000)) << program.toStdString();
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// psql's arguments for running `statements` in the alias's database, each
+// on its own (VACUUM runs outside a transaction).
+QStringList psqlArguments(const dbengine::Alias& alias, const QStringList& statements) {
+  QStringList arguments{"-X", "-q",
+                        "-v", "ON_ERROR_STOP=1",
+                        "-h", alias.value("host"),
+                        "-p", alias.value("port"),
+                        "-U", alias.value("user"),
+                        "-d", alias.value("dbname")};
+  for (const QString& statement : statements) arguments << "-c" << statement;
+  return arguments;
+}
+
+// Another program renumbers the rows and then adds `added` contacts, so that
+// nothing a count or a size could tell shows the renumbering: python3-dbf
+// packs the file and appends records (the record count no lower than
+// before); Python's sqlite3 module rebuilds the table (new table, copy,
+// drop, rename) and inserts rows; on PostgreSQL a VACUUM FULL of a table
+// without a key moves the rows to other places (ctids), keeping what each
+// was written by (xmin), and a session inserts rows.
+void renumberAndAdd(const testsupport::StoreKind& kind, const dbengine::Alias& alias, int added) {
+  if (kind.driver == QLatin1String("sqlite")) {
+    runProgram(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import re, sqlite3, sys\n"
+                        "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                        "create = db.execute(\"SELECT sql FROM sqlite_master WHERE name = 'tab1'\").fetchone()[0]\n"
+                        "create = re.sub(r'^CREATE TABLE\\s+\"?tab1\"?', 'CREATE TABLE tab1_new', create)\n"
+                        "db.executescript('BEGIN; ' + create + '; INSERT INTO tab1_new (NAME, TEL) '\n"
+                        "    'SELECT NAME, TEL FROM tab1; DROP TABLE tab1; '\n"
+                        "    'ALTER TABLE tab1_new RENAME TO tab1; COMMIT;')\n"
+                        "for i in range(int(sys.argv[2])):\n"
+                        "    db.execute('INSERT INTO tab1 (NAME, TEL) VALUES (?, ?)', ('added%d' % i, 't'))\n"
+                        "db.close()\n"),
+         alias.path(QStringLiteral("path")), QString::number(added)});
+  } else if (kind.driver == QLatin1String("xbase")) {
+    runProgram(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import dbf, sys\n"
+                               "table = dbf.Table(sys.argv[1], codepage='cp1251')\n"
+                               "table.open(mode=dbf.READ_WRITE)\n"
+                               "table.pack()\n"
+                               "for i in range(int(sys.argv[2])):\n"
+                               "    table.append(('added%d' % i, 't'))\n"
+                               "table.close()\n"),
+                QDir(alias.path(QStringLiteral("path"))).filePath(QStringLiteral("tab1.dbf")), QString::number(added)});
+  } else {
+    runProgram(QStringLiteral("psql"),
+               psqlArguments(alias, {QStringLiteral("VACUUM FULL tab1"),
+                                     QStringLiteral("INSERT INTO tab1 (name, tel) "
+                                                    "SELECT 'added' || i, 't' FROM generate_series(0, %1) AS i")
+                                         .arg(added - 1)}));
+  }
+}
+
+// The renumberings a window may learn of late, or of which a count tells
+// nothing: a Delete or an edit before the table has seen it is refused with
+// the conflict message and touches nothing; once the table reads again, the
+// same contact is current, and "Удалить" and an edit reach that one. On
+// PostgreSQL the table is one without a key, whose rows are known by their
+// places.
+TEST_P(RefreshTest, ARenumberingSeenLateOrHiddenByNewRowsKeepsTheSameContact) {
+  if (kind().driver == QLatin1String("postgres")) {
+    // The identity column goes, and its key with it; the tables open again.
+    runProgram(QStringLiteral("psql"), psqlArguments(alias(), {QStringLiteral("ALTER TABLE tab1 DROP COLUMN id")}));
+    if (HasFatalFailure()) return;
+    mine->close();
+    mine->open();
+    theirs = openTable();
+  }
+  for (const int row : {150, 40, 5, 2}) deleteRow(*theirs, row);
+  mine->storeChanged();
+  settle();
+  mine->setCurrentRow(10);
+  for (qint64 row = 0; row < 30; ++row) shown(row);
+  const QString same = currentName();
+  const QString tel = mine->FieldByName("tel").AsString();
+  const QStringList before = storedNames();
+  const int resetsBefore = resets->count();
+
+  renumberAndAdd(kind(), alias(), 6);
+  if (HasFatalFailure()) return;
+  const QStringList after = storedNames();
+  ASSERT_EQ(after.size(), before.size() + 6);
+  EXPECT_THROW(mine->Delete(), dbengine::ConflictError);
+  mine->edit();
+  mine->FieldByName("tel").setAsString("edited");
+  EXPECT_THROW(mine->Post(), dbengine::ConflictError);
+  mine->cancel();
+  EXPECT_EQ(storedNames(), after) << "nothing touched";
+  EXPECT_FALSE(column(*openTable(), "TEL").contains("edited"));
+
+  mine->storeChanged();
+  settle();
+  EXPECT_EQ(currentName(), same);
+  EXPECT_EQ(mine->FieldByName("tel").AsString(), tel);
+  EXPECT_EQ(mine->currentRow(), 10);
+  EXPECT_EQ(mine->recordCount(), after.size());
+  EXPECT_EQ(resets->count(), resetsBefore);
+  EXPECT_EQ(column(*mine), storedNames());
+  mine->edit();
+  mine->FieldByName("tel").setAsString("edited");
+  mine->Post();
+  EXPECT_EQ(currentName(), same);
+  mine->Delete();
+  QStringList expected = after;
+  expected.removeOne(same);
+  EXPECT_EQ(storedNames(), expected) << "the same contact deleted, and no other";
+  EXPECT_FALSE(column(*openTable(), "TEL").contains("edited"));
+  EXPECT_EQ(column(*mine), storedNames());
+}
+
 // A store that, once, lets another program write right after its first
 // read: what a window opening while another desktop commits may meet.
 class WriteAfterFirstFetch final : public dbengine::TableStore {

@@ -40,7 +40,12 @@ PostgresTable::PostgresTable(Connector connect, const QString& schema, const QSt
   const QString hidden = loadKey(oid);
   loadFields(oid, hidden);
   loadIndexes(oid);
-  QStringList select{QStringLiteral("xmin")};
+  // A ctid names a place in the table's file, which a VACUUM FULL or a
+  // CLUSTER writes afresh, keeping each row's xmin: a row of a table
+  // without a key is known by its place in one file of the table.
+  versionColumn_ =
+      keyless_ ? QStringLiteral("xmin::text || ':' || pg_relation_filenode(tableoid)::text") : QStringLiteral("xmin");
+  QStringList select{versionColumn_};
   select << key_;
   // A char(n) value reads without the spaces that pad it, as the server's
   // own comparisons and casts to text take it.
@@ -55,6 +60,7 @@ PostgresTable::PostgresTable(std::unique_ptr<Connection> connection, const Postg
       name_(like.name_),
       quotedName_(like.quotedName_),
       selectList_(like.selectList_),
+      versionColumn_(like.versionColumn_),
       fields_(like.fields_),
       columns_(like.columns_),
       key_(like.key_),
@@ -262,8 +268,27 @@ QString PostgresTable::keyCast(int keyField) const {
 }
 
 void PostgresTable::addVersion(Query& query, const Row& original) const {
-  query.conditions << QStringLiteral("xmin = %1::xid").arg(query.next(param(original.version)));
+  if (keyless_)
+    query.conditions << QStringLiteral("%1 = %2").arg(versionColumn_, query.next(param(original.version)));
+  else
+    query.conditions << QStringLiteral("xmin = %1::xid").arg(query.next(param(original.version)));
 }
+
+// The files of the table and of its partitions or children, by the table's
+// name: a table rebuilt under it has other ones too.
+QVariant PostgresTable::numbering() {
+  if (!keyless_) return {};
+  const Result result = connection_->read(
+      QStringLiteral(
+          "WITH RECURSIVE tree(oid) AS (SELECT to_regclass($1)::oid UNION "
+          "SELECT i.inhrelid FROM pg_inherits i JOIN tree t ON i.inhparent = t.oid) "
+          "SELECT coalesce(string_agg(t.oid::text || ':' || coalesce(pg_relation_filenode(t.oid)::text, ''), "
+          "',' ORDER BY t.oid), '') FROM tree t"),
+      {quotedName_.toUtf8()});
+  return result.text(0, 0);
+}
+
+bool PostgresTable::renumberedSince(const QVariant& then) { return !then.isNull() && numbering() != then; }
 
 QString PostgresTable::orderBy(Direction direction) const {
   const QString suffix = direction == Direction::Forward ? QString() : QStringLiteral(" DESC");

@@ -11,7 +11,11 @@
 //
 // Every write is one statement in a transaction of its own. An update or a
 // delete names the row version it read (xmin), so a row that another client
-// changed or deleted since is left alone and the write is refused.
+// changed or deleted since is left alone and the write is refused. Without
+// a key the version names the table's file too: a VACUUM FULL or a CLUSTER
+// writes the rows to other places of a new file, keeping their xmin (which
+// all rows of one load share), so that a ctid read before names another
+// row or none.
 #pragma once
 
 #include "dbengine/ChangeWatcher.h"
@@ -46,6 +50,10 @@ class PostgresTable final : public TableStore {
   FilteredRead filteredRead() const override { return FilteredRead::RoundTrip; }
   QList<Row> fetch(const FieldFilter& filter, const Seek& seek, int limit) override;
   std::optional<Row> read(const RowId& id) override;
+  // The table's files, for a table without a key (its rows' ids are their
+  // places in them); a round trip. A table with a key keeps its ids.
+  QVariant numbering() override;
+  bool renumberedSince(const QVariant& then) override;
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
@@ -101,8 +109,9 @@ class PostgresTable final : public TableStore {
   Connector connect_;
   std::unique_ptr<Connection> connection_;
   QString name_;
-  QString quotedName_;  // schema-qualified, ready for SQL
-  QString selectList_;  // version, the key's columns, then every field
+  QString quotedName_;     // schema-qualified, ready for SQL
+  QString selectList_;     // version, the key's columns, then every field
+  QString versionColumn_;  // the expression of a row's version
   QList<FieldDesc> fields_;
   // What the catalog says of each field beyond its descriptor.
   struct Column {

@@ -50,9 +50,7 @@ class SqliteTable final : public TableStore {
   // The schema's version: a rebuild (and VACUUM, which may renumber rowids
   // too) changes it; a table whose ids are its primary key keeps them.
   QVariant numbering() override;
-  bool renumbers(const QVariant& then, const QVariant& now) const override {
-    return !then.isNull() && !now.isNull() && then != now;
-  }
+  bool renumberedSince(const QVariant& then) override { return !then.isNull() && numbering() != then; }
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;

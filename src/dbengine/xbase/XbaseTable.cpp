@@ -228,7 +228,11 @@ void XbaseTable::scanVisible(const FieldFilter& filter, const Seek& seek, Visit&
   scan(
       first, last, seek.direction,
       [&](qint64 recno, const char* record) {
-        if (record[0] == kDeletedFlag || !matcher.matches(record)) return true;
+        if (record[0] == kDeletedFlag) {
+          sawDeleted(recno);
+          return true;
+        }
+        if (!matcher.matches(record)) return true;
         return visit(recno, record);
       },
       goOn);
@@ -317,8 +321,42 @@ std::optional<Row> XbaseTable::read(const RowId& id) {
   const qint64 recno = recnoOf(id);
   if (recno < 1 || recno > recordCount()) return std::nullopt;
   const QByteArray record = readRecord(recno);
-  if (record[0] == kDeletedFlag) return std::nullopt;
+  if (record[0] == kDeletedFlag) {
+    sawDeleted(recno);
+    return std::nullopt;
+  }
   return makeRow(recno, record.constData());
+}
+
+void XbaseTable::sawDeleted(qint64 recno) {
+  if (std::find(deletedSeen_.begin(), deletedSeen_.end(), recno) != deletedSeen_.end()) return;
+  deletedSeen_[nextDeletedSeen_] = recno;
+  nextDeletedSeen_ = (nextDeletedSeen_ + 1) % kDeletedSeen;
+}
+
+// [count, recno, bytes, recno, bytes...]: the deleted records seen that are
+// still deleted.
+QVariant XbaseTable::numbering() {
+  const qint64 count = recordCount();
+  QVariantList mark{count};
+  for (const qint64 recno : deletedSeen_) {
+    if (recno < 1 || recno > count) continue;
+    QByteArray record = readRecord(recno);
+    if (record[0] == kDeletedFlag) mark << recno << std::move(record);
+  }
+  return mark;
+}
+
+bool XbaseTable::renumberedSince(const QVariant& then) {
+  const QVariantList mark = then.toList();
+  if (mark.isEmpty()) return false;
+  const qint64 count = recordCount();
+  if (count < mark[0].toLongLong()) return true;
+  for (qsizetype i = 1; i + 1 < mark.size(); i += 2) {
+    const qint64 recno = mark[i].toLongLong();
+    if (recno > count || readRecord(recno) != mark[i + 1].toByteArray()) return true;
+  }
+  return false;
 }
 
 Row XbaseTable::insert(const QList<QVariant>& values, const QBitArray& assigned) {
@@ -363,6 +401,7 @@ void XbaseTable::remove(const Row& original) {
   file_->writeAt(header_.recordOffset(recno), &kDeletedFlag, 1);
   writeDate(lock);
   file_->sync();
+  sawDeleted(recno);
 }
 
 Row XbaseTable::restore(const Row& removed) {

@@ -19,6 +19,7 @@
 #include "dbengine/xbase/RecordCodec.h"
 #include "dbengine/xbase/XbaseWatcher.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -49,13 +50,16 @@ class XbaseTable final : public TableStore {
   PassSoFar visitRowsWithin(const FieldFilter& filter, const Seek& seek, const RowTaker& take,
                             std::chrono::microseconds budget) override;
   std::optional<Row> read(const RowId& id) override;
-  // The record count: records are only ever appended (a deleted one keeps
-  // its place and its number), so a count that fell means a pack (or a
-  // zap) moved records to other numbers.
-  QVariant numbering() override { return recordCount(); }
-  bool renumbers(const QVariant& then, const QVariant& now) const override {
-    return !then.isNull() && !now.isNull() && now.toLongLong() < then.toLongLong();
-  }
+  // Records are only ever appended, and a deleted one keeps its place, its
+  // number and its bytes; a pack (or a zap) alone moves records to other
+  // numbers, and it takes every deleted record away. The mark is the record
+  // count with a few deleted records this table passed over, as they are
+  // now: a pack shows in a count that fell or in one of them holding
+  // something else, even when records appended since brought the count
+  // back. A deleted record brought back also reads as a renumbering, which
+  // costs the caller a fresh read and nothing else.
+  QVariant numbering() override;
+  bool renumberedSince(const QVariant& then) override;
   Row insert(const QList<QVariant>& values, const QBitArray& assigned) override;
   Row update(const Row& original, const QList<QVariant>& values, const QBitArray& assigned) override;
   void remove(const Row& original) override;
@@ -118,6 +122,7 @@ class XbaseTable final : public TableStore {
   // and the file's change stamp then.
   void ownWrite(bool begins, const std::optional<QByteArray>& stamp) const;
   [[noreturn]] void fail(const QString& message) const;
+  void sawDeleted(qint64 recno);
 
   QString name_;
   const CodePage* fallback_;
@@ -130,6 +135,11 @@ class XbaseTable final : public TableStore {
   // and the writes may run on other threads than the watchers.
   mutable std::mutex watchedMutex_;
   std::vector<std::weak_ptr<XbaseWatcher::FileState>> watched_;
+  // The numbers of the last few deleted records the scans passed over, for
+  // numbering(); any may be live again or gone by now.
+  static constexpr int kDeletedSeen = 4;
+  std::array<qint64, kDeletedSeen> deletedSeen_{};
+  int nextDeletedSeen_ = 0;
   Watchers watchers_;
 };
 

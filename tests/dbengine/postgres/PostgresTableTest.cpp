@@ -7,6 +7,7 @@
 #include "phonebook/ContactTable.h"
 
 #include <QBitArray>
+#include <algorithm>
 
 namespace {
 
@@ -303,6 +304,47 @@ TEST_F(PostgresTableTest, TableWithoutPrimaryKeyEditsAndDeletesTheRightRow) {
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(firsts(store->fetch({}, {Direction::Forward, rows[0].id, 0}, 10)), QStringList{"New"});
   EXPECT_EQ(firsts(store->fetch({}, {Direction::Backward, std::nullopt, 0}, 10)), QStringList({"New", "Other"}));
+}
+
+// A VACUUM FULL or a CLUSTER writes the rows of a table without a key to
+// other places of a new file, each keeping its xmin, which the rows of one
+// load share: a row read before is known by a place that now holds another
+// row or none, and a write of it is refused, touching nothing. The table's
+// numbering tells of the rewrite; ordinary writes and a plain VACUUM leave
+// it as it was.
+TEST_F(PostgresTableTest, TableWithoutPrimaryKeyRewrittenElsewhereRefusesWritesOfRowsReadBefore) {
+  for (const char* rewrite : {"VACUUM FULL tab1", "CLUSTER tab1 USING tab1_name"}) {
+    SCOPED_TRACE(rewrite);
+    exec("DROP TABLE IF EXISTS tab1");
+    exec("CREATE TABLE tab1 (name text, tel text)");
+    exec("CREATE INDEX tab1_name ON tab1 (name)");
+    exec("INSERT INTO tab1 SELECT 'n' || lpad(i::text, 2, '0'), 't' || i FROM generate_series(0, 19) AS i");
+    const auto store = open();
+    const QList<Row> deleted = store->fetch({}, {}, 4);
+    for (const Row& row : deleted) store->remove(row);
+    QList<QStringList> stored = allRows(*store);
+    const QList<Row> read = store->fetch({}, {}, 20);
+    ASSERT_EQ(read.size(), 16);
+    const QVariant mark = store->numbering();
+    ASSERT_FALSE(mark.isNull());
+    exec("VACUUM tab1");
+    store->insert(values({"new", "1"}), all(2));
+    EXPECT_FALSE(store->renumberedSince(mark));
+
+    exec(rewrite);
+    EXPECT_TRUE(store->renumberedSince(mark));
+    EXPECT_THROW(store->remove(read[5]), dbengine::ConflictError);
+    EXPECT_THROW(store->update(read[6], values({"edited", "2"}), all(2)), dbengine::ConflictError);
+    EXPECT_THROW(store->update(read[7], read[7].values, all(2)), dbengine::ConflictError);
+    stored << QStringList{"new", "1"};
+    std::sort(stored.begin(), stored.end());
+    QList<QStringList> now = allRows(*store);  // the new row went to a place the VACUUM freed
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, stored) << "nothing touched";
+    // The rows as read now are written.
+    store->remove(store->fetch({}, {}, 1).value(0));
+    EXPECT_EQ(value("SELECT count(*) FROM tab1"), "16");
+  }
 }
 
 // Each partition or child table numbers its rows' places from the start, so

@@ -172,6 +172,53 @@ TEST_P(PeerTest, ARecordRecalledHereIsLiveAgainInPythonDbf) {
 
 INSTANTIATE_TEST_SUITE_P(CodePages, PeerTest, ::testing::Values("cp1251", "cp866"));
 
+// python3-dbf's pack() moves the live records down over the deleted ones:
+// the table's numbering tells of it even after records appended since
+// brought the count back, and tells nothing of ordinary writes, here or in
+// python3-dbf.
+class PackTest : public DbfTest {};
+
+TEST_F(PackTest, APackShowsInTheNumberingEvenWhenAppendsBringTheCountBack) {
+  const QString python = pythonWithDbf();
+  if (python.isEmpty()) GTEST_SKIP() << "python3-dbf is not installed";
+  DbfBuilder b;
+  b.fields = {{"NAME", 'C', 20}, {"TEL", 'C', 10}};
+  for (int i = 0; i < 12; ++i) b.add({QByteArray("n") + QByteArray::number(i), "555"});
+  writeFile("tab1.dbf", b.build());
+  auto table = open();
+  const QList<dbengine::Row> rows = table->fetch({}, {}, 20);
+  table->remove(rows[2]);
+  table->remove(rows[7]);
+  EXPECT_EQ(table->count({}), 10);  // a scan passes over the deleted records
+  const QVariant mark = table->numbering();
+
+  // Ordinary writes: a record appended, one written in place, one deleted,
+  // here and by python3-dbf; another connection asks.
+  table->insert({QString("new"), QString("1")}, QBitArray(2, true));
+  const dbengine::Row first = table->fetch({}, {}, 1).value(0);
+  table->update(first, {QString("edited"), QString("2")}, QBitArray(2, true));
+  table->remove(table->fetch({}, {}, 2).value(1));
+  const char* const append = R"(
+import dbf, sys
+t = dbf.Table(sys.argv[1]); t.open(mode=dbf.READ_WRITE)
+if len(sys.argv) > 2: t.pack()
+for i in range(3): t.append(('appended%d' % i, '7'))
+t.close()
+)";
+  Result r = run(python, {"-c", append, path("tab1.dbf")});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_FALSE(open()->renumberedSince(mark));
+  EXPECT_FALSE(table->renumberedSince(mark));
+
+  // A pack of the three deleted records, and three records appended.
+  const qint64 records = table->numbering().toList().value(0).toLongLong();
+  r = run(python, {"-c", append, path("tab1.dbf"), "pack"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_EQ(open()->numbering().toList().value(0).toLongLong(), records) << "the count tells nothing";
+  EXPECT_TRUE(open()->renumberedSince(mark));
+  EXPECT_TRUE(table->renumberedSince(mark));
+}
+
 // A row added here with no field given is blank byte for byte as
 // python3-dbf's own blank row, for every field type of each format, and
 // both programs read the file back: python3-dbf every field of every row,
