@@ -232,11 +232,11 @@ Reread reread(dbengine::TableStore& store, const RereadPlan& plan) {
     const QVariant before = store.numbering();
     const bool renumbered = store.renumberedSince(plan.numbering);
     Found found = renumbered ? readRenumbered(store, plan) : readFrom(store, plan);
-    QVariant after = store.numbering();
+    const QVariant after = store.numbering();
     const bool meanwhile = store.renumberedSince(before);
     if (attempt < kReadAttempts && meanwhile) continue;
     Reread r = compare(plan, std::move(found), renumbered);
-    r.numbering = meanwhile ? before : std::move(after);
+    r.numbering = meanwhile ? before : after;
     return r;
   }
 }

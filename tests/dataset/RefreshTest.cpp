@@ -569,7 +569,7 @@ TEST_P(RefreshTest, ARenumberingSeenLateOrHiddenByNewRowsKeepsTheSameContact) {
   const QString same = currentName();
   const QString tel = mine->FieldByName("tel").AsString();
   const QStringList before = storedNames();
-  const int resetsBefore = resets->count();
+  const qsizetype resetsBefore = resets->count();
 
   renumberAndAdd(kind(), alias(), 6);
   if (HasFatalFailure()) return;

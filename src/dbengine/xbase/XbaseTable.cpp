@@ -341,8 +341,8 @@ QVariant XbaseTable::numbering() {
   QVariantList mark{count};
   for (const qint64 recno : deletedSeen_) {
     if (recno < 1 || recno > count) continue;
-    QByteArray record = readRecord(recno);
-    if (record[0] == kDeletedFlag) mark << recno << std::move(record);
+    const QByteArray record = readRecord(recno);
+    if (record[0] == kDeletedFlag) mark << recno << record;
   }
   return mark;
 }
