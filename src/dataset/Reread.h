@@ -12,11 +12,11 @@
 // kept: the others are read again, at their new places, when asked.
 //
 // Where the store has given its rows other ids since the view's rows were
-// read (TableStore::renumberedSince: a table rebuilt, a file packed,
-// a keyless table rewritten), the ids
-// known mean nothing: the rows shown are read again at their positions and
-// matched by their values, the current row stays the same contact, found
-// by its values, and none of the rows read before is kept.
+// read (TableStore::renumberedSince: a table rebuilt, a file packed, a
+// table without a key rewritten), the ids known mean nothing: the rows
+// shown are read again at their positions and matched by their values, the
+// current row stays the same contact, found by its values, and none of the
+// rows read before is kept.
 //
 // planReread() runs where the view's rows are (the window's thread); the
 // plan refers to nothing of the table, so reread() can run on any thread,

@@ -46,8 +46,8 @@ struct RowDiff {
 };
 
 // How an old row and a new one are found to be the same: by their ids; or,
-// after the store gave its rows other ids (TableStore::renumberedSince), by their
-// values, a kept row then never changed.
+// after the store gave its rows other ids (TableStore::renumberedSince), by
+// their values, a kept row then never changed.
 enum class RowMatch { ById, ByValues };
 
 // `current` is the current row's index among the old rows (any number, -1
