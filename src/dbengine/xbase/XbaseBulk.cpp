@@ -180,8 +180,8 @@ std::unique_ptr<BulkInsert> XbaseTable::beginBulkInsert(const QBitArray& assigne
 // the file's read lock, so that no write is half in a record read; the
 // lock is let go while the block is decoded and visited, which takes most
 // of the time. So writers wait for the read of one block at most, never
-// for the whole file (a backup of ten million records held the write lock
-// for 13 s). Records appended meanwhile are left out; one changed
+// for the whole file, which for a large file held every open window's
+// Post back for seconds. Records appended meanwhile are left out; one changed
 // meanwhile is read as it was or as it is now, whole.
 void XbaseTable::readAll(const RowVisitor& visit) {
   // A file opened read-only is read without locks, as before: its file
