@@ -38,6 +38,8 @@ void PooledThread::start(std::function<void()> work) {
   });
 }
 
+void PooledThread::startDetached(std::function<void()> work) { pool().start(std::move(work)); }
+
 void PooledThread::join() {
   if (!state_) return;
   std::unique_lock lock(state_->mutex);

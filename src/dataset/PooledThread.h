@@ -25,6 +25,9 @@ class PooledThread {
 
   // Runs `work` on a pooled thread; once per object.
   void start(std::function<void()> work);
+  // Runs `work` on a pooled thread that nobody waits for: one that may
+  // never return (a store whose file system hangs) keeps its thread.
+  static void startDetached(std::function<void()> work);
   bool started() const { return state_ != nullptr; }
   // Blocks until the function started has returned.
   void join();

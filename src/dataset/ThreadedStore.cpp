@@ -1,13 +1,14 @@
 #include "dataset/ThreadedStore.h"
 
+#include "dataset/AnsweringWait.h"
+#include "dataset/PooledThread.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include "dataset/AnsweringWait.h"
 
 namespace dataset {
 
@@ -94,7 +95,7 @@ class ThreadedStore::Thread {
 };
 
 ThreadedStore::ThreadedStore(Open open) : thread_(std::make_shared<Thread>()) {
-  std::thread([thread = thread_] { Thread::serve(thread); }).detach();
+  PooledThread::startDetached([thread = thread_] { Thread::serve(thread); });
   try {
     run([&] { thread_->store = open(); });
   } catch (...) {
