@@ -185,8 +185,9 @@ TEST_P(AnsweringTest, AChangeCheckHangingOnTheFolderLeavesTheThreadAnsweringAndT
   QTest::qWait(1500);  // the checks come every 300 ms: one waits by now
   table.reset();
   const bool closedWhileWaiting = !rescued;
-  QTest::qWaitFor([&] { return rescued.load(); }, int(kHangMs) * 2);
+  const bool rescuedInTime = QTest::qWaitFor([&] { return rescued.load(); }, int(kHangMs) * 2);
   rescuer.join();
+  EXPECT_TRUE(rescuedInTime);
   EXPECT_TRUE(checkWasWaiting) << "no change check waited on the FIFO";
   EXPECT_TRUE(closedWhileWaiting) << "closing the table waited for the check";
   EXPECT_TRUE(ticks.tickedWithinSecondBefore(rescuedAt))
