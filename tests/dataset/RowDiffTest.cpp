@@ -15,9 +15,9 @@ using dbengine::Row;
 
 // "a b* c": rows with ids a, b, c; a trailing * gives a row other values
 // than the row of the same id without it.
-QList<Row> rows(const QString& spec) {
+QList<Row> rows(const QString& words) {
   QList<Row> list;
-  for (const QString& word : spec.split(u' ', Qt::SkipEmptyParts)) {
+  for (const QString& word : words.split(u' ', Qt::SkipEmptyParts)) {
     QString id = word;
     id.remove(u'*');
     list << Row{QVariant(id), QVariant(), {QVariant(word)}};
@@ -113,9 +113,9 @@ TEST(RowDiffTest, TheCurrentRowIsFoundByItsIdOrByTheRowThatTookItsPlace) {
 
 // "a@2 b@3": rows with values a and b under ids 2 and 3, for rows the store
 // numbered afresh.
-QList<Row> numbered(const QString& spec) {
+QList<Row> numbered(const QString& words) {
   QList<Row> list;
-  for (const QString& word : spec.split(u' ', Qt::SkipEmptyParts)) {
+  for (const QString& word : words.split(u' ', Qt::SkipEmptyParts)) {
     const QStringList parts = word.split(u'@');
     list << Row{QVariant(parts.value(1)), QVariant(), {QVariant(parts.value(0))}};
   }
